@@ -1,0 +1,475 @@
+#include "vxavictrl.h"
+
+#include <sys/stat.h>
+
+#include <cmath>
+
+#include "dispatch.h"
+#include "filefilter.h"
+#include "typelib.h"
+
+namespace vx::control {
+namespace {
+
+using dispatch::bind;
+using Binding = dispatch::Binding<CVxAVICtrl>;
+using C = CVxAVICtrl;
+
+// The handlers of every member of the type information, by identifier. The
+// names, kinds, parameters and types live in the type information only; a
+// test checks each handler's C++ signature against it.
+const std::vector<Binding>& bindings() {
+    static const std::vector<Binding> table = {
+        {1, bind<&C::GetNumberOfFrames>(), {}},
+        {2, bind<&C::GetFrameRate>(), {}},
+        {3, bind<&C::GetFrameWidth>(), {}},
+        {4, bind<&C::GetFrameHeight>(), {}},
+        {5, bind<&C::GetFilename>(), {}},
+        {6, bind<&C::GetIsOpen>(), {}},
+        {7, bind<&C::GetAVIMode>(), {}},
+        {8, bind<&C::GetSourceType>(), {}},
+        {9, bind<&C::GetDeinterlaceMode>(), bind<&C::SetDeinterlaceMode>()},
+        {10, bind<&C::GetFrameRateForced>(), bind<&C::SetFrameRateForced>()},
+        {11, bind<&C::GetAVIWriteNumberOfCompressors>(), {}},
+        {12, bind<&C::GetAVIWriteCurrentCompressorFCC>(), bind<&C::SetAVIWriteCurrentCompressorFCC>()},
+        {13, bind<&C::GetAVIWriteKeyFrameEvery>(), bind<&C::SetAVIWriteKeyFrameEvery>()},
+        {14, bind<&C::GetAVIWriteBytesPerSecond>(), bind<&C::SetAVIWriteBytesPerSecond>()},
+        {15, bind<&C::GetAVIWriteQuality>(), bind<&C::SetAVIWriteQuality>()},
+        {16, bind<&C::AVIOpen>(), {}},
+        {17, bind<&C::AVIClose>(), {}},
+        {18, bind<&C::AVIVfwShowCompressorDialog>(), {}},
+        {19, bind<&C::AVIVfwSaveCompressedFile>(), {}},
+        {20, bind<&C::Draw>(), {}},
+        {21, bind<&C::DrawEx>(), {}},
+        {22, bind<&C::DrawToPicture>(), {}},
+        {23, bind<&C::DrawToPictureEx>(), {}},
+        {24, bind<&C::CreatePicture>(), {}},
+        {25, bind<&C::CreateBackgroundPicture>(), {}},
+        {26, bind<&C::CreateMixPicture>(), {}},
+        {27, bind<&C::AVIWriteOpen>(), {}},
+        {28, bind<&C::AVIWriteClose>(), {}},
+        {29, bind<&C::AVIWriteAppendFrame>(), {}},
+        {30, bind<&C::AVIWriteAppendVideo>(), {}},
+        {31, bind<&C::AVIWriteAppendVideoCancel>(), {}},
+        {32, bind<&C::AVIWriteShowCompressorDialog>(), {}},
+        {33, bind<&C::AVIWriteCompatibleCompressors>(), {}},
+        {34, bind<&C::AVIWriteSetMaskPicture>(), {}},
+        {35, bind<&C::PictureSaveAsJPEG>(), {}},
+        {36, bind<&C::PictureSaveAsTIFF>(), {}},
+        {37, bind<&C::PictureSaveAsBMP>(), {}},
+        {38, bind<&C::PictureSaveAsPNG>(), {}},
+        {39, bind<&C::PictureGetColorDepth>(), {}},
+        {40, bind<&C::PictureGetWidth>(), {}},
+        {41, bind<&C::PictureGetHeight>(), {}},
+        {42, bind<&C::PictureConvertColorDepth>(), {}},
+        {43, bind<&C::PictureResizeCrop>(), {}},
+        {44, bind<&C::PictureBlendTransparent>(), {}},
+        {45, bind<&C::PictureBlendAlpha>(), {}},
+        {46, bind<&C::GetDeinterlaceProperties>(), {}},
+        {47, bind<&C::SetDeinterlaceProperties>(), {}},
+        {48, bind<&C::GetPicturePart>(), {}},
+        {49, bind<&C::GetFileInfo>(), {}},
+        {50, bind<&C::GetAVIWriteCompressorFCC>(), {}},
+        {51, bind<&C::GetAVIWriteCompressorName>(), {}},
+        {52, bind<&C::GetIsFrameMissing>(), {}},
+        {53, bind<&C::AVICut>(), {}},
+        {54, bind<&C::AVIMerge>(), {}},
+        {55, bind<&C::AVIMergeCut>(), {}},
+        {56, bind<&C::AVIMergeCutCancel>(), {}},
+        {57, bind<&C::PictureAdjust>(), {}},
+        {58, bind<&C::PictureTint>(), {}},
+        {59, bind<&C::PictureRotate>(), {}},
+        {60, bind<&C::PictureCombine>(), {}},
+        {61, bind<&C::PictureDeinterlace>(), {}},
+        {62, bind<&C::PictureSaveAsJPEG2000>(), {}},
+        {63, bind<&C::AVIOpenAs>(), {}},
+        {64, bind<&C::PictureFill>(), {}},
+        {65, bind<&C::GetFileFilter>(), {}},
+        {66, bind<&C::GetPicturePartExPix>(), {}},
+        {67, bind<&C::DrawExPix>(), {}},
+        {68, bind<&C::DrawToPictureExPix>(), {}},
+        {101, bind<&C::GetAVIFrame>(), {}},
+        {102, bind<&C::GetAVISubFrame>(), bind<&C::SetAVISubFrame>()},
+        {103, bind<&C::GetNumberOfSubFrames>(), {}},
+        {105, bind<&C::GetIndexFilename>(), {}},
+        {106, bind<&C::GetAVIMergeCutDecompressBitDepth>(), bind<&C::SetAVIMergeCutDecompressBitDepth>()},
+        {DISPID_BACKCOLOR, bind<&C::GetBackColor>(), bind<&C::SetBackColor>()},
+    };
+    return table;
+}
+
+// Results of members whose subsystem is not built yet.
+constexpr LONG kNotPossible = -1;
+constexpr LONG kNothingOpen = -2;
+constexpr LONG kEmptyName = -3;
+
+BSTR emptyText() { return SysAllocStringLen(u"", 0); }
+
+// Persistent state: version, extent in HIMETRIC, BackColor.
+constexpr DWORD kPersistVersion = 0x00010000;  // 1.0
+constexpr LONG pixelsToHimetric(LONG pixels) { return (pixels * 2540 + 48) / 96; }
+
+bool readExact(IStream* stream, void* data, ULONG size) {
+    ULONG read = 0;
+    return SUCCEEDED(stream->Read(data, size, &read)) && read == size;
+}
+bool writeExact(IStream* stream, const void* data, ULONG size) {
+    ULONG written = 0;
+    return SUCCEEDED(stream->Write(data, size, &written)) && written == size;
+}
+
+}  // namespace
+
+// Exposed for the conformance test of handler signatures against the type information.
+const std::vector<Binding>& controlBindings() { return bindings(); }
+
+CVxAVICtrl::CVxAVICtrl() {
+    m_events = std::make_unique<ConnectionPoint>(static_cast<IConnectionPointContainer*>(this),
+                                                 typelib::library().eventsIid);
+    m_window = CreateMessageWindow(&CVxAVICtrl::windowProc, this);
+}
+
+CVxAVICtrl::~CVxAVICtrl() {
+    if (m_window) DestroyWindow(m_window);
+    m_events->clear();
+}
+
+LRESULT CVxAVICtrl::windowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    // Timer work and the cancelling of append jobs at window destruction hang here
+    // once writing exists; until then the window only exists to own timers.
+    return 0;
+}
+
+// ---- IUnknown ----
+HRESULT CVxAVICtrl::QueryInterface(REFIID riid, void** ppv) {
+    if (!ppv) return E_POINTER;
+    const auto& lib = typelib::library();
+    if (riid == IID_IUnknown || riid == IID_IDispatch || riid == lib.dispatchIid)
+        *ppv = static_cast<IDispatch*>(this);
+    else if (riid == IID_IConnectionPointContainer)
+        *ppv = static_cast<IConnectionPointContainer*>(this);
+    else if (riid == IID_IPersist || riid == IID_IPersistStreamInit)
+        *ppv = static_cast<IPersistStreamInit*>(this);
+    else if (riid == IID_ISpecifyPropertyPages)
+        *ppv = static_cast<ISpecifyPropertyPages*>(this);
+    else {
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    AddRef();
+    return S_OK;
+}
+
+ULONG CVxAVICtrl::AddRef() { return m_ref.addRef(); }
+
+ULONG CVxAVICtrl::Release() {
+    ULONG n = m_ref.release();
+    if (n == 0) delete this;
+    return n;
+}
+
+// ---- IDispatch ----
+HRESULT CVxAVICtrl::GetTypeInfoCount(UINT* pctinfo) {
+    if (!pctinfo) return E_POINTER;
+    *pctinfo = 0;  // the member table is offered through names, not type-information objects
+    return S_OK;
+}
+
+HRESULT CVxAVICtrl::GetTypeInfo(UINT, LCID, ITypeInfo** ppTInfo) {
+    if (ppTInfo) *ppTInfo = nullptr;
+    return DISP_E_BADINDEX;
+}
+
+HRESULT CVxAVICtrl::GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) {
+    return dispatch::idsOfNames(typelib::library().members, names, count, ids);
+}
+
+HRESULT CVxAVICtrl::Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params,
+                           VARIANT* result, EXCEPINFO* excepInfo, UINT* argErr) {
+    // Keep the control alive while a member runs, even if an event sink releases it.
+    ComPtr<IDispatch> self(static_cast<IDispatch*>(this));
+    return dispatch::invoke(*this, typelib::library().members, bindings(), id, flags, params,
+                            result, excepInfo, argErr);
+}
+
+// ---- IConnectionPointContainer ----
+HRESULT CVxAVICtrl::EnumConnectionPoints(IEnumConnectionPoints** ppEnum) {
+    if (ppEnum) *ppEnum = nullptr;
+    return E_NOTIMPL;
+}
+
+HRESULT CVxAVICtrl::FindConnectionPoint(REFIID riid, IConnectionPoint** ppCP) {
+    if (!ppCP) return E_POINTER;
+    *ppCP = nullptr;
+    if (riid == typelib::library().eventsIid || riid == IID_IDispatch) {
+        *ppCP = m_events.get();
+        m_events->AddRef();
+        return S_OK;
+    }
+    return CONNECT_E_NOCONNECTION;
+}
+
+// ---- IPersistStreamInit ----
+HRESULT CVxAVICtrl::GetClassID(CLSID* clsid) {
+    if (!clsid) return E_POINTER;
+    *clsid = typelib::library().controlClsid;
+    return S_OK;
+}
+
+HRESULT CVxAVICtrl::IsDirty() { return m_modified ? S_OK : S_FALSE; }
+
+HRESULT CVxAVICtrl::Load(IStream* stream) {
+    if (!stream) return E_POINTER;
+    DWORD version = 0;
+    LONG extent[2] = {0, 0};
+    OLE_COLOR backColor = 0;
+    if (!readExact(stream, &version, sizeof version) || !readExact(stream, extent, sizeof extent) ||
+        !readExact(stream, &backColor, sizeof backColor))
+        return E_FAIL;
+    // Versions up to 1.0 share this layout; state from a newer control is refused.
+    if (version > kPersistVersion) return E_FAIL;
+    // The stored extent is read and not applied: the control keeps its initial size.
+    m_backColor = backColor;
+    m_modified = false;
+    return S_OK;
+}
+
+HRESULT CVxAVICtrl::Save(IStream* stream, BOOL clearDirty) {
+    if (!stream) return E_POINTER;
+    DWORD version = kPersistVersion;
+    LONG extent[2] = {pixelsToHimetric(kInitialWidthPixels),
+                      pixelsToHimetric(kInitialHeightPixels)};
+    if (!writeExact(stream, &version, sizeof version) ||
+        !writeExact(stream, extent, sizeof extent) ||
+        !writeExact(stream, &m_backColor, sizeof m_backColor))
+        return STG_E_MEDIUMFULL;
+    if (clearDirty) m_modified = false;
+    return S_OK;
+}
+
+HRESULT CVxAVICtrl::GetSizeMax(ULARGE_INTEGER* size) {
+    if (!size) return E_POINTER;
+    *size = sizeof(DWORD) + 2 * sizeof(LONG) + sizeof(OLE_COLOR);
+    return S_OK;
+}
+
+HRESULT CVxAVICtrl::InitNew() {
+    m_backColor = kDefaultBackColor;
+    m_modified = false;
+    return S_OK;
+}
+
+// ---- ISpecifyPropertyPages ----
+HRESULT CVxAVICtrl::GetPages(CAUUID* pages) {
+    if (!pages) return E_POINTER;
+    pages->cElems = 0;
+    pages->pElems = static_cast<GUID*>(CoTaskMemAlloc(sizeof(GUID)));
+    if (!pages->pElems) return E_OUTOFMEMORY;
+    pages->pElems[0] = typelib::library().propPageClsid;
+    pages->cElems = 1;
+    return S_OK;
+}
+
+// ---- events ----
+void CVxAVICtrl::fireEvent(DISPID id, std::vector<VARIANT> args) { m_events->fire(id, std::move(args)); }
+
+void CVxAVICtrl::FireAVIChanged(bool isOpen, LONG nFile, LONG nFiles, LONG nStartFrame,
+                                LONG nNumberOfFrames, LONG nSelFrame, LONG nSelStartFrame,
+                                LONG nSelNumberOfFrames) {
+    std::vector<VARIANT> args(8);
+    args[0].vt = VT_BOOL;
+    args[0].boolVal = isOpen ? VARIANT_TRUE : VARIANT_FALSE;
+    LONG values[] = {nFile, nFiles, nStartFrame, nNumberOfFrames, nSelFrame, nSelStartFrame,
+                     nSelNumberOfFrames};
+    for (size_t i = 0; i < 7; ++i) {
+        args[i + 1].vt = VT_I4;
+        args[i + 1].lVal = values[i];
+    }
+    fireEvent(7, std::move(args));
+}
+
+// ---- properties of the open file: nothing is open until opening exists ----
+LONG C::GetNumberOfFrames() { return 0; }
+float C::GetFrameRate() { return 0; }
+LONG C::GetFrameWidth() { return 0; }
+LONG C::GetFrameHeight() { return 0; }
+BSTR C::GetFilename() { return emptyText(); }
+VARIANT_BOOL C::GetIsOpen() { return VARIANT_FALSE; }
+LONG C::GetAVIMode() { return 0; }
+LONG C::GetSourceType() { return 0; }
+LONG C::GetAVIFrame() { return 0; }
+LONG C::GetAVISubFrame() { return 0; }
+void C::SetAVISubFrame(LONG) { setModified(); }
+LONG C::GetNumberOfSubFrames() { return 0; }
+BSTR C::GetIndexFilename() { return emptyText(); }
+BSTR C::GetFileInfo(LONG) { return emptyText(); }
+
+// ---- tuning values kept in the current clip and in the control ----
+LONG C::GetDeinterlaceMode() { return currentClip().m_deinterlaceMode; }
+void C::SetDeinterlaceMode(LONG value) {
+    currentClip().m_deinterlaceMode = value;
+    setModified();
+}
+
+LONG C::GetDeinterlaceProperties(LONG* nBobEdgeDetect, LONG* nBobJaggieThreshold,
+                                 LONG* nWeaveSpatialTolerance, LONG* nWeaveTemporalTolerance,
+                                 LONG* nWeaveSimilarityThreshold) {
+    const auto& d = currentClip().m_deinterlace;
+    if (nBobEdgeDetect) *nBobEdgeDetect = d.bobEdgeDetect;
+    if (nBobJaggieThreshold) *nBobJaggieThreshold = d.bobJaggieThreshold;
+    if (nWeaveSpatialTolerance) *nWeaveSpatialTolerance = d.weaveSpatialTolerance;
+    if (nWeaveTemporalTolerance) *nWeaveTemporalTolerance = d.weaveTemporalTolerance;
+    if (nWeaveSimilarityThreshold) *nWeaveSimilarityThreshold = d.weaveSimilarityThreshold;
+    return 0;
+}
+
+LONG C::SetDeinterlaceProperties(LONG nBobEdgeDetect, LONG nBobJaggieThreshold,
+                                 LONG nWeaveSpatialTolerance, LONG nWeaveTemporalTolerance,
+                                 LONG nWeaveSimilarityThreshold) {
+    setModified();
+    currentClip().m_deinterlace = {nBobEdgeDetect, nBobJaggieThreshold, nWeaveSpatialTolerance,
+                                   nWeaveTemporalTolerance, nWeaveSimilarityThreshold};
+    return 0;
+}
+
+float C::GetFrameRateForced() { return currentClip().m_forcedFrameRate; }
+
+void C::SetFrameRateForced(float value) {
+    if (value == m_forcedFrameRate) return;
+    m_forcedFrameRate = value < 0 || std::isnan(value) ? 0 : value;
+    // The reopen of the current file with the new rate joins this once opening exists;
+    // with nothing open there is nothing to reopen.
+    setModified();
+}
+
+LONG C::GetAVIMergeCutDecompressBitDepth() { return m_mergeCutBitDepth; }
+void C::SetAVIMergeCutDecompressBitDepth(LONG value) { m_mergeCutBitDepth = value; }
+
+OLE_COLOR C::GetBackColor() { return m_backColor; }
+void C::SetBackColor(OLE_COLOR value) {
+    m_backColor = value;
+    setModified();
+}
+
+// ---- opening ----
+LONG C::AVIOpen(BSTR bsFilename, LONG nAVIMode) { return AVIOpenAs(bsFilename, nAVIMode, 0); }
+
+LONG C::AVIOpenAs(BSTR bsFilename, LONG, LONG) {
+    std::u16string_view name = bstrView(bsFilename);
+    while (!name.empty() && name.back() == u' ') name.remove_suffix(1);
+    if (name.empty()) return kEmptyName;
+    std::string path = toUtf8(name);
+    struct stat st;
+    if (path.find('%') == std::string::npos && ::stat(path.c_str(), &st) != 0) return kNothingOpen;
+    return kNotPossible;  // no back-end can open files yet
+}
+
+LONG C::AVIClose() {
+    m_forcedFrameRate = 0;
+    m_mergeCutBitDepth = 0;
+    m_openName.clear();
+    return 0;
+}
+
+// ---- drawing: nothing is open, so nothing can be drawn ----
+LONG C::Draw(LONG, LONG, LONG, LONG, LONG, LONG, LONG) { return kNothingOpen; }
+LONG C::DrawEx(LONG, LONG, LONG, LONG, LONG, LONG, LONG, LONG, LONG) { return kNothingOpen; }
+LONG C::DrawToPicture(IUnknown*, LONG, LONG, LONG, LONG, LONG, LONG) { return kNothingOpen; }
+LONG C::DrawToPictureEx(IUnknown*, LONG, LONG, LONG, LONG, LONG, LONG, LONG, LONG) {
+    return kNothingOpen;
+}
+LONG C::DrawExPix(LONG, LONG, LONG, LONG, LONG, LONG, LONG, LONG, LONG, LONG, LONG, LONG) {
+    return kNothingOpen;
+}
+LONG C::DrawToPictureExPix(IUnknown*, LONG, LONG, LONG, LONG, LONG, LONG, LONG, LONG, LONG,
+                           LONG, LONG) {
+    return kNothingOpen;
+}
+IUnknown* C::GetPicturePart(LONG, LONG, LONG, LONG, LONG, LONG) { return nullptr; }
+IUnknown* C::GetPicturePartExPix(LONG, LONG, LONG, LONG, LONG, LONG, LONG, LONG, LONG,
+                                 IUnknown*) {
+    return nullptr;
+}
+VARIANT_BOOL C::GetIsFrameMissing(LONG) { return VARIANT_FALSE; }
+
+// ---- writing: not built yet, every member answers its failure value ----
+LONG C::GetAVIWriteNumberOfCompressors() { return 0; }
+BSTR C::GetAVIWriteCurrentCompressorFCC() { return emptyText(); }
+void C::SetAVIWriteCurrentCompressorFCC(BSTR) { setModified(); }
+LONG C::GetAVIWriteKeyFrameEvery() { return 0; }
+void C::SetAVIWriteKeyFrameEvery(LONG) { setModified(); }
+LONG C::GetAVIWriteBytesPerSecond() { return 0; }
+void C::SetAVIWriteBytesPerSecond(LONG) { setModified(); }
+LONG C::GetAVIWriteQuality() { return 0; }
+void C::SetAVIWriteQuality(LONG) { setModified(); }
+LONG C::AVIVfwShowCompressorDialog(OLE_HANDLE) { return kNotPossible; }
+LONG C::AVIVfwSaveCompressedFile(BSTR) { return kNotPossible; }
+LONG C::AVIWriteOpen(BSTR, LONG, LONG, LONG, LONG) { return kNotPossible; }
+LONG C::AVIWriteClose() { return kNotPossible; }
+LONG C::AVIWriteAppendFrame(IUnknown*, LONG, OLE_COLOR) { return kNotPossible; }
+LONG C::AVIWriteAppendVideo(BSTR, LONG, LONG, LONG, LONG, LONG, LONG, LONG, LONG, LONG,
+                            OLE_COLOR) {
+    return kNotPossible;
+}
+LONG C::AVIWriteAppendVideoCancel() { return kNothingOpen; }
+LONG C::AVIWriteShowCompressorDialog(OLE_HANDLE, IUnknown*, BSTR) { return kNotPossible; }
+LONG C::AVIWriteCompatibleCompressors(IUnknown*) { return kNotPossible; }
+LONG C::AVIWriteSetMaskPicture(IUnknown*, LONG, LONG, OLE_COLOR) { return kNotPossible; }
+BSTR C::GetAVIWriteCompressorFCC(LONG) { return emptyText(); }
+BSTR C::GetAVIWriteCompressorName(BSTR) { return emptyText(); }
+
+// ---- pictures: not built yet ----
+IUnknown* C::CreatePicture(LONG, LONG, OLE_COLOR, LONG) { return nullptr; }
+LONG C::PictureSaveAsJPEG(IUnknown*, BSTR, LONG, LONG, LONG, VARIANT_BOOL) { return kNotPossible; }
+LONG C::PictureSaveAsTIFF(IUnknown*, BSTR, LONG, LONG, LONG) { return kNotPossible; }
+LONG C::PictureSaveAsBMP(IUnknown*, BSTR, LONG) { return kNotPossible; }
+LONG C::PictureSaveAsPNG(IUnknown*, BSTR) { return kNotPossible; }
+LONG C::PictureGetColorDepth(IUnknown*) { return kNotPossible; }
+LONG C::PictureGetWidth(IUnknown*) { return kNotPossible; }
+LONG C::PictureGetHeight(IUnknown*) { return kNotPossible; }
+IUnknown* C::PictureConvertColorDepth(IUnknown*, LONG) { return nullptr; }
+IUnknown* C::PictureResizeCrop(IUnknown*, LONG, LONG, LONG, LONG, LONG, LONG, LONG, OLE_COLOR) {
+    return nullptr;
+}
+IUnknown* C::PictureBlendTransparent(IUnknown*, IUnknown*, LONG, LONG, LONG, LONG, LONG, LONG,
+                                     LONG, LONG, OLE_COLOR) {
+    return nullptr;
+}
+IUnknown* C::PictureBlendAlpha(IUnknown*, IUnknown*, LONG, LONG, LONG, LONG, LONG, LONG, LONG,
+                               LONG, LONG) {
+    return nullptr;
+}
+IUnknown* C::PictureAdjust(IUnknown*, LONG, LONG) { return nullptr; }
+IUnknown* C::PictureTint(IUnknown*, OLE_COLOR) { return nullptr; }
+IUnknown* C::PictureRotate(IUnknown*, float, LONG, LONG, VARIANT_BOOL, VARIANT_BOOL, LONG,
+                           OLE_COLOR) {
+    return nullptr;
+}
+IUnknown* C::PictureCombine(IUnknown*, IUnknown*, LONG) { return nullptr; }
+LONG C::PictureDeinterlace(IUnknown*, IUnknown**, IUnknown**, LONG) { return kNotPossible; }
+IUnknown* C::PictureFill(IUnknown*, LONG, LONG, LONG, LONG, OLE_COLOR, VARIANT_BOOL) {
+    return nullptr;
+}
+
+// ---- fixed answers ----
+IUnknown* C::CreateBackgroundPicture(IUnknown*, IUnknown*, IUnknown*, LONG, float) {
+    return nullptr;
+}
+IUnknown* C::CreateMixPicture(IUnknown*, const VARIANT&, const VARIANT&, LONG, float, OLE_COLOR) {
+    return nullptr;
+}
+LONG C::AVICut(BSTR, BSTR, LONG, LONG, VARIANT_BOOL) { return -1; }
+LONG C::AVIMerge(BSTR, BSTR, BSTR, LONG, LONG, LONG, LONG, VARIANT_BOOL) { return -1; }
+LONG C::AVIMergeCut(const VARIANT&, BSTR, const VARIANT&, const VARIANT&) { return -1; }
+LONG C::AVIMergeCutCancel() { return -1; }
+LONG C::PictureSaveAsJPEG2000(IUnknown*, BSTR, float, VARIANT_BOOL, VARIANT_BOOL) { return -1; }
+
+// ---- file filter ----
+BSTR C::GetFileFilter(LONG) {
+    const auto& text = fileFilterText();
+    BSTR b = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+    if (!b) throw std::bad_alloc();
+    return b;
+}
+
+}  // namespace vx::control

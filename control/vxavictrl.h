@@ -1,0 +1,212 @@
+// The video control: one automation object with the dispatch interface
+// _DVxAVI, the event interface _DVxAVIEvents and persistent stock state.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "videoclip.h"
+#include "vx/comptr.h"
+#include "vx/connpoint.h"
+#include "vx/msgwin.h"
+
+namespace vx::control {
+
+class CVxAVICtrl final : public IDispatch,
+                         public IConnectionPointContainer,
+                         public IPersistStreamInit,
+                         public ISpecifyPropertyPages {
+public:
+    CVxAVICtrl();
+    CVxAVICtrl(const CVxAVICtrl&) = delete;
+    CVxAVICtrl& operator=(const CVxAVICtrl&) = delete;
+
+    // IUnknown
+    HRESULT QueryInterface(REFIID riid, void** ppv) override;
+    ULONG AddRef() override;
+    ULONG Release() override;
+    // IDispatch
+    HRESULT GetTypeInfoCount(UINT* pctinfo) override;
+    HRESULT GetTypeInfo(UINT index, LCID lcid, ITypeInfo** ppTInfo) override;
+    HRESULT GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID lcid,
+                          DISPID* ids) override;
+    HRESULT Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params,
+                   VARIANT* result, EXCEPINFO* excepInfo, UINT* argErr) override;
+    // IConnectionPointContainer
+    HRESULT EnumConnectionPoints(IEnumConnectionPoints** ppEnum) override;
+    HRESULT FindConnectionPoint(REFIID riid, IConnectionPoint** ppCP) override;
+    // IPersistStreamInit
+    HRESULT GetClassID(CLSID* clsid) override;
+    HRESULT IsDirty() override;
+    HRESULT Load(IStream* stream) override;
+    HRESULT Save(IStream* stream, BOOL clearDirty) override;
+    HRESULT GetSizeMax(ULARGE_INTEGER* size) override;
+    HRESULT InitNew() override;
+    // ISpecifyPropertyPages
+    HRESULT GetPages(CAUUID* pages) override;
+
+    // ---- members of _DVxAVI ----
+    LONG GetNumberOfFrames();
+    float GetFrameRate();
+    LONG GetFrameWidth();
+    LONG GetFrameHeight();
+    BSTR GetFilename();
+    VARIANT_BOOL GetIsOpen();
+    LONG GetAVIMode();
+    LONG GetSourceType();
+    LONG GetDeinterlaceMode();
+    void SetDeinterlaceMode(LONG value);
+    float GetFrameRateForced();
+    void SetFrameRateForced(float value);
+    LONG GetAVIWriteNumberOfCompressors();
+    BSTR GetAVIWriteCurrentCompressorFCC();
+    void SetAVIWriteCurrentCompressorFCC(BSTR value);
+    LONG GetAVIWriteKeyFrameEvery();
+    void SetAVIWriteKeyFrameEvery(LONG value);
+    LONG GetAVIWriteBytesPerSecond();
+    void SetAVIWriteBytesPerSecond(LONG value);
+    LONG GetAVIWriteQuality();
+    void SetAVIWriteQuality(LONG value);
+    LONG AVIOpen(BSTR bsFilename, LONG nAVIMode);
+    LONG AVIClose();
+    LONG AVIVfwShowCompressorDialog(OLE_HANDLE hwndParent);
+    LONG AVIVfwSaveCompressedFile(BSTR bsFilename);
+    LONG Draw(LONG nHDC, LONG nSample, LONG nZoom, LONG nLeft, LONG nTop, LONG nWidth,
+              LONG nHeight);
+    LONG DrawEx(LONG nHDC, LONG nSample, LONG nZoom, LONG nLeft, LONG nTop, LONG nWidth,
+                LONG nHeight, LONG nPosX, LONG nPosY);
+    LONG DrawToPicture(IUnknown* ppictPicture, LONG nSample, LONG nZoom, LONG nLeft, LONG nTop,
+                       LONG nWidth, LONG nHeight);
+    LONG DrawToPictureEx(IUnknown* ppictPicture, LONG nSample, LONG nZoom, LONG nLeft,
+                         LONG nTop, LONG nWidth, LONG nHeight, LONG nPosX, LONG nPosY);
+    IUnknown* CreatePicture(LONG nWidth, LONG nHeight, OLE_COLOR colBackground, LONG nBitsPixel);
+    IUnknown* CreateBackgroundPicture(IUnknown* ppict1, IUnknown* ppict2, IUnknown* ppict3,
+                                      LONG vxbgFlags, float fParam);
+    IUnknown* CreateMixPicture(IUnknown* ppictBack, const VARIANT& vPicArray,
+                               const VARIANT& vParamArray, LONG vxmpFlags, float fThreshold,
+                               OLE_COLOR colColor);
+    LONG AVIWriteOpen(BSTR bsFilename, LONG nWidth, LONG nHeight, LONG nScale, LONG nRate);
+    LONG AVIWriteClose();
+    LONG AVIWriteAppendFrame(IUnknown* ppictFrame, LONG nResizeCropMode, OLE_COLOR colBackground);
+    LONG AVIWriteAppendVideo(BSTR bsFilename, LONG nAVIMode, LONG nStartSample, LONG nSamples,
+                             LONG nX, LONG nY, LONG nWidth, LONG nHeight, LONG nZoom,
+                             LONG nResizeCropMode, OLE_COLOR colBackground);
+    LONG AVIWriteAppendVideoCancel();
+    LONG AVIWriteShowCompressorDialog(OLE_HANDLE hwndParent, IUnknown* ppictCompatible,
+                                      BSTR bsCaption);
+    LONG AVIWriteCompatibleCompressors(IUnknown* ppictCompatible);
+    LONG AVIWriteSetMaskPicture(IUnknown* ppictMask, LONG nX, LONG nY, OLE_COLOR colTransparent);
+    LONG PictureSaveAsJPEG(IUnknown* ppictPicture, BSTR bsFilename, LONG nQuality,
+                           LONG nSmoothing, LONG nDPI, VARIANT_BOOL bOptimized);
+    LONG PictureSaveAsTIFF(IUnknown* ppictPicture, BSTR bsFilename, LONG nCompression,
+                           LONG nBitsPixel, LONG nDPI);
+    LONG PictureSaveAsBMP(IUnknown* ppictPicture, BSTR bsFilename, LONG nBitsPixel);
+    LONG PictureSaveAsPNG(IUnknown* ppictPicture, BSTR bsFilename);
+    LONG PictureGetColorDepth(IUnknown* ppictPicture);
+    LONG PictureGetWidth(IUnknown* ppictPicture);
+    LONG PictureGetHeight(IUnknown* ppictPicture);
+    IUnknown* PictureConvertColorDepth(IUnknown* ppictPicture, LONG nBitsPixel);
+    IUnknown* PictureResizeCrop(IUnknown* ppictPicture, LONG nWidthDest, LONG nHeightDest,
+                                LONG nXSrc, LONG nYSrc, LONG nWidthSrc, LONG nHeightSrc,
+                                LONG nResizeCropMode, OLE_COLOR colBackground);
+    IUnknown* PictureBlendTransparent(IUnknown* ppictDest, IUnknown* ppictSrc, LONG nXDest,
+                                      LONG nYDest, LONG nWidthDest, LONG nHeightDest, LONG nXSrc,
+                                      LONG nYSrc, LONG nWidthSrc, LONG nHeightSrc,
+                                      OLE_COLOR colTransparent);
+    IUnknown* PictureBlendAlpha(IUnknown* ppictDest, IUnknown* ppictSrc, LONG nXDest, LONG nYDest,
+                                LONG nWidthDest, LONG nHeightDest, LONG nXSrc, LONG nYSrc,
+                                LONG nWidthSrc, LONG nHeightSrc, LONG nAlpha);
+    LONG GetDeinterlaceProperties(LONG* nBobEdgeDetect, LONG* nBobJaggieThreshold,
+                                  LONG* nWeaveSpatialTolerance, LONG* nWeaveTemporalTolerance,
+                                  LONG* nWeaveSimilarityThreshold);
+    LONG SetDeinterlaceProperties(LONG nBobEdgeDetect, LONG nBobJaggieThreshold,
+                                  LONG nWeaveSpatialTolerance, LONG nWeaveTemporalTolerance,
+                                  LONG nWeaveSimilarityThreshold);
+    IUnknown* GetPicturePart(LONG nSample, LONG nZoom, LONG nLeft, LONG nTop, LONG nWidth,
+                             LONG nHeight);
+    BSTR GetFileInfo(LONG nInfoType);
+    BSTR GetAVIWriteCompressorFCC(LONG nCompressor);
+    BSTR GetAVIWriteCompressorName(BSTR bsFCC);
+    VARIANT_BOOL GetIsFrameMissing(LONG nSample);
+    LONG AVICut(BSTR bsSourceFile, BSTR bsDestinationFile, LONG nStartFrame, LONG nStopFrame,
+                VARIANT_BOOL bSnapToKeyframes);
+    LONG AVIMerge(BSTR bsSourceFile1, BSTR bsSourceFile2, BSTR bsDestinationFile,
+                  LONG nStartFrame1, LONG nStopFrame1, LONG nStartFrame2, LONG nStopFrame2,
+                  VARIANT_BOOL bSnapToKeyframes);
+    LONG AVIMergeCut(const VARIANT& vSourceFileArray, BSTR bsDestinationFile,
+                     const VARIANT& vCutPointTupleArray, const VARIANT& vSnapToKeyframeTupleArray);
+    LONG AVIMergeCutCancel();
+    IUnknown* PictureAdjust(IUnknown* ppictPicture, LONG nAdjustMode, LONG nValue);
+    IUnknown* PictureTint(IUnknown* ppictPicture, OLE_COLOR colTint);
+    IUnknown* PictureRotate(IUnknown* ppictPicture, float fAngle, LONG nRotCenterX,
+                            LONG nRotCenterY, VARIANT_BOOL bSmoothEdges, VARIANT_BOOL bResize,
+                            LONG nInterpolationMode, OLE_COLOR colBackground);
+    IUnknown* PictureCombine(IUnknown* ppictPicture1, IUnknown* ppictPicture2, LONG nCombineMode);
+    LONG PictureDeinterlace(IUnknown* ppictPicture, IUnknown** ppictField1,
+                            IUnknown** ppictField2, LONG nDeinterlaceMode);
+    LONG PictureSaveAsJPEG2000(IUnknown* ppictPicture, BSTR bsFilename, float fRate,
+                               VARIANT_BOOL bLossless, VARIANT_BOOL bCodeStreamOnly);
+    LONG AVIOpenAs(BSTR bsFilename, LONG nAVIMode, LONG nAVIType);
+    IUnknown* PictureFill(IUnknown* ppictPicture, LONG nX, LONG nY, LONG nWidth, LONG nHeight,
+                          OLE_COLOR colFill, VARIANT_BOOL bCreateCopy);
+    BSTR GetFileFilter(LONG nLCID);
+    IUnknown* GetPicturePartExPix(LONG nSample, LONG nWidthDest, LONG nHeightDest, LONG nLeft,
+                                  LONG nTop, LONG nWidth, LONG nHeight, LONG nColorMode,
+                                  LONG nInterpolationMode, IUnknown* ppictReuse);
+    LONG DrawExPix(LONG nHDC, LONG nSample, LONG nLeftDest, LONG nTopDest, LONG nWidthDest,
+                   LONG nHeightDest, LONG nLeft, LONG nTop, LONG nWidth, LONG nHeight,
+                   LONG nColorMode, LONG nInterpolationMode);
+    LONG DrawToPictureExPix(IUnknown* ppictPicture, LONG nSample, LONG nLeftDest, LONG nTopDest,
+                            LONG nWidthDest, LONG nHeightDest, LONG nLeft, LONG nTop,
+                            LONG nWidth, LONG nHeight, LONG nColorMode, LONG nInterpolationMode);
+    LONG GetAVIFrame();
+    LONG GetAVISubFrame();
+    void SetAVISubFrame(LONG value);
+    LONG GetNumberOfSubFrames();
+    BSTR GetIndexFilename();
+    LONG GetAVIMergeCutDecompressBitDepth();
+    void SetAVIMergeCutDecompressBitDepth(LONG value);
+    OLE_COLOR GetBackColor();
+    void SetBackColor(OLE_COLOR value);
+
+    // ---- events of _DVxAVIEvents ----
+    void FireAVIChanged(bool isOpen, LONG nFile, LONG nFiles, LONG nStartFrame,
+                        LONG nNumberOfFrames, LONG nSelFrame, LONG nSelStartFrame,
+                        LONG nSelNumberOfFrames);
+    // Fires any event of the table by identifier with already-typed arguments.
+    void fireEvent(DISPID id, std::vector<VARIANT> args);
+
+    HWND window() const { return m_window; }
+    bool isModified() const { return m_modified; }
+
+    static constexpr OLE_COLOR kDefaultBackColor = 0x00FFFFFF;  // the window colour
+    static constexpr LONG kInitialWidthPixels = 16;
+    static constexpr LONG kInitialHeightPixels = 15;
+
+private:
+    ~CVxAVICtrl();
+    static LRESULT windowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+    void setModified() { m_modified = true; }
+    CVxVideoClip& currentClip() { return *m_currentClip; }
+
+    RefCount m_ref;
+    std::unique_ptr<ConnectionPoint> m_events;
+    HWND m_window = 0;
+
+    // Persistent stock state.
+    OLE_COLOR m_backColor = kDefaultBackColor;
+    bool m_modified = false;
+
+    CVxVideoClip m_placeholderClip;
+    CVxVideoClip* m_currentClip = &m_placeholderClip;  // never null
+    std::mutex m_openLock;          // serialises slot opens
+    std::mutex m_frameMappingLock;  // serialises the video-list mapping
+    std::u16string m_openName;
+    LONG m_storedSourceType = 0;
+    LONG m_mergeCutBitDepth = 0;
+    float m_forcedFrameRate = 0;  // 0 = not forced
+};
+
+}  // namespace vx::control

@@ -1,0 +1,34 @@
+// Automation helpers exported with C linkage by libvxole.so, so that every
+// client of the control (C++, the Python client, anyone with an FFI) builds
+// arguments and frees results with the same allocator as the control.
+#pragma once
+
+#include "vx/com.h"
+
+#if defined(VXOLE_BUILD)
+#define VXOLE_API extern "C" __attribute__((visibility("default")))
+#else
+#define VXOLE_API extern "C"
+#endif
+
+VXOLE_API BSTR SysAllocString(const OLECHAR* text);
+VXOLE_API BSTR SysAllocStringLen(const OLECHAR* text, UINT length);
+VXOLE_API BSTR SysAllocStringByteLen(const char* bytes, UINT length);
+VXOLE_API void SysFreeString(BSTR bstr);
+VXOLE_API UINT SysStringLen(BSTR bstr);
+VXOLE_API UINT SysStringByteLen(BSTR bstr);
+
+VXOLE_API void VariantInit(VARIANT* v);
+VXOLE_API HRESULT VariantClear(VARIANT* v);
+VXOLE_API HRESULT VariantCopy(VARIANT* dest, const VARIANT* src);
+VXOLE_API HRESULT VariantChangeType(VARIANT* dest, const VARIANT* src, USHORT flags,
+                                    VARTYPE vt);
+
+// A growable in-memory stream (the stand-in for a stream on global memory):
+// the hglobal argument must be null; deleteOnRelease is accepted and ignored
+// because the stream always owns its buffer.
+VXOLE_API HRESULT CreateStreamOnHGlobal(void* hglobal, BOOL deleteOnRelease, IStream** stream);
+
+// Task memory: blocks that cross an interface (property page lists, page info texts).
+VXOLE_API void* CoTaskMemAlloc(size_t size);
+VXOLE_API void CoTaskMemFree(void* block);

@@ -1,0 +1,424 @@
+#include "vx/msgwin.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct ThreadQueue;
+
+// A message sent from another thread, waiting for the owner's answer.
+struct SentMessage {
+    MSG msg{};
+    LRESULT result = 0;
+    bool done = false;  // guarded by the sender queue's mutex
+    std::shared_ptr<ThreadQueue> sender;
+};
+
+struct Timer {
+    HWND hwnd;
+    UINT_PTR id;
+    std::chrono::milliseconds interval;
+    Clock::time_point due;
+    TIMERPROC proc;
+};
+
+struct ThreadQueue {
+    std::mutex lock;                                   // guards everything below
+    std::deque<MSG> posted;
+    std::deque<std::shared_ptr<SentMessage>> sent;
+    std::vector<Timer> timers;
+    bool quit = false;
+    int quitCode = 0;
+    bool alive = true;
+    int wakeFd = -1;   // eventfd: something was queued
+    int timerFd = -1;  // timerfd armed for the earliest timer while waiting
+
+    ThreadQueue() {
+        wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        timerFd = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    }
+    ~ThreadQueue() {
+        if (wakeFd >= 0) ::close(wakeFd);
+        if (timerFd >= 0) ::close(timerFd);
+    }
+    void wake() {
+        uint64_t one = 1;
+        ssize_t n = ::write(wakeFd, &one, sizeof one);
+        (void)n;  // a full counter still wakes the reader
+    }
+};
+
+struct WindowEntry {
+    WNDPROC proc;
+    void* userData;
+    std::weak_ptr<ThreadQueue> queue;
+};
+
+// Window table of the process. Lock order: gWindowsLock before any queue lock.
+std::mutex gWindowsLock;
+std::unordered_map<HWND, WindowEntry> gWindows;  // guarded by gWindowsLock
+HWND gNextHandle = 0x00010002;                    // guarded by gWindowsLock
+
+// Ends the thread's queue: windows it owns disappear, senders waiting on it are released.
+struct QueueHolder {
+    std::shared_ptr<ThreadQueue> queue = std::make_shared<ThreadQueue>();
+    ~QueueHolder() {
+        {
+            std::lock_guard g(gWindowsLock);
+            for (auto it = gWindows.begin(); it != gWindows.end();) {
+                if (it->second.queue.lock() == queue) it = gWindows.erase(it);
+                else ++it;
+            }
+        }
+        std::deque<std::shared_ptr<SentMessage>> orphans;
+        {
+            std::lock_guard g(queue->lock);
+            queue->alive = false;
+            orphans.swap(queue->sent);
+        }
+        for (auto& s : orphans) {
+            std::lock_guard g(s->sender->lock);
+            s->done = true;
+            s->sender->wake();
+        }
+    }
+};
+
+// The calling thread's queue, made on first use and kept for the thread's life.
+const std::shared_ptr<ThreadQueue>& threadQueue() {
+    thread_local QueueHolder holder;
+    return holder.queue;
+}
+
+bool lookup(HWND hwnd, WindowEntry& out) {
+    std::lock_guard g(gWindowsLock);
+    auto it = gWindows.find(hwnd);
+    if (it == gWindows.end()) return false;
+    out = it->second;
+    return true;
+}
+
+DWORD tickCount() {
+    using namespace std::chrono;
+    return static_cast<DWORD>(duration_cast<milliseconds>(Clock::now().time_since_epoch()).count());
+}
+
+bool matches(const MSG& m, HWND hwnd, UINT lo, UINT hi) {
+    if (hwnd && m.hwnd != hwnd) return false;
+    if (lo == 0 && hi == 0) return true;
+    return m.message >= lo && m.message <= hi;
+}
+
+LRESULT callProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    WindowEntry e;
+    if (!lookup(hwnd, e) || !e.proc) return 0;
+    return e.proc(hwnd, message, wParam, lParam);
+}
+
+// Runs every message other threads have sent to this thread's windows.
+void serveSent(ThreadQueue& q) {
+    for (;;) {
+        std::shared_ptr<SentMessage> s;
+        {
+            std::lock_guard g(q.lock);
+            if (q.sent.empty()) return;
+            s = q.sent.front();
+            q.sent.pop_front();
+        }
+        LRESULT r = callProc(s->msg.hwnd, s->msg.message, s->msg.wParam, s->msg.lParam);
+        std::lock_guard g(s->sender->lock);
+        s->result = r;
+        s->done = true;
+        s->sender->wake();
+    }
+}
+
+// Takes the next message for the pump: posted messages first, then WM_QUIT, then due timers.
+bool takeMessage(ThreadQueue& q, MSG* out, HWND hwnd, UINT lo, UINT hi, bool remove) {
+    std::lock_guard g(q.lock);
+    for (auto it = q.posted.begin(); it != q.posted.end(); ++it) {
+        if (matches(*it, hwnd, lo, hi)) {
+            *out = *it;
+            if (remove) q.posted.erase(it);
+            return true;
+        }
+    }
+    if (q.quit && hwnd == 0) {
+        *out = MSG{0, WM_QUIT, static_cast<WPARAM>(q.quitCode), 0, tickCount(), {0, 0}};
+        if (remove) q.quit = false;
+        return true;
+    }
+    auto now = Clock::now();
+    for (auto& t : q.timers) {
+        MSG m{t.hwnd, WM_TIMER, t.id, reinterpret_cast<LPARAM>(t.proc), tickCount(), {0, 0}};
+        if (t.due <= now && matches(m, hwnd, lo, hi)) {
+            *out = m;
+            if (remove) t.due = now + t.interval;
+            return true;
+        }
+    }
+    return false;
+}
+
+// Sleeps until something is queued, the earliest timer is due, or the deadline passes.
+void waitForWork(ThreadQueue& q, std::optional<Clock::time_point> deadline) {
+    std::optional<Clock::time_point> wakeAt = deadline;
+    {
+        std::lock_guard g(q.lock);
+        for (auto& t : q.timers)
+            if (!wakeAt || t.due < *wakeAt) wakeAt = t.due;
+    }
+    int timeoutMs = -1;
+    if (wakeAt) {
+        auto now = Clock::now();
+        if (*wakeAt <= now) return;
+        itimerspec spec{};
+        auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(wakeAt->time_since_epoch());
+        spec.it_value.tv_sec = static_cast<time_t>(ns.count() / 1000000000);
+        spec.it_value.tv_nsec = static_cast<long>(ns.count() % 1000000000);
+        // steady_clock is CLOCK_MONOTONIC on Linux, so the absolute time carries over.
+        if (::timerfd_settime(q.timerFd, TFD_TIMER_ABSTIME, &spec, nullptr) != 0)
+            timeoutMs = 1;
+    }
+    pollfd fds[2] = {{q.wakeFd, POLLIN, 0}, {q.timerFd, POLLIN, 0}};
+    int n = ::poll(fds, wakeAt ? 2 : 1, timeoutMs);
+    uint64_t drained;
+    if (n > 0) {
+        if (fds[0].revents & POLLIN) {
+            ssize_t r = ::read(q.wakeFd, &drained, sizeof drained);
+            (void)r;
+        }
+        if (wakeAt && (fds[1].revents & POLLIN)) {
+            ssize_t r = ::read(q.timerFd, &drained, sizeof drained);
+            (void)r;
+        }
+    }
+}
+
+bool hasWork(ThreadQueue& q) {
+    std::lock_guard g(q.lock);
+    if (!q.posted.empty() || !q.sent.empty() || q.quit) return true;
+    auto now = Clock::now();
+    for (auto& t : q.timers)
+        if (t.due <= now) return true;
+    return false;
+}
+
+}  // namespace
+
+VXOLE_API HWND CreateMessageWindow(WNDPROC proc, void* userData) {
+    if (!proc) return 0;
+    const auto& queue = threadQueue();
+    std::lock_guard g(gWindowsLock);
+    HWND h;
+    do {
+        h = gNextHandle;
+        gNextHandle += 2;
+        if (gNextHandle < 0x00010002) gNextHandle = 0x00010002;
+    } while (gWindows.count(h));
+    gWindows[h] = WindowEntry{proc, userData, queue};
+    return h;
+}
+
+VXOLE_API BOOL IsWindow(HWND hwnd) {
+    std::lock_guard g(gWindowsLock);
+    return gWindows.count(hwnd) ? TRUE : FALSE;
+}
+
+VXOLE_API void* GetWindowUserData(HWND hwnd) {
+    WindowEntry e;
+    return lookup(hwnd, e) ? e.userData : nullptr;
+}
+
+VXOLE_API BOOL DestroyWindow(HWND hwnd) {
+    WindowEntry e;
+    if (!lookup(hwnd, e)) return FALSE;
+    auto q = e.queue.lock();
+    if (q != threadQueue()) return FALSE;  // only the owner thread destroys its window
+    if (e.proc) e.proc(hwnd, WM_DESTROY, 0, 0);
+    {
+        std::lock_guard g(gWindowsLock);
+        gWindows.erase(hwnd);
+    }
+    std::lock_guard g(q->lock);
+    std::erase_if(q->posted, [&](const MSG& m) { return m.hwnd == hwnd; });
+    std::erase_if(q->timers, [&](const Timer& t) { return t.hwnd == hwnd; });
+    return TRUE;
+}
+
+VXOLE_API BOOL PostMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    WindowEntry e;
+    if (!lookup(hwnd, e)) return FALSE;
+    auto q = e.queue.lock();
+    if (!q) return FALSE;
+    std::lock_guard g(q->lock);
+    if (!q->alive) return FALSE;
+    q->posted.push_back(MSG{hwnd, message, wParam, lParam, tickCount(), {0, 0}});
+    q->wake();
+    return TRUE;
+}
+
+VXOLE_API LRESULT SendMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    WindowEntry e;
+    if (!lookup(hwnd, e)) return 0;
+    auto target = e.queue.lock();
+    const auto& self = threadQueue();
+    if (!target) return 0;
+    if (target == self) return e.proc(hwnd, message, wParam, lParam);
+    auto s = std::make_shared<SentMessage>();
+    s->msg = MSG{hwnd, message, wParam, lParam, tickCount(), {0, 0}};
+    s->sender = self;
+    {
+        std::lock_guard g(target->lock);
+        if (!target->alive) return 0;  // a dead owner fails the send at once
+        target->sent.push_back(s);
+        target->wake();
+    }
+    // While waiting, keep serving messages sent to this thread, so that two
+    // threads sending to each other do not deadlock.
+    for (;;) {
+        serveSent(*self);
+        {
+            std::lock_guard g(self->lock);
+            if (s->done) return s->result;
+        }
+        waitForWork(*self, Clock::now() + std::chrono::milliseconds(100));
+    }
+}
+
+VXOLE_API void PostQuitMessage(int exitCode) {
+    auto& q = *threadQueue();
+    std::lock_guard g(q.lock);
+    q.quit = true;
+    q.quitCode = exitCode;
+    q.wake();
+}
+
+VXOLE_API BOOL PeekMessage(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax, UINT remove) {
+    if (!msg) return FALSE;
+    auto& q = *threadQueue();
+    serveSent(q);
+    return takeMessage(q, msg, hwnd, filterMin, filterMax, (remove & PM_REMOVE) != 0) ? TRUE
+                                                                                        : FALSE;
+}
+
+VXOLE_API int GetMessage(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax) {
+    if (!msg) return -1;
+    if (hwnd && !IsWindow(hwnd)) return -1;
+    auto& q = *threadQueue();
+    for (;;) {
+        serveSent(q);
+        if (takeMessage(q, msg, hwnd, filterMin, filterMax, true))
+            return msg->message == WM_QUIT ? 0 : 1;
+        waitForWork(q, std::nullopt);
+    }
+}
+
+VXOLE_API LRESULT DispatchMessage(const MSG* msg) {
+    if (!msg || !msg->hwnd) {
+        if (msg && msg->message == WM_TIMER && msg->lParam)
+            reinterpret_cast<TIMERPROC>(msg->lParam)(0, WM_TIMER, msg->wParam, tickCount());
+        return 0;
+    }
+    if (msg->message == WM_TIMER && msg->lParam) {
+        reinterpret_cast<TIMERPROC>(msg->lParam)(msg->hwnd, WM_TIMER, msg->wParam, tickCount());
+        return 0;
+    }
+    return callProc(msg->hwnd, msg->message, msg->wParam, msg->lParam);
+}
+
+VXOLE_API BOOL WaitMessageTimeout(DWORD milliseconds) {
+    auto& q = *threadQueue();
+    std::optional<Clock::time_point> deadline;
+    if (milliseconds != INFINITE) deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
+    for (;;) {
+        if (hasWork(q)) return TRUE;
+        if (deadline && Clock::now() >= *deadline) return FALSE;
+        waitForWork(q, deadline);
+    }
+}
+
+VXOLE_API UINT PumpMessages(DWORD milliseconds) {
+    auto deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
+    UINT count = 0;
+    MSG msg;
+    for (;;) {
+        while (PeekMessage(&msg, 0, 0, 0, PM_REMOVE)) {
+            if (msg.message == WM_QUIT) {
+                PostQuitMessage(static_cast<int>(msg.wParam));  // leave it for the outer loop
+                return count;
+            }
+            DispatchMessage(&msg);
+            ++count;
+        }
+        auto now = Clock::now();
+        if (now >= deadline) return count;
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
+        WaitMessageTimeout(static_cast<DWORD>(left > 0 ? left : 0));
+    }
+}
+
+VXOLE_API UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapse, TIMERPROC proc) {
+    std::shared_ptr<ThreadQueue> q;
+    if (hwnd) {
+        WindowEntry e;
+        if (!lookup(hwnd, e)) return 0;
+        q = e.queue.lock();
+        if (!q) return 0;
+    } else {
+        q = threadQueue();
+    }
+    // Windows raises intervals below 10 ms to 10 ms.
+    auto interval = std::chrono::milliseconds(elapse < 10 ? 10 : elapse);
+    std::lock_guard g(q->lock);
+    if (!hwnd) {
+        UINT_PTR next = 0x7FFF;
+        for (auto& t : q->timers)
+            if (!t.hwnd && t.id > next) next = t.id;
+        id = next + 1;
+    }
+    for (auto& t : q->timers) {
+        if (t.hwnd == hwnd && t.id == id) {
+            t.interval = interval;
+            t.due = Clock::now() + interval;
+            t.proc = proc;
+            q->wake();
+            return hwnd ? (id ? id : 1) : id;
+        }
+    }
+    q->timers.push_back(Timer{hwnd, id, interval, Clock::now() + interval, proc});
+    q->wake();
+    return hwnd ? (id ? id : 1) : id;
+}
+
+VXOLE_API BOOL KillTimer(HWND hwnd, UINT_PTR id) {
+    std::shared_ptr<ThreadQueue> q;
+    if (hwnd) {
+        WindowEntry e;
+        if (!lookup(hwnd, e)) return FALSE;
+        q = e.queue.lock();
+    } else {
+        q = threadQueue();
+    }
+    if (!q) return FALSE;
+    std::lock_guard g(q->lock);
+    auto n = std::erase_if(q->timers, [&](const Timer& t) { return t.hwnd == hwnd && t.id == id; });
+    // A WM_TIMER already taken from the queue is not recalled, as on Windows.
+    return n ? TRUE : FALSE;
+}
+
+VXOLE_API DWORD GetTickCount() { return tickCount(); }

@@ -1,0 +1,102 @@
+// Drives a control through IDispatch the way an outside client does.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "typelib.h"
+#include "vx/comptr.h"
+
+extern "C" HRESULT Constructor(void** out, const GUID* clsid, const GUID* iid, uint32_t reserved);
+
+namespace test {
+
+inline vx::ComPtr<IDispatch> newControl() {
+    vx::ComPtr<IClassFactory> factory;
+    EXPECT_EQ(Constructor(reinterpret_cast<void**>(factory.put()),
+                          &vx::typelib::library().controlClsid, &IID_IClassFactory, 0),
+              S_OK);
+    vx::ComPtr<IDispatch> d;
+    EXPECT_EQ(factory->CreateInstance(nullptr, IID_IDispatch, reinterpret_cast<void**>(d.put())),
+              S_OK);
+    return d;
+}
+
+inline VARIANT i4(LONG v) {
+    VARIANT r;
+    VariantInit(&r);
+    r.vt = VT_I4;
+    r.lVal = v;
+    return r;
+}
+
+inline VARIANT text(std::u16string_view s) {
+    VARIANT r;
+    VariantInit(&r);
+    r.vt = VT_BSTR;
+    r.bstrVal = SysAllocStringLen(s.data(), static_cast<UINT>(s.size()));
+    return r;
+}
+
+inline VARIANT missing() {
+    VARIANT r;
+    VariantInit(&r);
+    r.vt = VT_ERROR;
+    r.scode = DISP_E_PARAMNOTFOUND;
+    return r;
+}
+
+struct Call {
+    HRESULT hr;
+    VARIANT result;
+    UINT argErr;
+    ~Call() { VariantClear(&result); }
+};
+
+// Arguments in natural order; they are cleared afterwards.
+inline HRESULT invoke(IDispatch* d, DISPID id, WORD flags, std::vector<VARIANT> args,
+                      VARIANT* result = nullptr, UINT* argErr = nullptr,
+                      std::vector<DISPID> named = {}) {
+    std::vector<VARIANT> reversed(args.rbegin(), args.rend());
+    DISPPARAMS dp{reversed.data(), named.empty() ? nullptr : named.data(),
+                  static_cast<UINT>(reversed.size()), static_cast<UINT>(named.size())};
+    EXCEPINFO info{};
+    HRESULT hr = d->Invoke(id, IID_NULL, 0, flags, &dp, result, &info, argErr);
+    for (auto& v : reversed) VariantClear(&v);
+    return hr;
+}
+
+inline DISPID idOf(IDispatch* d, const std::u16string& name) {
+    std::u16string copy = name;
+    LPOLESTR names[] = {copy.data()};
+    DISPID id = 12345;
+    EXPECT_EQ(d->GetIDsOfNames(IID_NULL, names, 1, 0, &id), S_OK) << vx::toUtf8(name);
+    return id;
+}
+
+inline LONG callLong(IDispatch* d, const std::u16string& name, std::vector<VARIANT> args = {}) {
+    VARIANT r;
+    VariantInit(&r);
+    EXPECT_EQ(invoke(d, idOf(d, name), DISPATCH_METHOD | DISPATCH_PROPERTYGET, std::move(args), &r),
+              S_OK);
+    EXPECT_EQ(r.vt, VT_I4);
+    return r.lVal;
+}
+
+inline HRESULT put(IDispatch* d, DISPID id, VARIANT value) {
+    return invoke(d, id, DISPATCH_PROPERTYPUT, {value}, nullptr, nullptr, {DISPID_PROPERTYPUT});
+}
+
+inline std::u16string callText(IDispatch* d, DISPID id, std::vector<VARIANT> args = {}) {
+    VARIANT r;
+    VariantInit(&r);
+    EXPECT_EQ(invoke(d, id, DISPATCH_PROPERTYGET, std::move(args), &r), S_OK);
+    EXPECT_EQ(r.vt, VT_BSTR);
+    std::u16string s(vx::bstrView(r.bstrVal));
+    VariantClear(&r);
+    return s;
+}
+
+}  // namespace test

@@ -1,0 +1,48 @@
+// A late-bound automation client of the control, as any outside program
+// would drive it: Constructor, the class factory, IDispatch by name.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "vx/comptr.h"
+
+namespace vx::cli {
+
+class AutomationError : public std::runtime_error {
+public:
+    AutomationError(HRESULT hr, const std::string& what) : std::runtime_error(what), hr(hr) {}
+    HRESULT hr;
+};
+
+// Owns a VARIANT and clears it.
+class Variant {
+public:
+    Variant() { VariantInit(&v); }
+    Variant(const Variant&) = delete;
+    Variant& operator=(const Variant&) = delete;
+    Variant(Variant&& o) noexcept : v(o.v) { VariantInit(&o.v); }
+    ~Variant() { VariantClear(&v); }
+    static Variant text(const std::string& s);
+    static Variant i4(LONG value);
+    VARIANT v;
+};
+
+class Control {
+public:
+    Control();  // creates a control through Constructor; throws AutomationError
+    DISPID id(const std::string& name) const;
+    // Arguments in natural order; the result of the call.
+    Variant call(const std::string& name, std::vector<Variant>& args, WORD flags) const;
+    void put(const std::string& name, Variant& value) const;
+    IDispatch* dispatch() const { return m_dispatch.get(); }
+
+private:
+    ComPtr<IDispatch> m_dispatch;
+};
+
+std::string describe(HRESULT hr);
+std::string toText(const VARIANT& v);
+
+}  // namespace vx::cli

@@ -1,0 +1,291 @@
+// vxavi: the command-line automation client of the video control.
+#include <algorithm>
+#include <cstdio>
+#include <strings.h>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "client.h"
+#include "typelib.h"
+
+namespace {
+
+using vx::cli::AutomationError;
+using vx::cli::Control;
+using vx::cli::Variant;
+namespace tl = vx::typelib;
+
+constexpr int kOk = 0;
+constexpr int kFailed = 1;
+constexpr int kUsage = 2;
+
+const char* kHelp =
+    "usage: vxavi COMMAND [ARGUMENTS]\n"
+    "\n"
+    "Commands:\n"
+    "  members [--json]        list every member and event of the control, and its enumerations\n"
+    "  info FILE               open FILE and print what the control reports about it\n"
+    "  call MEMBER [ARG ...] [-- MEMBER [ARG ...]] ...\n"
+    "                          call members by name on one control, in order; MEMBER=VALUE\n"
+    "                          sets a property. Arguments are coerced as automation does;\n"
+    "                          enumeration names (VXAVIMODE_NORMAL) stand for their values,\n"
+    "                          'none' for an empty picture. Out-parameters are not given:\n"
+    "                          they are printed after the result.\n"
+    "  help                    this text\n"
+    "\n"
+    "Exit status: 0 done; 1 a call failed (an automation error, or a method answered a\n"
+    "negative result or no picture); 2 wrong usage.\n";
+
+std::string jsonText(const std::string& s) {
+    std::string out = "\"";
+    for (unsigned char c : s) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\u%04x", c);
+            out += buf;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
+std::string paramList(const tl::Member& m) {
+    std::string s;
+    for (const auto& p : m.params) s += (s.empty() ? "" : ", ") + p.type + " " + p.name;
+    return s;
+}
+
+void printMembersJson() {
+    const auto& lib = tl::library();
+    auto members = [](std::span<const tl::Member> list) {
+        std::string out = "[";
+        for (const auto& m : list) {
+            if (out.size() > 1) out += ",";
+            out += "\n  {\"id\": " + std::to_string(m.id) + ", \"name\": " + jsonText(m.name) +
+                   ", \"kind\": " + jsonText(tl::kindName(m.kind)) + ", \"params\": [";
+            for (size_t i = 0; i < m.params.size(); ++i) {
+                const auto& p = m.params[i];
+                out += (i ? ", " : "") + std::string("{\"type\": ") + jsonText(p.type) +
+                       ", \"name\": " + jsonText(p.name) + ", \"vt\": " + std::to_string(p.vt) +
+                       "}";
+            }
+            out += "], \"result\": " + jsonText(m.resultType) +
+                   ", \"result_vt\": " + std::to_string(m.resultVt) +
+                   ", \"help\": " + jsonText(m.help) + "}";
+        }
+        return out + "]";
+    };
+    std::string out = "{\"library\": " + jsonText(lib.name) + ",\n\"members\": " +
+                      members(lib.members) + ",\n\"events\": " + members(lib.events) +
+                      ",\n\"enumerations\": [";
+    bool first = true;
+    for (const auto& e : lib.enumerations) {
+        out += std::string(first ? "" : ",") + "\n  {\"name\": " + jsonText(e.name) +
+               ", \"help\": " + jsonText(e.help) + ", \"values\": {";
+        for (size_t i = 0; i < e.values.size(); ++i)
+            out += (i ? ", " : "") + jsonText(e.values[i].name) + ": " +
+                   std::to_string(e.values[i].value);
+        out += "}}";
+        first = false;
+    }
+    std::printf("%s]}\n", out.c_str());
+}
+
+void printMembers() {
+    const auto& lib = tl::library();
+    std::printf("%s - %s\n\nDispatch interface _DVxAVI:\n", lib.name.c_str(), lib.help.c_str());
+    for (const auto& m : lib.members)
+        std::printf("%5d  %-30s %-27s (%s) -> %s%s%s\n", m.id, m.name.c_str(),
+                    tl::kindName(m.kind), paramList(m).c_str(), m.resultType.c_str(),
+                    m.help.empty() ? "" : "  \"", m.help.empty() ? "" : (m.help + "\"").c_str());
+    std::printf("\nEvent interface _DVxAVIEvents:\n");
+    for (const auto& m : lib.events)
+        std::printf("%5d  %-30s (%s)  \"%s\"\n", m.id, m.name.c_str(), paramList(m).c_str(),
+                    m.help.c_str());
+    std::printf("\nEnumerations:\n");
+    for (const auto& e : lib.enumerations) {
+        std::printf("  %s \"%s\":", e.name.c_str(), e.help.c_str());
+        for (const auto& v : e.values) std::printf(" %s=%d", v.name.c_str(), v.value);
+        std::printf("\n");
+    }
+}
+
+bool sameName(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && strncasecmp(a.c_str(), b.c_str(), a.size()) == 0;
+}
+
+// Turns one command-line word into the argument for a parameter.
+Variant argument(const tl::Param& p, const std::string& word) {
+    if (p.vt == VT_UNKNOWN) {
+        if (sameName(word, "none")) {
+            Variant v;
+            v.v.vt = VT_UNKNOWN;
+            v.v.punkVal = nullptr;
+            return v;
+        }
+        throw std::invalid_argument("pictures from files are not available in this build; give 'none'");
+    }
+    for (const auto& e : tl::library().enumerations)
+        if (e.name == p.type)
+            for (const auto& value : e.values)
+                if (sameName(value.name, word)) return Variant::i4(value.value);
+    return Variant::text(word);
+}
+
+struct OutSlot {
+    std::string name;
+    bool isObject = false;
+    LONG value = 0;
+    IUnknown* object = nullptr;
+};
+
+// Runs one group "MEMBER args" or "MEMBER=VALUE"; returns the exit status.
+int runGroup(const Control& control, const std::vector<std::string>& group) {
+    const std::string& head = group[0];
+    size_t eq = head.find('=');
+    std::string name = eq == std::string::npos ? head : head.substr(0, eq);
+    const tl::Member* member = tl::findMember(tl::library().members, vx::toUtf16(name));
+    if (eq != std::string::npos) {
+        if (group.size() != 1) throw std::invalid_argument("a property put takes one value");
+        std::string word = head.substr(eq + 1);
+        Variant v = member ? argument({member->resultType, "value", member->resultVt}, word)
+                           : Variant::text(word);
+        control.put(name, v);
+        return kOk;
+    }
+    // Words fill the parameters that are not out-parameters, in order; surplus
+    // or missing words are passed on as they are, so the control reports the count.
+    std::vector<Variant> args;
+    std::vector<OutSlot> outs;
+    outs.reserve(member ? member->params.size() : 0);
+    size_t next = 1;
+    if (member) {
+        for (const auto& p : member->params) {
+            if (p.vt & VT_BYREF) {
+                outs.push_back({p.name, p.vt == (VT_UNKNOWN | VT_BYREF)});
+                Variant v;
+                v.v.vt = p.vt;
+                if (outs.back().isObject) v.v.ppunkVal = &outs.back().object;
+                else v.v.plVal = &outs.back().value;
+                args.push_back(std::move(v));
+            } else if (next < group.size()) {
+                args.push_back(argument(p, group[next++]));
+            }
+        }
+    }
+    for (; next < group.size(); ++next) args.push_back(Variant::text(group[next]));
+
+    Variant result = control.call(name, args, DISPATCH_METHOD | DISPATCH_PROPERTYGET);
+    std::printf("%s\n", vx::cli::toText(result.v).c_str());
+    for (auto& o : outs) {
+        if (!o.isObject) std::printf("%s = %d\n", o.name.c_str(), o.value);
+        else std::printf("%s = %s\n", o.name.c_str(), o.object ? "(picture)" : "(none)");
+        if (o.object) o.object->Release();
+    }
+    bool failedResult = member && !member->isProperty() &&
+                        ((result.v.vt == VT_I4 && result.v.lVal < 0) ||
+                         (result.v.vt == VT_UNKNOWN && !result.v.punkVal));
+    return failedResult ? kFailed : kOk;
+}
+
+int commandCall(const std::vector<std::string>& words) {
+    std::vector<std::vector<std::string>> groups(1);
+    for (const auto& w : words) {
+        if (w == "--") groups.emplace_back();
+        else groups.back().push_back(w);
+    }
+    for (const auto& g : groups)
+        if (g.empty()) {
+            std::fprintf(stderr, "vxavi call: a member name is missing\n");
+            return kUsage;
+        }
+    Control control;
+    int status = kOk;
+    for (const auto& g : groups) {
+        int s = runGroup(control, g);
+        if (s != kOk) status = s;
+    }
+    return status;
+}
+
+int commandInfo(const std::string& file) {
+    Control control;
+    std::vector<Variant> args;
+    args.push_back(Variant::text(file));
+    args.push_back(Variant::i4(0));
+    Variant r = control.call("AVIOpen", args, DISPATCH_METHOD);
+    LONG result = r.v.vt == VT_I4 ? r.v.lVal : -1;
+    if (result != 0) {
+        const char* why = result == -2   ? "the file does not exist"
+                          : result == -3 ? "the name is empty"
+                                         : "no reader of this build can open it (opening media "
+                                           "files is not built yet)";
+        std::fprintf(stderr, "vxavi info: cannot open %s: %s (result %d)\n", file.c_str(), why,
+                     result);
+        return kFailed;
+    }
+    for (const char* name : {"Filename", "NumberOfFrames", "FrameRate", "FrameWidth",
+                             "FrameHeight", "AVIMode", "SourceType", "NumberOfSubFrames"}) {
+        std::vector<Variant> none;
+        Variant v = control.call(name, none, DISPATCH_PROPERTYGET);
+        std::printf("%-18s %s\n", name, vx::cli::toText(v.v).c_str());
+    }
+    return kOk;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> words(argv + 1, argv + argc);
+    if (words.empty()) {
+        std::fputs(kHelp, stderr);
+        return kUsage;
+    }
+    const std::string command = words[0];
+    words.erase(words.begin());
+    try {
+        if (command == "help" || command == "--help" || command == "-h") {
+            std::fputs(kHelp, stdout);
+            return kOk;
+        }
+        if (command == "members") {
+            if (words.size() == 1 && words[0] == "--json") printMembersJson();
+            else if (words.empty()) printMembers();
+            else {
+                std::fprintf(stderr, "vxavi members: unknown option\n");
+                return kUsage;
+            }
+            return kOk;
+        }
+        if (command == "call") {
+            if (words.empty()) {
+                std::fprintf(stderr, "vxavi call: name a member\n");
+                return kUsage;
+            }
+            return commandCall(words);
+        }
+        if (command == "info") {
+            if (words.size() != 1) {
+                std::fprintf(stderr, "vxavi info: give one file\n");
+                return kUsage;
+            }
+            return commandInfo(words[0]);
+        }
+        std::fprintf(stderr, "vxavi: unknown command '%s' (try 'vxavi help')\n", command.c_str());
+        return kUsage;
+    } catch (const AutomationError& e) {
+        std::fprintf(stderr, "vxavi: %s\n", e.what());
+        return kFailed;
+    } catch (const std::invalid_argument& e) {
+        std::fprintf(stderr, "vxavi: %s\n", e.what());
+        return kUsage;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "vxavi: %s\n", e.what());
+        return kFailed;
+    }
+}

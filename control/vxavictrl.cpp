@@ -358,6 +358,8 @@ LONG C::AVIOpenAs(BSTR bsFilename, LONG, LONG) {
     std::u16string_view name = bstrView(bsFilename);
     while (!name.empty() && name.back() == u' ') name.remove_suffix(1);
     if (name.empty()) return kEmptyName;
+    // A NUL inside the name would make the file system see a shorter, other name.
+    if (name.find(u'\0') != std::u16string_view::npos) return kNothingOpen;
     std::string path = toUtf8(name);
     struct stat st;
     if (path.find('%') == std::string::npos && ::stat(path.c_str(), &st) != 0) return kNothingOpen;

@@ -1,0 +1,384 @@
+"""Python client of the VxAVI video control (libdorvo.so).
+
+Pure ctypes: the control is reached through its exported Constructor, its
+class factory and IDispatch, exactly as any outside automation client would.
+
+    import vxavi
+    c = vxavi.Control()
+    c.BackColor = 0xFF
+    text = c.FileFilter(0)
+    result, *values = c.GetDeinterlaceProperties()
+    c.on("AVIChanged", lambda is_open, *rest: print(is_open, rest))
+    vxavi.pump_messages(100)
+"""
+
+import ctypes
+import json
+import os
+from ctypes import POINTER, byref, c_int32, c_uint16, c_uint32, c_void_p
+
+from . import _com
+from ._com import (AutomationError, GUID, VARIANT, DISPPARAMS, EXCEPINFO, Unknown, vcall,
+                   check, HRESULT, ole, dorvo)
+
+__all__ = ["Control", "AutomationError", "MISSING", "members", "events", "enumerations",
+           "pump_messages", "constructor", "CLSID_VXAVI", "CLSID_PROPPAGE", "Picture"]
+
+CLSID_VXAVI = GUID.parse("86ECE817-3FDE-11D1-AC39-0000E81C19AF")
+CLSID_PROPPAGE = GUID.parse("86ECE818-3FDE-11D1-AC39-0000E81C19AF")
+IID_DVXAVIEVENTS = GUID.parse("86ECE816-3FDE-11D1-AC39-0000E81C19AF")
+
+
+def _load_table():
+    path = os.path.join(_com.LIB_DIR or ".", "vxavi_members.json")
+    with open(path, encoding="utf-8") as f:
+        return json.load(f)
+
+
+_TABLE = _load_table()
+members = {m["name"].lower(): m for m in _TABLE["members"]}
+events = {m["id"]: m for m in _TABLE["events"]}
+enumerations = {e["name"]: e["values"] for e in _TABLE["enumerations"]}
+for _values in enumerations.values():
+    globals().update(_values)  # VXAVIMODE_NORMAL and the rest, as module constants
+
+
+class _Missing:
+    def __repr__(self):
+        return "MISSING"
+
+
+MISSING = _Missing()  # an argument left out (VT_ERROR, DISP_E_PARAMNOTFOUND)
+
+
+class Picture(Unknown):
+    """A picture object handed out by the control."""
+
+
+def pump_messages(milliseconds=0):
+    """Delivers the calling thread's window messages and timers for the given time."""
+    return ole.PumpMessages(int(milliseconds))
+
+
+def constructor(clsid, iid=_com.IID_IClassFactory):
+    """Calls the module's Constructor; returns (result, Unknown or None)."""
+    out = c_void_p(1234)
+    hr = dorvo.Constructor(byref(out), byref(clsid), byref(iid), 0)
+    return hr, (Unknown(out.value) if out.value else None)
+
+
+# ---- values ----
+
+class _ByRef:
+    """A by-reference argument pointing at a ctypes holder."""
+
+    def __init__(self, vt, holder):
+        self.vt, self.holder = vt, holder
+
+
+def _to_variant(value, v, vt=None):
+    """Fills VARIANT v from a Python value; vt is the declared type, when known."""
+    ole.VariantInit(byref(v))
+    if isinstance(value, _ByRef):
+        v.vt, v.ptr = value.vt, ctypes.addressof(value.holder)
+    elif value is None and vt and vt & _com.VT_BYREF:
+        v.vt, v.ptr = vt, None  # an out-parameter nobody wants
+    elif value is MISSING:
+        v.vt, v.scode = _com.VT_ERROR, _com.DISP_E_PARAMNOTFOUND
+    elif value is None:
+        v.vt = _com.VT_UNKNOWN if vt == _com.VT_UNKNOWN else _com.VT_EMPTY
+    elif isinstance(value, Unknown):
+        value.add_ref()
+        v.vt, v.ptr = _com.VT_UNKNOWN, value.ptr
+    elif isinstance(value, bool):
+        v.vt, v.boolVal = _com.VT_BOOL, -1 if value else 0
+    elif isinstance(value, int):
+        if -2**31 <= value < 2**31:
+            v.vt, v.lVal = _com.VT_I4, value
+        elif 0 <= value < 2**32:
+            v.vt, v.ulVal = _com.VT_UI4, value
+        elif -2**63 <= value < 2**63:
+            v.vt, v.llVal = _com.VT_I8, value
+        else:
+            raise OverflowError("integer too large for an automation argument")
+    elif isinstance(value, float):
+        v.vt, v.dblVal = _com.VT_R8, value
+    elif isinstance(value, str):
+        v.vt, v.ptr = _com.VT_BSTR, _com.bstr_alloc(value)
+    else:
+        raise TypeError("cannot pass %s to the control" % type(value).__name__)
+
+
+def _from_variant(v, owned=True):
+    """A Python value from VARIANT v; with owned=True, v's string or object is taken."""
+    vt = v.vt
+    if vt == _com.VT_EMPTY:
+        return None
+    if vt in (_com.VT_I4, _com.VT_INT):
+        return v.lVal
+    if vt in (_com.VT_UI4, _com.VT_UINT):
+        return v.ulVal
+    if vt == _com.VT_I2:
+        return v.iVal
+    if vt == _com.VT_R4:
+        return v.fltVal
+    if vt == _com.VT_R8:
+        return v.dblVal
+    if vt == _com.VT_BOOL:
+        return v.boolVal != 0
+    if vt == _com.VT_BSTR:
+        text = _com.bstr_text(v.ptr)
+        if owned:
+            ole.SysFreeString(v.ptr)
+            v.vt = _com.VT_EMPTY
+        return text
+    if vt in (_com.VT_UNKNOWN, _com.VT_DISPATCH):
+        if not v.ptr:
+            return None
+        if not owned:
+            vcall(v.ptr, 1, c_uint32)()
+        v.vt = _com.VT_EMPTY
+        return Picture(v.ptr)
+    if vt == _com.VT_ERROR:
+        return MISSING if v.scode == _com.DISP_E_PARAMNOTFOUND else AutomationError(v.scode)
+    raise TypeError("unsupported VARIANT type %d" % vt)
+
+
+# ---- event sinks: a COM object made of Python callables ----
+
+_SINK_FUNCS = [
+    ctypes.CFUNCTYPE(HRESULT, c_void_p, POINTER(GUID), POINTER(c_void_p)),   # QueryInterface
+    ctypes.CFUNCTYPE(c_uint32, c_void_p),                                   # AddRef
+    ctypes.CFUNCTYPE(c_uint32, c_void_p),                                   # Release
+    ctypes.CFUNCTYPE(HRESULT, c_void_p, POINTER(c_uint32)),                 # GetTypeInfoCount
+    ctypes.CFUNCTYPE(HRESULT, c_void_p, c_uint32, c_uint32, POINTER(c_void_p)),
+    ctypes.CFUNCTYPE(HRESULT, c_void_p, POINTER(GUID), c_void_p, c_uint32, c_uint32, c_void_p),
+    ctypes.CFUNCTYPE(HRESULT, c_void_p, c_int32, POINTER(GUID), c_uint32, c_uint16,
+                     POINTER(DISPPARAMS), POINTER(VARIANT), POINTER(EXCEPINFO), POINTER(c_uint32)),
+]
+_sinks = {}  # address of the sink object -> _EventSink
+
+
+class _EventSink:
+    E_NOINTERFACE = -2147467262
+    E_NOTIMPL = -2147467263
+
+    def __init__(self, callback):
+        self.callback = callback
+        self.refs = 0
+        funcs = [
+            _SINK_FUNCS[0](self._query), _SINK_FUNCS[1](self._add_ref),
+            _SINK_FUNCS[2](self._release), _SINK_FUNCS[3](lambda this, n: self.E_NOTIMPL),
+            _SINK_FUNCS[4](lambda this, i, l, out: self.E_NOTIMPL),
+            _SINK_FUNCS[5](lambda this, r, n, c, l, ids: self.E_NOTIMPL),
+            _SINK_FUNCS[6](self._invoke),
+        ]
+        self._funcs = funcs  # kept alive as long as the sink
+        self._table = (c_void_p * len(funcs))(*[ctypes.cast(f, c_void_p) for f in funcs])
+        self._object = (c_void_p * 1)(ctypes.cast(self._table, c_void_p))
+        self.address = ctypes.addressof(self._object)
+        _sinks[self.address] = self
+
+    def _query(self, this, iid, out):
+        if iid[0] in (_com.IID_IUnknown, _com.IID_IDispatch, IID_DVXAVIEVENTS):
+            out[0] = this
+            self._add_ref(this)
+            return 0
+        out[0] = None
+        return self.E_NOINTERFACE
+
+    def _add_ref(self, this):
+        self.refs += 1
+        return self.refs
+
+    def _release(self, this):
+        self.refs -= 1
+        return self.refs
+
+    def _invoke(self, this, dispid, riid, lcid, flags, params, result, excep, arg_err):
+        try:
+            p = params[0]
+            args = [_from_variant(p.rgvarg[i], owned=False) for i in reversed(range(p.cArgs))]
+            event = events.get(dispid)
+            self.callback(event["name"] if event else dispid, *args)
+        except Exception:  # an exception must not unwind through the control
+            import traceback
+            traceback.print_exc()
+        return 0
+
+
+# ---- the control ----
+
+class Control:
+    """One video control. Members are called by name, as automation clients do:
+    properties read and assign as attributes, methods and indexed properties are
+    called. Out-parameters that are not given come back after the result."""
+
+    def __init__(self):
+        hr, factory = constructor(CLSID_VXAVI)
+        check(hr, "Constructor")
+        out = c_void_p()
+        create = vcall(factory.ptr, 3, HRESULT, c_void_p, POINTER(GUID), POINTER(c_void_p))
+        check(create(None, byref(_com.IID_IDispatch), byref(out)), "CreateInstance")
+        object.__setattr__(self, "_dispatch", Unknown(out.value))
+        object.__setattr__(self, "_connections", {})
+
+    # -- calls --
+    def dispid(self, name):
+        """The DISPID of a member, as the control resolves the name."""
+        data = (name + "\0").encode("utf-16-le")
+        buf = ctypes.create_string_buffer(data, len(data))
+        names = (c_void_p * 1)(ctypes.cast(buf, c_void_p))
+        out = c_int32()
+        fn = vcall(self._dispatch.ptr, 5, HRESULT, POINTER(GUID), c_void_p, c_uint32, c_uint32,
+                   POINTER(c_int32))
+        check(fn(byref(_com.IID_NULL), names, 1, 0, byref(out)), name)
+        return out.value
+
+    def invoke(self, member, flags, args=(), named=()):
+        """Raw IDispatch::Invoke by name or DISPID; args are VARIANT-ready Python values
+        in natural order; returns the result value."""
+        dispid = member if isinstance(member, int) else self.dispid(member)
+        desc = next((m for m in members.values() if m["id"] == dispid), None)
+        types = [p["vt"] for p in desc["params"]] if desc else []
+        n = len(args)
+        arr = (VARIANT * max(n, 1))()
+        for i, value in enumerate(args):
+            vt = types[i] if i < len(types) else None
+            if flags & _com.DISPATCH_PROPERTYPUT and desc:
+                vt = desc["result_vt"]
+            _to_variant(value, arr[n - 1 - i], vt)
+        named_ids = (c_int32 * max(len(named), 1))(*named)
+        dp = DISPPARAMS(arr if n else None, named_ids if named else None, n, len(named))
+        result = VARIANT()
+        info = EXCEPINFO()
+        arg_err = c_uint32(0xFFFFFFFF)
+        fn = vcall(self._dispatch.ptr, 6, HRESULT, c_int32, POINTER(GUID), c_uint32, c_uint16,
+                   POINTER(DISPPARAMS), POINTER(VARIANT), POINTER(EXCEPINFO), POINTER(c_uint32))
+        try:
+            hr = fn(dispid, byref(_com.IID_NULL), 0, flags, byref(dp), byref(result), byref(info),
+                    byref(arg_err))
+        finally:
+            for i in range(n):
+                if arr[i].vt & _com.VT_BYREF == 0:
+                    ole.VariantClear(byref(arr[i]))
+        if hr < 0:
+            what = str(member)
+            if info.bstrDescription:
+                what += ": " + _com.bstr_text(info.bstrDescription)
+            for b in (info.bstrSource, info.bstrDescription, info.bstrHelpFile):
+                ole.SysFreeString(b)
+            raise AutomationError(hr, what)
+        return _from_variant(result)
+
+    def call(self, name, *args):
+        """Calls a method or reads a property (with its index arguments). When the
+        out-parameters are left out, their values follow the result in a tuple;
+        None passed for one gives the control a null pointer."""
+        desc = members.get(name.lower())
+        values = list(args)
+        holders = []
+        if desc:
+            params = desc["params"]
+            out_slots = [i for i, p in enumerate(params) if p["vt"] & _com.VT_BYREF]
+            if out_slots and len(values) == len(params) - len(out_slots):
+                for i in out_slots:
+                    vt = params[i]["vt"]
+                    holder = c_int32(0) if vt == _com.VT_I4 | _com.VT_BYREF else c_void_p()
+                    holders.append(holder)
+                    values.insert(i, _ByRef(vt, holder))
+        result = self.invoke(name, _com.DISPATCH_METHOD | _com.DISPATCH_PROPERTYGET, values)
+        if not holders:
+            return result
+        outs = [h.value if isinstance(h, c_int32) else (Picture(h.value) if h.value else None)
+                for h in holders]
+        return (result, *outs)
+
+    def __getattr__(self, name):
+        desc = members.get(name.lower())
+        if desc is None:
+            self.dispid(name)  # raises the control's own unknown-name error
+            return lambda *args: self.invoke(name, _com.DISPATCH_METHOD, args)
+        if desc["kind"].startswith(("property", "stock")) and not desc["params"]:
+            return self.invoke(desc["id"], _com.DISPATCH_PROPERTYGET)
+        return lambda *args: self.call(desc["name"], *args)
+
+    def __setattr__(self, name, value):
+        self.put(name, value)
+
+    def put(self, name, value):
+        self.invoke(name, _com.DISPATCH_PROPERTYPUT, [value], [_com.DISPID_PROPERTYPUT])
+
+    # -- events --
+    def _connection_point(self):
+        cpc = self._dispatch.query(_com.IID_IConnectionPointContainer)
+        out = c_void_p()
+        fn = vcall(cpc.ptr, 4, HRESULT, POINTER(GUID), POINTER(c_void_p))
+        check(fn(byref(IID_DVXAVIEVENTS), byref(out)), "FindConnectionPoint")
+        return Unknown(out.value)
+
+    def advise(self, callback):
+        """Connects callback(event_name, *args) to every event; returns a cookie."""
+        sink = _EventSink(callback)
+        cp = self._connection_point()
+        cookie = c_uint32()
+        fn = vcall(cp.ptr, 5, HRESULT, c_void_p, POINTER(c_uint32))
+        check(fn(sink.address, byref(cookie)), "Advise")
+        self._connections[cookie.value] = sink
+        return cookie.value
+
+    def unadvise(self, cookie):
+        cp = self._connection_point()
+        check(vcall(cp.ptr, 6, HRESULT, c_uint32)(cookie), "Unadvise")
+        sink = self._connections.pop(cookie, None)
+        if sink is not None:
+            _sinks.pop(sink.address, None)
+
+    def on(self, event_name, handler):
+        """Calls handler(*args) for one named event; returns the cookie."""
+        wanted = event_name.lower()
+        return self.advise(lambda name, *args: handler(*args) if str(name).lower() == wanted
+                           else None)
+
+    # -- persistent state --
+    def save_state(self, clear_dirty=True):
+        """The control's persistent state as bytes."""
+        persist = self._dispatch.query(_com.IID_IPersistStreamInit)
+        stream = _new_stream()
+        check(vcall(persist.ptr, 6, HRESULT, c_void_p, c_int32)(stream.ptr, int(clear_dirty)),
+              "Save")
+        vcall(stream.ptr, 5, HRESULT, ctypes.c_int64, c_uint32, c_void_p)(0, 0, None)
+        chunks = []
+        buf = ctypes.create_string_buffer(4096)
+        read = c_uint32()
+        while True:
+            vcall(stream.ptr, 3, HRESULT, c_void_p, c_uint32, POINTER(c_uint32))(
+                buf, 4096, byref(read))
+            if not read.value:
+                break
+            chunks.append(buf.raw[:read.value])
+        return b"".join(chunks)
+
+    def load_state(self, data):
+        persist = self._dispatch.query(_com.IID_IPersistStreamInit)
+        stream = _new_stream()
+        buf = ctypes.create_string_buffer(bytes(data), len(data))
+        vcall(stream.ptr, 4, HRESULT, c_void_p, c_uint32, c_void_p)(buf, len(data), None)
+        vcall(stream.ptr, 5, HRESULT, ctypes.c_int64, c_uint32, c_void_p)(0, 0, None)
+        check(vcall(persist.ptr, 5, HRESULT, c_void_p)(stream.ptr), "Load")
+
+    @property
+    def is_dirty(self):
+        persist = self._dispatch.query(_com.IID_IPersistStreamInit)
+        return vcall(persist.ptr, 4, HRESULT)() == 0
+
+    def close(self):
+        for cookie in list(self._connections):
+            self.unadvise(cookie)
+        self._dispatch.release()
+
+
+def _new_stream():
+    out = c_void_p()
+    check(ole.CreateStreamOnHGlobal(None, 1, byref(out)), "CreateStreamOnHGlobal")
+    return Unknown(out.value)

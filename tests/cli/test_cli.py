@@ -1,0 +1,67 @@
+"""The vxavi command-line client, run as a person would run it."""
+
+import json
+import os
+import subprocess
+import unittest
+
+VXAVI = os.environ.get("VXAVI_BIN", "vxavi")
+
+
+def run(*args):
+    return subprocess.run([VXAVI, *args], capture_output=True, text=True, timeout=60)
+
+
+class CliTest(unittest.TestCase):
+    def test_members_lists_the_whole_table(self):
+        r = run("members")
+        self.assertEqual(r.returncode, 0)
+        self.assertIn("PictureDeinterlace", r.stdout)
+        self.assertIn("AVIChanged", r.stdout)
+        self.assertIn("VXAVI_FILEINFO_COPYRIGHT=1347371849", r.stdout)
+        table = json.loads(run("members", "--json").stdout)
+        ids = [m["id"] for m in table["members"]]
+        self.assertEqual(ids, list(range(1, 69)) + [101, 102, 103, 105, 106, -501])
+        draw = next(m for m in table["members"] if m["name"] == "DrawExPix")
+        self.assertEqual(len(draw["params"]), 12)
+
+    def test_call_chains_members_on_one_control(self):
+        r = run("call", "SetDeinterlaceProperties", "1", "2", "3", "4", "5", "--",
+                "GetDeinterlaceProperties", "--", "BackColor=&HFF", "--", "BackColor", "--",
+                "AVIOpen", "x.avi", "VXAVIMODE_ROTATE_90")
+        lines = r.stdout.splitlines()
+        self.assertEqual(lines[:7], ["0", "0", "nBobEdgeDetect = 1", "nBobJaggieThreshold = 2",
+                                     "nWeaveSpatialTolerance = 3", "nWeaveTemporalTolerance = 4",
+                                     "nWeaveSimilarityThreshold = 5"])
+        self.assertEqual(lines[7], "255")
+        self.assertEqual(lines[8], "-2")  # x.avi does not exist
+        self.assertEqual(r.returncode, 1)  # a method answered a failure
+
+    def test_file_filter(self):
+        r = run("call", "FileFilter", "1031")
+        self.assertEqual(r.returncode, 0)
+        self.assertTrue(r.stdout.startswith("All supported media formats|*.avi;"))
+        self.assertEqual(r.stdout, run("call", "filefilter", "0").stdout)
+
+    def test_errors_and_exit_codes(self):
+        cases = [
+            (("call", "NoSuchMember"), 1, "DISP_E_UNKNOWNNAME"),
+            (("call", "Draw", "1"), 1, "DISP_E_BADPARAMCOUNT"),
+            (("call", "FileFilter", "abc"), 1, "DISP_E_TYPEMISMATCH"),
+            (("call", "NumberOfFrames=4"), 1, "DISP_E_MEMBERNOTFOUND"),
+            (("call", "PictureGetWidth", "picture.png"), 2, "pictures"),
+            (("call",), 2, "name a member"),
+            (("frobnicate",), 2, "unknown command"),
+            (("info",), 2, "one file"),
+            (("info", "/no/such.avi"), 1, "does not exist"),
+        ]
+        for args, code, text in cases:
+            r = run(*args)
+            self.assertEqual(r.returncode, code, args)
+            self.assertIn(text, r.stderr, args)
+        self.assertEqual(run("help").returncode, 0)
+        self.assertEqual(run().returncode, 2)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,153 @@
+"""The Python client drives the control through the exported ABI only."""
+
+import ctypes
+import unittest
+
+import vxavi
+from vxavi import _com
+
+
+class ConstructorTest(unittest.TestCase):
+    def test_control_and_property_page_classes_and_nothing_else(self):
+        hr, factory = vxavi.constructor(vxavi.CLSID_VXAVI)
+        self.assertEqual(hr, 0)
+        self.assertTrue(factory)
+        hr, pages = vxavi.constructor(vxavi.CLSID_PROPPAGE)
+        self.assertEqual(hr, 0)
+        page = ctypes.c_void_p()
+        create = _com.vcall(pages.ptr, 3, _com.HRESULT, ctypes.c_void_p,
+                            ctypes.POINTER(_com.GUID), ctypes.POINTER(ctypes.c_void_p))
+        self.assertEqual(create(None, ctypes.byref(_com.IID_IPropertyPage), ctypes.byref(page)), 0)
+        _com.Unknown(page.value).release()
+        hr, none = vxavi.constructor(_com.GUID.parse("86ECE819-3FDE-11D1-AC39-0000E81C19AF"))
+        self.assertEqual(hr & 0xFFFFFFFF, 0x80040111)  # CLASS_E_CLASSNOTAVAILABLE
+        self.assertIsNone(none)
+
+
+class MembersTest(unittest.TestCase):
+    def setUp(self):
+        self.c = vxavi.Control()
+
+    def test_every_member_resolves_to_its_identifier(self):
+        self.assertEqual(len(vxavi.members), 74)
+        for name, member in vxavi.members.items():
+            self.assertEqual(self.c.dispid(name), member["id"])
+            self.assertEqual(self.c.dispid(member["name"].upper()), member["id"])
+
+    def test_file_filter_is_the_same_for_every_locale(self):
+        text = self.c.FileFilter(0)
+        self.assertEqual(text, self.c.FileFilter(1031))
+        entries = text.split("|")
+        self.assertEqual(entries[-1], "")  # ends with a single bar
+        self.assertNotIn("", entries[:-1])
+        self.assertEqual(len(entries[1].split(";")), 51)
+        self.assertEqual(entries[2:4], ["All files (*.*)", "*.*"])
+        self.assertEqual(len(entries[:-1]) // 2, 25)
+
+    def test_properties_and_out_parameters(self):
+        self.assertEqual(self.c.SetDeinterlaceProperties(1, 2, 3, 4, 5), 0)
+        self.assertEqual(self.c.GetDeinterlaceProperties(), (0, 1, 2, 3, 4, 5))
+        # Only some out-parameters wanted: None leaves a null pointer.
+        holders = [ctypes.c_int32(-7), ctypes.c_int32(-7)]
+        refs = [vxavi._ByRef(_com.VT_I4 | _com.VT_BYREF, h) for h in holders]
+        self.assertEqual(self.c.invoke("GetDeinterlaceProperties", _com.DISPATCH_METHOD,
+                                       [refs[0], None, None, None, refs[1]]), 0)
+        self.assertEqual([h.value for h in holders], [1, 5])
+        self.c.DeinterlaceMode = vxavi.VXAVI_DI_WEAVE
+        self.assertEqual(self.c.DeinterlaceMode, 2)
+        self.c.AVIMergeCutDecompressBitDepth = 24
+        self.assertEqual(self.c.AVIMergeCutDecompressBitDepth, 24)
+        self.assertEqual(self.c.AVIClose(), 0)
+        self.assertEqual(self.c.AVIMergeCutDecompressBitDepth, 0)
+
+    def test_fixed_answers(self):
+        self.assertEqual(self.c.AVIMerge("a", "b", "c", 0, 1, 2, 3, True), -1)
+        self.assertEqual(self.c.AVICut("a", "b", 0, 1, False), -1)
+        self.assertEqual(self.c.AVIMergeCutCancel(), -1)
+        self.assertIsNone(self.c.CreateMixPicture(None, 1, "x", 0, 0.5, 0))
+        self.assertIsNone(self.c.CreateBackgroundPicture(None, None, None, 0, 1.0))
+        self.assertEqual(self.c.PictureSaveAsJPEG2000(None, "/tmp/x.jp2", 1.0, True, False), -1)
+
+    def test_automation_errors(self):
+        cases = [
+            (lambda: self.c.FileFilter(), 0x8002000E),          # too few arguments
+            (lambda: self.c.FileFilter(1, 2), 0x8002000E),      # too many
+            (lambda: self.c.FileFilter("en"), 0x80020005),      # not a number
+            (lambda: self.c.FileFilter(2 ** 40), 0x8002000A),   # does not fit
+            (lambda: self.c.NoSuchThing, 0x80020006),
+            (lambda: self.c.invoke(4242, 1), 0x80020003),
+            (lambda: self.c.put("NumberOfFrames", 3), 0x80020003),
+            (lambda: self.c.put("FileInfo", 3), 0x80020003),
+        ]
+        for call, code in cases:
+            with self.assertRaises(vxavi.AutomationError) as cm:
+                call()
+            self.assertEqual(cm.exception.hresult & 0xFFFFFFFF, code, cm.exception)
+        self.assertEqual(self.c.NumberOfFrames, 0)
+        self.c.AVISubFrame = 2  # read/write: accepted
+
+    def test_strings_with_embedded_nul_and_coercion(self):
+        with self.assertRaises(vxavi.AutomationError):
+            self.c.FileFilter("1\x002")
+        self.assertEqual(self.c.FileFilter("7"), self.c.FileFilter(7.0))
+        self.assertEqual(self.c.AVIOpen("", 0), -3)
+        self.assertEqual(self.c.AVIOpen("/no/such/file\x00.avi", 0), -2)
+        self.assertEqual(self.c.AVIOpen("/etc/hostname\x00.avi", 0), -2)
+
+
+class PersistenceTest(unittest.TestCase):
+    def test_back_color_survives_and_forced_rate_does_not(self):
+        a = vxavi.Control()
+        self.assertFalse(a.is_dirty)
+        a.BackColor = 0x00FF00
+        a.FrameRateForced = 12.5
+        self.assertTrue(a.is_dirty)
+        state = a.save_state()
+        self.assertFalse(a.is_dirty)
+        b = vxavi.Control()
+        self.assertEqual(b.BackColor, 0xFFFFFF)
+        b.load_state(state)
+        self.assertEqual(b.BackColor, 0x00FF00)
+        self.assertEqual(b.FrameRateForced, 0.0)
+        with self.assertRaises(vxavi.AutomationError):
+            b.load_state(state[:5])
+        self.assertEqual(b.BackColor, 0x00FF00)
+        b.BackColor = 0x80000005  # a system colour: the 32-bit pattern is kept
+        self.assertEqual(b.BackColor & 0xFFFFFFFF, 0x80000005)
+
+
+class EventsTest(unittest.TestCase):
+    def test_sink_is_a_working_com_object(self):
+        c = vxavi.Control()
+        seen = []
+        cookie = c.on("AVIChanged", lambda *args: seen.append(args))
+        sink = c._connections[cookie]
+        self.assertGreater(sink.refs, 0)  # the control holds the sink
+        # Deliver an event the way the control does: Invoke on the sink's table.
+        args = (vxavi.VARIANT * 8)()
+        values = [100, 0, 5, 100, 0, 1, 0]  # reversed order, last argument first
+        for i, v in enumerate(values):
+            args[i].vt, args[i].lVal = _com.VT_I4, v
+        args[7].vt, args[7].boolVal = _com.VT_BOOL, -1
+        dp = vxavi.DISPPARAMS(args, None, 8, 0)
+        invoke = _com.vcall(sink.address, 6, _com.HRESULT, ctypes.c_int32,
+                            ctypes.POINTER(_com.GUID), ctypes.c_uint32, ctypes.c_uint16,
+                            ctypes.POINTER(vxavi.DISPPARAMS), ctypes.c_void_p, ctypes.c_void_p,
+                            ctypes.c_void_p)
+        self.assertEqual(invoke(7, ctypes.byref(_com.IID_NULL), 0, 1, ctypes.byref(dp), None,
+                                None, None), 0)
+        self.assertEqual(seen, [(True, 0, 1, 0, 100, 5, 0, 100)])
+        c.unadvise(cookie)
+        self.assertEqual(sink.refs, 0)  # released by the control
+        with self.assertRaises(vxavi.AutomationError):
+            c.unadvise(cookie)
+
+    def test_message_pump_returns_in_time(self):
+        import time
+        start = time.monotonic()
+        vxavi.pump_messages(50)
+        self.assertGreaterEqual(time.monotonic() - start, 0.045)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -4,7 +4,7 @@ BUILD ?= build
 BUILD_TYPE ?= RelWithDebInfo
 
 # Debian packages the build, the tests and the demo need.
-PACKAGES := cmake ninja-build g++ pkg-config ccache libgtest-dev python3
+PACKAGES := cmake ninja-build g++ pkg-config ccache libgtest-dev python3 clang libclang-rt-14-dev
 
 .PHONY: all deps configure build test demo clean
 

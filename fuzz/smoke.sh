@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# A short fuzzing run over the checked-in seeds: fails on any crash, leak or hang.
+set -euo pipefail
+binary=$1
+seeds=$2
+runs=${3:-20000}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cp -r "$seeds/." "$work/"
+cd "$work"
+"$binary" -runs=$runs -max_total_time=60 -timeout=10 -rss_limit_mb=2048 -print_final_stats=0 . 2>fuzz.log || {
+  tail -40 fuzz.log
+  exit 1
+}
+tail -1 fuzz.log

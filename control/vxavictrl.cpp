@@ -6,6 +6,7 @@
 
 #include "dispatch.h"
 #include "filefilter.h"
+#include "typeinfo.h"
 #include "typelib.h"
 
 namespace vx::control {
@@ -152,6 +153,8 @@ HRESULT CVxAVICtrl::QueryInterface(REFIID riid, void** ppv) {
         *ppv = static_cast<IPersistStreamInit*>(this);
     else if (riid == IID_ISpecifyPropertyPages)
         *ppv = static_cast<ISpecifyPropertyPages*>(this);
+    else if (riid == IID_IProvideClassInfo)
+        *ppv = static_cast<IProvideClassInfo*>(this);
     else {
         *ppv = nullptr;
         return E_NOINTERFACE;
@@ -171,13 +174,23 @@ ULONG CVxAVICtrl::Release() {
 // ---- IDispatch ----
 HRESULT CVxAVICtrl::GetTypeInfoCount(UINT* pctinfo) {
     if (!pctinfo) return E_POINTER;
-    *pctinfo = 0;  // the member table is offered through names, not type-information objects
+    *pctinfo = 1;
     return S_OK;
 }
 
-HRESULT CVxAVICtrl::GetTypeInfo(UINT, LCID, ITypeInfo** ppTInfo) {
-    if (ppTInfo) *ppTInfo = nullptr;
-    return DISP_E_BADINDEX;
+// Every locale gets the same type information: the library has one language.
+HRESULT CVxAVICtrl::GetTypeInfo(UINT index, LCID, ITypeInfo** ppTInfo) {
+    if (!ppTInfo) return E_POINTER;
+    *ppTInfo = nullptr;
+    if (index != 0) return DISP_E_BADINDEX;
+    *ppTInfo = typelib::dispatchTypeInfo();
+    return S_OK;
+}
+
+HRESULT CVxAVICtrl::GetClassInfo(ITypeInfo** info) {
+    if (!info) return E_POINTER;
+    *info = typelib::classTypeInfo();
+    return S_OK;
 }
 
 HRESULT CVxAVICtrl::GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) {

@@ -17,7 +17,8 @@ namespace vx::control {
 class CVxAVICtrl final : public IDispatch,
                          public IConnectionPointContainer,
                          public IPersistStreamInit,
-                         public ISpecifyPropertyPages {
+                         public ISpecifyPropertyPages,
+                         public IProvideClassInfo {
 public:
     CVxAVICtrl();
     CVxAVICtrl(const CVxAVICtrl&) = delete;
@@ -46,6 +47,8 @@ public:
     HRESULT InitNew() override;
     // ISpecifyPropertyPages
     HRESULT GetPages(CAUUID* pages) override;
+    // IProvideClassInfo
+    HRESULT GetClassInfo(ITypeInfo** info) override;
 
     // ---- members of _DVxAVI ----
     LONG GetNumberOfFrames();

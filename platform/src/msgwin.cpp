@@ -248,12 +248,15 @@ VXOLE_API BOOL DestroyWindow(HWND hwnd) {
     WindowEntry e;
     if (!lookup(hwnd, e)) return FALSE;
     auto q = e.queue.lock();
-    if (q != threadQueue()) return FALSE;  // only the owner thread destroys its window
-    if (e.proc) e.proc(hwnd, WM_DESTROY, 0, 0);
+    // The owner thread's window procedure sees WM_DESTROY. From another thread
+    // (an object released away from its thread) the window is only taken out,
+    // so that nothing can reach its procedure afterwards.
+    if (q == threadQueue() && e.proc) e.proc(hwnd, WM_DESTROY, 0, 0);
     {
         std::lock_guard g(gWindowsLock);
         gWindows.erase(hwnd);
     }
+    if (!q) return TRUE;
     std::lock_guard g(q->lock);
     std::erase_if(q->posted, [&](const MSG& m) { return m.hwnd == hwnd; });
     std::erase_if(q->timers, [&](const Timer& t) { return t.hwnd == hwnd; });

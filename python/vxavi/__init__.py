@@ -13,11 +13,10 @@ class factory and IDispatch, exactly as any outside automation client would.
 """
 
 import ctypes
-import json
 import os
 from ctypes import POINTER, byref, c_int32, c_uint16, c_uint32, c_void_p
 
-from . import _com
+from . import _com, _typeinfo
 from ._com import (AutomationError, GUID, VARIANT, DISPPARAMS, EXCEPINFO, Unknown, vcall,
                    check, HRESULT, ole, dorvo)
 
@@ -29,16 +28,26 @@ CLSID_PROPPAGE = GUID.parse("86ECE818-3FDE-11D1-AC39-0000E81C19AF")
 IID_DVXAVIEVENTS = GUID.parse("86ECE816-3FDE-11D1-AC39-0000E81C19AF")
 
 
-def _load_table():
-    path = os.path.join(_com.LIB_DIR or ".", "vxavi_members.json")
-    with open(path, encoding="utf-8") as f:
-        return json.load(f)
+def _new_dispatch():
+    hr, factory = constructor(CLSID_VXAVI)
+    check(hr, "Constructor")
+    out = c_void_p()
+    create = vcall(factory.ptr, 3, HRESULT, c_void_p, POINTER(GUID), POINTER(c_void_p))
+    check(create(None, byref(_com.IID_IDispatch), byref(out)), "CreateInstance")
+    return Unknown(out.value)
 
 
-_TABLE = _load_table()
-members = {m["name"].lower(): m for m in _TABLE["members"]}
-events = {m["id"]: m for m in _TABLE["events"]}
-enumerations = {e["name"]: e["values"] for e in _TABLE["enumerations"]}
+def constructor(clsid, iid=_com.IID_IClassFactory):
+    """Calls the module's Constructor; returns (result, Unknown or None)."""
+    out = c_void_p(1234)
+    hr = dorvo.Constructor(byref(out), byref(clsid), byref(iid), 0)
+    return hr, (Unknown(out.value) if out.value else None)
+
+
+# The member list comes from the control's own type information.
+_members, _events, enumerations = _typeinfo.read(_new_dispatch())
+members = {m["name"].lower(): m for m in _members}
+events = {m["id"]: m for m in _events}
 for _values in enumerations.values():
     globals().update(_values)  # VXAVIMODE_NORMAL and the rest, as module constants
 
@@ -58,13 +67,6 @@ class Picture(Unknown):
 def pump_messages(milliseconds=0):
     """Delivers the calling thread's window messages and timers for the given time."""
     return ole.PumpMessages(int(milliseconds))
-
-
-def constructor(clsid, iid=_com.IID_IClassFactory):
-    """Calls the module's Constructor; returns (result, Unknown or None)."""
-    out = c_void_p(1234)
-    hr = dorvo.Constructor(byref(out), byref(clsid), byref(iid), 0)
-    return hr, (Unknown(out.value) if out.value else None)
 
 
 # ---- values ----
@@ -215,12 +217,7 @@ class Control:
     called. Out-parameters that are not given come back after the result."""
 
     def __init__(self):
-        hr, factory = constructor(CLSID_VXAVI)
-        check(hr, "Constructor")
-        out = c_void_p()
-        create = vcall(factory.ptr, 3, HRESULT, c_void_p, POINTER(GUID), POINTER(c_void_p))
-        check(create(None, byref(_com.IID_IDispatch), byref(out)), "CreateInstance")
-        object.__setattr__(self, "_dispatch", Unknown(out.value))
+        object.__setattr__(self, "_dispatch", _new_dispatch())
         object.__setattr__(self, "_connections", {})
 
     # -- calls --

@@ -84,6 +84,17 @@ TEST(MessageWindows, SendToWindowOfEndedThreadFailsAtOnce) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
 }
 
+TEST(MessageWindows, DestroyFromAnotherThreadLeavesNothingBehind) {
+    Log log;
+    HWND w = CreateMessageWindow(recordingProc, &log);
+    PostMessage(w, WM_USER, 1, 0);
+    SetTimer(w, 1, 10, nullptr);
+    std::thread([&] { EXPECT_TRUE(DestroyWindow(w)); }).join();
+    EXPECT_FALSE(IsWindow(w));
+    PumpMessages(30);
+    EXPECT_TRUE(log.messages.empty());  // no message, timer or WM_DESTROY reached the procedure
+}
+
 TEST(MessageWindows, QuitEndsGetMessage) {
     PostQuitMessage(3);
     MSG msg;

@@ -124,6 +124,8 @@ TEST_F(Registry, WritesReplaceTheFileWhole) {
         RegOpenKeyEx(HKEY_CURRENT_USER, "Software\\Vexa", 0, KEY_ALL_ACCESS, &k);
         for (DWORD i = 0; i < 50; ++i)
             RegSetValueEx(k, "Child", REG_DWORD, reinterpret_cast<BYTE*>(&i), 4);
+        RegCloseKey(k);
+        RegCloseKey(key);
         _exit(0);
     }
     for (DWORD i = 0; i < 50; ++i)

@@ -1,6 +1,9 @@
 """The Python client drives the control through the exported ABI only."""
 
 import ctypes
+import json
+import os
+import subprocess
 import unittest
 
 import vxavi
@@ -27,6 +30,27 @@ class ConstructorTest(unittest.TestCase):
 class MembersTest(unittest.TestCase):
     def setUp(self):
         self.c = vxavi.Control()
+
+    def test_type_information_matches_the_member_table(self):
+        # The control's run-time type information and the table the CLI prints are one.
+        table = json.loads(subprocess.run([os.environ.get("VXAVI_BIN", "vxavi"), "members",
+                                           "--json"], capture_output=True, text=True,
+                                          check=True).stdout)
+
+        def shape(m):
+            return (m["id"], m["name"], [(p["name"], p["type"], p["vt"]) for p in m["params"]],
+                    m["result_vt"], m["help"])
+        self.assertEqual([shape(m) for m in vxavi.members.values()],
+                         [shape(m) for m in table["members"]])
+        self.assertEqual([shape(m) for m in vxavi.events.values()],
+                         [shape(m) for m in table["events"]])
+        self.assertEqual(vxavi.enumerations, {e["name"]: e["values"]
+                                              for e in table["enumerations"]})
+        kinds = {m["name"]: m["kind"] for m in vxavi.members.values()}
+        self.assertEqual(kinds["FileInfo"], "read-only indexed property")
+        self.assertEqual(kinds["AVISubFrame"], "property, read/write")
+        self.assertEqual(kinds["NumberOfFrames"], "property, read-only")
+        self.assertEqual(kinds["AVIOpenAs"], "method")
 
     def test_every_member_resolves_to_its_identifier(self):
         self.assertEqual(len(vxavi.members), 74)

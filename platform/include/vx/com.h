@@ -379,3 +379,145 @@ struct IPropertyPage : IUnknown {
 
 inline constexpr IID IID_IPropertyPage = {
     0xB196B28D, 0xBAB4, 0x101A, {0xB6, 0x9C, 0x00, 0xAA, 0x00, 0x34, 0x1D, 0x07}};
+
+// ---- type information ----
+using HREFTYPE = DWORD;
+constexpr MEMBERID MEMBERID_NIL = -1;
+constexpr VARTYPE VT_PTR = 26;
+constexpr VARTYPE VT_USERDEFINED = 29;
+
+enum TYPEKIND : int32_t {
+    TKIND_ENUM = 0,
+    TKIND_RECORD,
+    TKIND_MODULE,
+    TKIND_INTERFACE,
+    TKIND_DISPATCH,
+    TKIND_COCLASS,
+    TKIND_ALIAS,
+    TKIND_UNION,
+};
+enum FUNCKIND : int32_t { FUNC_VIRTUAL, FUNC_PUREVIRTUAL, FUNC_NONVIRTUAL, FUNC_STATIC, FUNC_DISPATCH };
+enum INVOKEKIND : int32_t {
+    INVOKE_FUNC = 1,
+    INVOKE_PROPERTYGET = 2,
+    INVOKE_PROPERTYPUT = 4,
+    INVOKE_PROPERTYPUTREF = 8,
+};
+enum CALLCONV : int32_t { CC_STDCALL = 4 };
+enum VARKIND : int32_t { VAR_PERINSTANCE, VAR_STATIC, VAR_CONST, VAR_DISPATCH };
+constexpr USHORT PARAMFLAG_FIN = 1;
+constexpr USHORT PARAMFLAG_FOUT = 2;
+constexpr WORD TYPEFLAG_FCANCREATE = 0x2;
+constexpr WORD TYPEFLAG_FHIDDEN = 0x10;
+constexpr WORD TYPEFLAG_FCONTROL = 0x20;
+constexpr WORD TYPEFLAG_FDISPATCHABLE = 0x1000;
+constexpr int32_t IMPLTYPEFLAG_FDEFAULT = 1;
+constexpr int32_t IMPLTYPEFLAG_FSOURCE = 2;
+
+struct TYPEDESC {
+    union {
+        TYPEDESC* lptdesc;
+        void* lpadesc;
+        HREFTYPE hreftype;
+    };
+    VARTYPE vt;
+};
+struct IDLDESC {
+    uintptr_t dwReserved;
+    USHORT wIDLFlags;
+};
+struct PARAMDESC {
+    void* pparamdescex;
+    USHORT wParamFlags;
+};
+struct ELEMDESC {
+    TYPEDESC tdesc;
+    union {
+        IDLDESC idldesc;
+        PARAMDESC paramdesc;
+    };
+};
+struct TYPEATTR {
+    GUID guid;
+    LCID lcid;
+    DWORD dwReserved;
+    MEMBERID memidConstructor;
+    MEMBERID memidDestructor;
+    LPOLESTR lpstrSchema;
+    ULONG cbSizeInstance;
+    TYPEKIND typekind;
+    WORD cFuncs;
+    WORD cVars;
+    WORD cImplTypes;
+    WORD cbSizeVft;
+    WORD cbAlignment;
+    WORD wTypeFlags;
+    WORD wMajorVerNum;
+    WORD wMinorVerNum;
+    TYPEDESC tdescAlias;
+    IDLDESC idldescType;
+};
+struct FUNCDESC {
+    MEMBERID memid;
+    SCODE* lprgscode;
+    ELEMDESC* lprgelemdescParam;
+    FUNCKIND funckind;
+    INVOKEKIND invkind;
+    CALLCONV callconv;
+    SHORT cParams;
+    SHORT cParamsOpt;
+    SHORT oVft;
+    SHORT cScodes;
+    ELEMDESC elemdescFunc;
+    WORD wFuncFlags;
+};
+struct VARDESC {
+    MEMBERID memid;
+    LPOLESTR lpstrSchema;
+    union {
+        ULONG oInst;
+        VARIANT* lpvarValue;
+    };
+    ELEMDESC elemdescVar;
+    WORD wVarFlags;
+    VARKIND varkind;
+};
+static_assert(sizeof(TYPEDESC) == 16 && sizeof(ELEMDESC) == 32);
+static_assert(sizeof(TYPEATTR) == 96 && offsetof(TYPEATTR, cFuncs) == 48);
+static_assert(sizeof(FUNCDESC) == 88 && offsetof(FUNCDESC, elemdescFunc) == 48);
+static_assert(sizeof(VARDESC) == 64 && offsetof(VARDESC, varkind) == 60);
+
+struct ITypeLib;
+struct ITypeComp;
+struct ITypeInfo : IUnknown {
+    virtual HRESULT GetTypeAttr(TYPEATTR** attr) = 0;
+    virtual HRESULT GetTypeComp(ITypeComp** comp) = 0;
+    virtual HRESULT GetFuncDesc(UINT index, FUNCDESC** desc) = 0;
+    virtual HRESULT GetVarDesc(UINT index, VARDESC** desc) = 0;
+    virtual HRESULT GetNames(MEMBERID id, BSTR* names, UINT maxNames, UINT* count) = 0;
+    virtual HRESULT GetRefTypeOfImplType(UINT index, HREFTYPE* ref) = 0;
+    virtual HRESULT GetImplTypeFlags(UINT index, int32_t* flags) = 0;
+    virtual HRESULT GetIDsOfNames(LPOLESTR* names, UINT count, MEMBERID* ids) = 0;
+    virtual HRESULT Invoke(void* instance, MEMBERID id, WORD flags, DISPPARAMS* params,
+                           VARIANT* result, EXCEPINFO* excepInfo, UINT* argErr) = 0;
+    virtual HRESULT GetDocumentation(MEMBERID id, BSTR* name, BSTR* doc, DWORD* helpContext,
+                                     BSTR* helpFile) = 0;
+    virtual HRESULT GetDllEntry(MEMBERID id, INVOKEKIND kind, BSTR* dll, BSTR* name,
+                                WORD* ordinal) = 0;
+    virtual HRESULT GetRefTypeInfo(HREFTYPE ref, ITypeInfo** info) = 0;
+    virtual HRESULT AddressOfMember(MEMBERID id, INVOKEKIND kind, void** address) = 0;
+    virtual HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** ppv) = 0;
+    virtual HRESULT GetMops(MEMBERID id, BSTR* mops) = 0;
+    virtual HRESULT GetContainingTypeLib(ITypeLib** lib, UINT* index) = 0;
+    virtual void ReleaseTypeAttr(TYPEATTR* attr) = 0;
+    virtual void ReleaseFuncDesc(FUNCDESC* desc) = 0;
+    virtual void ReleaseVarDesc(VARDESC* desc) = 0;
+};
+
+struct IProvideClassInfo : IUnknown {
+    virtual HRESULT GetClassInfo(ITypeInfo** info) = 0;
+};
+
+inline constexpr IID IID_ITypeInfo = {0x00020401, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+inline constexpr IID IID_IProvideClassInfo = {
+    0xB196B283, 0xBAB4, 0x101A, {0xB6, 0x9C, 0x00, 0xAA, 0x00, 0x34, 0x1D, 0x07}};

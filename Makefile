@@ -4,7 +4,8 @@ BUILD ?= build
 BUILD_TYPE ?= RelWithDebInfo
 
 # Debian packages the build, the tests and the demo need.
-PACKAGES := cmake ninja-build g++ pkg-config ccache libgtest-dev python3 clang libclang-rt-14-dev
+PACKAGES := cmake ninja-build g++ pkg-config ccache libgtest-dev python3 clang libclang-rt-14-dev \
+            libjpeg62-turbo-dev libpng-dev libtiff-dev zlib1g-dev ffmpeg
 
 .PHONY: all deps configure build test demo clean
 

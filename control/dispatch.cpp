@@ -20,7 +20,7 @@ HRESULT bindOut(VARTYPE declared, VARIANT& src, Arg& arg) {
     }
     if (src.vt == declared) {
         if (declared == (VT_I4 | VT_BYREF)) arg.longOut = src.plVal;
-        else {
+        else if (src.ppunkVal) {
             // In/out: the old reference is released when the new one is stored.
             arg.objectOut = &arg.objectTemp;
             arg.variantOut = nullptr;

@@ -433,39 +433,6 @@ LONG C::AVIWriteSetMaskPicture(IUnknown*, LONG, LONG, OLE_COLOR) { return kNotPo
 BSTR C::GetAVIWriteCompressorFCC(LONG) { return emptyText(); }
 BSTR C::GetAVIWriteCompressorName(BSTR) { return emptyText(); }
 
-// ---- pictures: not built yet ----
-IUnknown* C::CreatePicture(LONG, LONG, OLE_COLOR, LONG) { return nullptr; }
-LONG C::PictureSaveAsJPEG(IUnknown*, BSTR, LONG, LONG, LONG, VARIANT_BOOL) { return kNotPossible; }
-LONG C::PictureSaveAsTIFF(IUnknown*, BSTR, LONG, LONG, LONG) { return kNotPossible; }
-LONG C::PictureSaveAsBMP(IUnknown*, BSTR, LONG) { return kNotPossible; }
-LONG C::PictureSaveAsPNG(IUnknown*, BSTR) { return kNotPossible; }
-LONG C::PictureGetColorDepth(IUnknown*) { return kNotPossible; }
-LONG C::PictureGetWidth(IUnknown*) { return kNotPossible; }
-LONG C::PictureGetHeight(IUnknown*) { return kNotPossible; }
-IUnknown* C::PictureConvertColorDepth(IUnknown*, LONG) { return nullptr; }
-IUnknown* C::PictureResizeCrop(IUnknown*, LONG, LONG, LONG, LONG, LONG, LONG, LONG, OLE_COLOR) {
-    return nullptr;
-}
-IUnknown* C::PictureBlendTransparent(IUnknown*, IUnknown*, LONG, LONG, LONG, LONG, LONG, LONG,
-                                     LONG, LONG, OLE_COLOR) {
-    return nullptr;
-}
-IUnknown* C::PictureBlendAlpha(IUnknown*, IUnknown*, LONG, LONG, LONG, LONG, LONG, LONG, LONG,
-                               LONG, LONG) {
-    return nullptr;
-}
-IUnknown* C::PictureAdjust(IUnknown*, LONG, LONG) { return nullptr; }
-IUnknown* C::PictureTint(IUnknown*, OLE_COLOR) { return nullptr; }
-IUnknown* C::PictureRotate(IUnknown*, float, LONG, LONG, VARIANT_BOOL, VARIANT_BOOL, LONG,
-                           OLE_COLOR) {
-    return nullptr;
-}
-IUnknown* C::PictureCombine(IUnknown*, IUnknown*, LONG) { return nullptr; }
-LONG C::PictureDeinterlace(IUnknown*, IUnknown**, IUnknown**, LONG) { return kNotPossible; }
-IUnknown* C::PictureFill(IUnknown*, LONG, LONG, LONG, LONG, OLE_COLOR, VARIANT_BOOL) {
-    return nullptr;
-}
-
 // ---- fixed answers ----
 IUnknown* C::CreateBackgroundPicture(IUnknown*, IUnknown*, IUnknown*, LONG, float) {
     return nullptr;

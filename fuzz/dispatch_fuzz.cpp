@@ -33,6 +33,7 @@ struct Input {
 };
 
 IDispatch* gControl = nullptr;
+IUnknown* gPictures[3] = {};  // 32-bit, 8-bit and 1-bit pictures to pass as arguments
 std::string gScratch;  // file names given to members always point in here
 
 }  // namespace
@@ -46,6 +47,21 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
                 &IID_IClassFactory, 0);
     factory->CreateInstance(nullptr, IID_IDispatch, reinterpret_cast<void**>(&gControl));
     factory->Release();
+    // Pictures made through the control itself.
+    const LONG depths[3] = {32, 8, 1};
+    for (int i = 0; i < 3; ++i) {
+        VARIANT args[4];
+        for (auto& a : args) VariantInit(&a);
+        args[3].vt = VT_I4; args[3].lVal = 7 + i;     // width
+        args[2].vt = VT_I4; args[2].lVal = 5;         // height
+        args[1].vt = VT_I4; args[1].lVal = 0x336699;  // colour
+        args[0].vt = VT_I4; args[0].lVal = depths[i];
+        DISPPARAMS dp{args, nullptr, 4, 0};
+        VARIANT r;
+        VariantInit(&r);
+        gControl->Invoke(24, IID_NULL, 0, DISPATCH_METHOD, &dp, &r, nullptr, nullptr);
+        gPictures[i] = r.punkVal;
+    }
     return 0;
 }
 
@@ -70,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             VARIANT& v = args[i];
             VariantInit(&v);
             VariantInit(&inner[i]);
-            switch (in.byte() % 12) {
+            switch (in.byte() % 13) {
             case 0: break;
             case 1: v.vt = VT_I2; v.iVal = static_cast<int16_t>(in.i32()); break;
             case 2: v.vt = VT_I4; v.lVal = in.i32(); break;
@@ -91,6 +107,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             case 9: v.vt = VT_I4 | VT_BYREF; v.plVal = (in.byte() & 1) ? &longs[i] : nullptr; break;
             case 10: v.vt = VT_VARIANT | VT_BYREF; v.pvarVal = &inner[i]; break;
             case 11: v.vt = VT_UNKNOWN | VT_BYREF; v.ppunkVal = &objects[i]; break;
+            case 12:
+                v.vt = VT_UNKNOWN;
+                v.punkVal = gPictures[in.byte() % 3];
+                if (v.punkVal) v.punkVal->AddRef();
+                break;
             }
         }
         // A BSTR aimed at a file parameter must not leave the scratch folder.

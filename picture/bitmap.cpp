@@ -1,0 +1,374 @@
+#include "bitmap.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "convert.h"
+
+namespace vx::picture {
+namespace {
+
+constexpr DWORD kMask555[3] = {0x7C00, 0x03E0, 0x001F};
+constexpr DWORD kMask565[3] = {0xF800, 0x07E0, 0x001F};
+
+[[noreturn]] void outOfMemory() {
+    throw PLTextException(PL_ERRNO_MEMORY, "Out of memory creating bitmap.");
+}
+
+bool validBits(int bits) {
+    return bits == 1 || bits == 8 || bits == 15 || bits == 16 || bits == 24 || bits == 32;
+}
+
+LONG dpiToMetre(LONG dpi) { return static_cast<LONG>(dpi * 10000LL / 254); }
+
+// A memory device context holding one bitmap for the length of a scope.
+class SelectedDc {
+public:
+    explicit SelectedDc(HBITMAP bitmap) : m_dc(CreateCompatibleDC(0)) {
+        if (m_dc) m_old = SelectObject(m_dc, bitmap);
+    }
+    ~SelectedDc() {
+        if (!m_dc) return;
+        SelectObject(m_dc, m_old);
+        DeleteDC(m_dc);
+    }
+    SelectedDc(const SelectedDc&) = delete;
+    SelectedDc& operator=(const SelectedDc&) = delete;
+    HDC get() const { return m_dc; }
+
+private:
+    HDC m_dc;
+    HGDIOBJ m_old = 0;
+};
+
+}  // namespace
+
+int normaliseDepth(LONG bits, int defaultBits) {
+    if (bits <= 0) {
+        if (defaultBits > 0) {
+            bits = defaultBits;
+        } else {
+            HDC screen = GetDC(0);
+            bits = GetDeviceCaps(screen, BITSPIXEL);
+            ReleaseDC(0, screen);
+        }
+    }
+    if (bits == 1) return 1;
+    if (bits <= 8) return 8;
+    if (bits <= 24) return 24;
+    return 32;
+}
+
+CVxBitmap::CVxBitmap() { std::memset(m_header, 0, sizeof m_header); }
+
+CVxBitmap::~CVxBitmap() { Free(); }
+
+void CVxBitmap::Free() {
+    releaseContents();
+    m_scratch.reset();
+    m_fields[0].reset();
+    m_fields[1].reset();
+}
+
+void CVxBitmap::releaseContents() {
+    if (m_palette) DeleteObject(m_palette);
+    m_palette = 0;
+    m_lines.clear();
+    if (m_handle) DeleteObject(m_handle);
+    m_handle = 0;
+    m_heldPicture.reset();
+    m_sharedHandle = 0;
+    m_shared = false;
+    m_pixels = nullptr;
+    m_width = m_height = 0;
+    m_bits = 0;
+    m_stride = 0;
+    m_grey = false;
+}
+
+void CVxBitmap::setFormatHeader(LONG width, LONG height, int bits, bool bitfields) {
+    std::memset(m_header, 0, sizeof m_header);
+    BITMAPINFOHEADER& h = header();
+    h.biSize = 40;
+    h.biWidth = width;
+    h.biHeight = height;
+    h.biPlanes = 1;
+    h.biBitCount = WORD(bits == 15 ? 16 : bits);
+    h.biCompression = BI_RGB;
+    h.biXPelsPerMeter = dpiToMetre(m_resolution.x);
+    h.biYPelsPerMeter = dpiToMetre(m_resolution.y);
+    // A 5-6-5 bitmap always declares its masks: without them every reader takes
+    // 16-bit data for 5-5-5. A 5-5-5 bitmap declares them when asked (copies).
+    if (bits == 16 || (bits == 15 && bitfields)) {
+        h.biCompression = BI_BITFIELDS;
+        std::memcpy(m_header + 40, bits == 16 ? kMask565 : kMask555, sizeof kMask555);
+    }
+    h.biSizeImage = DWORD(gdi::dibStride(width, h.biBitCount) * size_t(height));
+}
+
+void CVxBitmap::buildLines() {
+    m_lines.resize(size_t(m_height));
+    for (LONG y = 0; y < m_height; ++y)
+        m_lines[size_t(y)] = m_pixels + size_t(m_height - 1 - y) * m_stride;
+}
+
+void CVxBitmap::Create(LONG width, LONG height, int bits, const uint8_t* pixels, size_t stride,
+                       Resolution resolution) {
+    if (!validBits(bits) || width <= 0 || height <= 0) outOfMemory();
+    if (m_pixels && !m_shared && width == m_width && height == m_height && bits == m_bits &&
+        !isYuy2()) {
+        m_resolution = resolution;
+        header().biXPelsPerMeter = dpiToMetre(resolution.x);
+        header().biYPelsPerMeter = dpiToMetre(resolution.y);
+        if (pixels) std::memcpy(m_pixels, pixels, std::min(stride, m_stride) * size_t(height));
+        return;
+    }
+    releaseContents();
+    m_scratch.reset();
+    m_fields[0].reset();
+    m_fields[1].reset();
+    m_resolution = resolution;
+    setFormatHeader(width, height, bits, false);
+    if (bits <= 8) {
+        int n = 1 << bits, step = 255 / (n - 1);
+        for (int i = 0; i < n; ++i)
+            colors()[i] = RGBQUAD{BYTE(i * step), BYTE(i * step), BYTE(i * step), 255};
+    }
+    void* memory = nullptr;
+    m_handle = CreateDIBSection(0, info(), DIB_RGB_COLORS, &memory, nullptr, 0);
+    if (!m_handle) outOfMemory();
+    m_pixels = static_cast<uint8_t*>(memory);
+    m_width = width;
+    m_height = height;
+    m_bits = bits;
+    m_stride = gdi::dibStride(width, bits == 15 ? 16 : bits);
+    m_grey = bits == 8;
+    try {
+        buildLines();
+    } catch (const std::bad_alloc&) {
+        releaseContents();
+        outOfMemory();
+    }
+    if (pixels) std::memcpy(m_pixels, pixels, std::min(stride ? stride : m_stride, m_stride) * size_t(height));
+}
+
+void CVxBitmap::updateGrey() {
+    m_grey = false;
+    if (m_bits != 8) return;
+    for (int i = 0; i < 256; ++i) {
+        const RGBQUAD& c = colors()[i];
+        if (c.rgbRed != i || c.rgbGreen != i || c.rgbBlue != i) return;
+    }
+    m_grey = true;
+}
+
+void CVxBitmap::readPalette(HBITMAP handle, HPALETTE palette) {
+    int n = colorCount();
+    if (!n) return;
+    UINT available = palette ? GetPaletteEntries(palette, 0, 0, nullptr) : 0;
+    if (palette && available) {
+        for (UINT i = 0; i < available && i < UINT(n); ++i) {
+            PALETTEENTRY e{};
+            GetPaletteEntries(palette, i, 1, &e);
+            colors()[i] = RGBQUAD{e.peBlue, e.peGreen, e.peRed, 0};
+        }
+    } else {
+        SelectedDc dc(handle);
+        GetDIBColorTable(dc.get(), 0, UINT(n), colors());
+    }
+    updateGrey();
+}
+
+void CVxBitmap::copyLoad(HBITMAP handle, HPALETTE palette) {
+    BITMAPINFOHEADER probe{};
+    probe.biSize = 40;
+    alignas(8) uint8_t buffer[40 + 256 * 4] = {};
+    std::memcpy(buffer, &probe, sizeof probe);
+    HDC screen = GetDC(0);
+    int described = GetDIBits(screen, handle, 0, 0, nullptr, reinterpret_cast<BITMAPINFO*>(buffer),
+                              DIB_RGB_COLORS);
+    const auto* desc = reinterpret_cast<const BITMAPINFOHEADER*>(buffer);
+    if (!described || desc->biWidth <= 0 || desc->biHeight == 0) {
+        ReleaseDC(0, screen);
+        throw PLTextException(PL_ERRFORMAT, "The picture's bitmap cannot be read.");
+    }
+    int source = desc->biBitCount;
+    int target = source > 8 ? 32 : (source >= 2 ? 8 : source);
+    LONG height = desc->biHeight < 0 ? -desc->biHeight : desc->biHeight;
+    try {
+        Create(desc->biWidth, height, target);
+    } catch (...) {
+        ReleaseDC(0, screen);
+        throw;
+    }
+    GetDIBits(screen, handle, 0, UINT(height), m_pixels, reinterpret_cast<BITMAPINFO*>(m_header),
+              DIB_RGB_COLORS);
+    ReleaseDC(0, screen);
+    if (target <= 8) {
+        if (source == target) readPalette(handle, palette);
+        else updateGrey();
+        syncColorTable();
+    }
+}
+
+bool CVxBitmap::LoadFromPicture(IUnknown* object, bool copy) {
+    if (!object) return false;
+    ComPtr<IPicture> picture;
+    if (FAILED(object->QueryInterface(IID_IPicture, reinterpret_cast<void**>(picture.put()))) ||
+        !picture)
+        return false;
+    SHORT type = PICTYPE_NONE;
+    OLE_HANDLE handle = 0, palette = 0;
+    picture->get_Type(&type);
+    picture->get_Handle(&handle);
+    picture->get_hPal(&palette);
+    if (type != PICTYPE_BITMAP || !handle) return false;
+
+    releaseContents();
+    m_scratch.reset();
+    m_fields[0].reset();
+    m_fields[1].reset();
+    m_resolution = {};
+    if (!copy) {
+        std::memset(m_header, 0, sizeof m_header);
+        header().biSize = 40;
+        header().biPlanes = 1;
+        HDC screen = GetDC(0);
+        int described = GetDIBits(screen, handle, 0, 0, nullptr,
+                                  reinterpret_cast<BITMAPINFO*>(m_header), DIB_RGB_COLORS);
+        ReleaseDC(0, screen);
+        if (!described) return false;
+        BITMAPINFOHEADER& h = header();
+        if (h.biBitCount != 16) h.biCompression = BI_RGB;
+        DIBSECTION ds{};
+        int got = GetObject(handle, sizeof ds, &ds);
+        if (h.biCompression == BI_RGB && got == int(sizeof ds) && ds.dsBm.bmBits && h.biHeight > 0) {
+            m_pixels = static_cast<uint8_t*>(ds.dsBm.bmBits);
+            m_width = h.biWidth;
+            m_height = h.biHeight;
+            m_bits = h.biBitCount == 16 ? 15 : h.biBitCount;  // 16 bits without masks are 5-5-5
+            m_stride = size_t(ds.dsBm.bmWidthBytes);
+            m_shared = true;
+            m_sharedHandle = handle;
+            m_heldPicture = picture;
+            buildLines();
+            if (m_bits <= 8) readPalette(handle, palette);
+            return true;
+        }
+        // Compressed or device-dependent: fall back to a copy.
+    }
+    copyLoad(handle, palette);
+    return true;
+}
+
+HBITMAP CVxBitmap::GetHandle() const { return m_shared ? m_sharedHandle : m_handle; }
+
+HPALETTE CVxBitmap::GetPalette() {
+    if (m_palette || m_bits > 8 || !m_pixels) return m_palette;
+    int n = colorCount();
+    std::vector<uint8_t> buffer(sizeof(LOGPALETTE) + sizeof(PALETTEENTRY) * size_t(n));
+    auto* lp = reinterpret_cast<LOGPALETTE*>(buffer.data());
+    lp->palVersion = 0x300;
+    lp->palNumEntries = WORD(n);
+    for (int i = 0; i < n; ++i)
+        lp->palPalEntry[i] = PALETTEENTRY{colors()[i].rgbRed, colors()[i].rgbGreen, colors()[i].rgbBlue, 0};
+    m_palette = CreatePalette(lp);
+    return m_palette;
+}
+
+void CVxBitmap::syncColorTable() {
+    if (m_bits > 8 || !GetHandle()) return;
+    SelectedDc dc(GetHandle());
+    SetDIBColorTable(dc.get(), 0, UINT(colorCount()), colors());
+}
+
+IUnknown* CVxBitmap::ToPicture() {
+    if (!m_pixels) return nullptr;
+    if (m_shared) {
+        // A picture made from shared pixels would depend on the other picture's
+        // lifetime: hand over an owned copy instead.
+        CVxBitmap copy;
+        copy.CreateCopy(*this, 0);
+        return copy.ToPicture();
+    }
+    HBITMAP handle = m_handle;
+    HPALETTE palette = GetPalette();
+    if (m_bits <= 8) syncColorTable();
+    // Detach: the DIB section and the palette now belong to the picture.
+    m_handle = 0;
+    m_palette = 0;
+    releaseContents();
+    PICTDESC desc{};
+    desc.cbSizeofstruct = sizeof desc;
+    desc.picType = PICTYPE_BITMAP;
+    desc.bmp.hbitmap = handle;
+    desc.bmp.hpal = palette;
+    IUnknown* result = nullptr;
+    if (FAILED(OleCreatePictureIndirect(&desc, IID_IUnknown, TRUE, reinterpret_cast<void**>(&result)))) {
+        DeleteObject(handle);
+        if (palette) DeleteObject(palette);
+        return nullptr;
+    }
+    return result;
+}
+
+void CVxBitmap::FillAll(COLORREF color) {
+    HBITMAP handle = GetHandle();
+    if (!handle) return;
+    if (m_bits <= 8) syncColorTable();
+    SelectedDc dc(handle);
+    HBRUSH brush = CreateSolidBrush(color);
+    RECT all{0, 0, m_width, m_height};
+    FillRect(dc.get(), &all, brush);
+    DeleteObject(brush);
+}
+
+CVxBitmap& CVxBitmap::Scratch() {
+    if (!m_scratch) m_scratch = std::make_unique<CVxBitmap>();
+    return *m_scratch;
+}
+
+CVxBitmap& CVxBitmap::Field(int index) {
+    auto& field = m_fields[index & 1];
+    if (!field) field = std::make_unique<CVxBitmap>();
+    const size_t headerBytes = 40 + (m_bits <= 8 ? size_t(colorCount()) * 4 : 12);
+    if (field->empty() || std::memcmp(field->m_header, m_header, headerBytes) != 0) {
+        field->m_resolution = m_resolution;
+        field->Create(m_width, m_height, m_bits == 15 && header().biCompression == BI_BITFIELDS ? 15 : m_bits);
+        std::memcpy(field->m_header, m_header, headerBytes);
+        field->m_grey = m_grey;
+        field->syncColorTable();
+    }
+    return *field;
+}
+
+void CVxBitmap::CreateCopy(const CVxBitmap& source, int bits) {
+    if (&source == this || source.empty()) return;
+    int s = source.m_bits;
+    int t = bits ? bits : s;
+    if (t == s) {
+        bool sameFormat = m_pixels && !m_shared && m_width == source.m_width &&
+                          m_height == source.m_height && m_bits == s &&
+                          std::memcmp(m_header + 16, source.m_header + 16, 4) == 0;
+        if (!sameFormat) {
+            Create(source.m_width, source.m_height, s, nullptr, 0, source.m_resolution);
+            size_t extra = s <= 8 ? size_t(source.colorCount()) * 4 : 12;
+            header().biCompression = source.header().biCompression;
+            std::memcpy(m_header + 40, source.m_header + 40, extra);
+            m_grey = source.m_grey;
+            syncColorTable();
+        }
+        m_resolution = source.m_resolution;
+        size_t n = std::min(m_stride, source.m_stride);
+        for (LONG y = 0; y < m_height; ++y) std::memcpy(m_lines[y], source.m_lines[y], n);
+        return;
+    }
+    Create(source.m_width, source.m_height, t, nullptr, 0, source.m_resolution);
+    convertInto(source, *this);
+    if (m_bits <= 8) {
+        updateGrey();
+        syncColorTable();
+    }
+}
+
+}  // namespace vx::picture

@@ -1,0 +1,121 @@
+// CVxBitmap: the one in-memory bitmap of the control. A DIB section of 1, 8,
+// 15, 16, 24 or 32 bits per pixel, rows stored bottom-up, reached through a
+// line array whose entry 0 is the top row. It owns its DIB section, or shares
+// the pixels of a caller's OLE picture while holding a reference to it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "vx/comptr.h"
+#include "vx/gdi.h"
+#include "vx/olepicture.h"
+
+namespace vx::picture {
+
+// The image kit's exception: a code and a text.
+class PLTextException : public std::runtime_error {
+public:
+    PLTextException(int code, const std::string& text) : std::runtime_error(text), m_code(code) {}
+    int code() const { return m_code; }
+
+private:
+    int m_code;
+};
+constexpr int PL_ERRNO_MEMORY = 10;
+constexpr int PL_ERRACCESS = 11;
+constexpr int PL_ERRFORMAT = 2;
+
+struct Resolution {
+    LONG x = 0;
+    LONG y = 0;
+};
+
+class CVxBitmap {
+public:
+    CVxBitmap();
+    ~CVxBitmap();
+    CVxBitmap(const CVxBitmap&) = delete;
+    CVxBitmap& operator=(const CVxBitmap&) = delete;
+
+    // Makes a DIB section of that size and format (bits 1, 8, 15, 16, 24, 32). When
+    // the bitmap already has exactly that size and format its memory is kept.
+    // Given pixels (stride bytes per row, bottom-up like a DIB) are copied in.
+    void Create(LONG width, LONG height, int bits, const uint8_t* pixels = nullptr,
+                size_t stride = 0, Resolution resolution = {});
+    bool LoadFromPicture(IUnknown* picture, bool copy);
+    // Hands the DIB section to a new OLE picture; the bitmap is empty afterwards.
+    IUnknown* ToPicture();
+    void CreateCopy(const CVxBitmap& source, int bits = 0);
+    void FillAll(COLORREF color);
+    HBITMAP GetHandle() const;
+    HPALETTE GetPalette();
+    CVxBitmap& Field(int index);
+    CVxBitmap& Scratch();
+    void Free();
+
+    bool empty() const { return m_pixels == nullptr; }
+    LONG width() const { return m_width; }
+    LONG height() const { return m_height; }
+    int bits() const { return m_bits; }
+    bool isGrey() const { return m_grey; }
+    bool isShared() const { return m_shared; }
+    uint8_t* pixels() const { return m_pixels; }
+    size_t stride() const { return m_stride; }
+    size_t rowBytes() const { return (size_t(m_width) * m_bits + 7) / 8; }
+    size_t bytesPerPixel() const { return (m_bits + 7) / 8; }
+    size_t memorySize() const { return m_stride * size_t(m_height); }
+    uint8_t* line(LONG y) const { return m_lines[y]; }
+    uint8_t* const* lines() const { return m_lines.data(); }
+    Resolution resolution() const { return m_resolution; }
+    void setResolution(Resolution r) { m_resolution = r; }
+
+    // The DIB header (with colour table or masks following it).
+    const BITMAPINFO* info() const { return reinterpret_cast<const BITMAPINFO*>(m_header); }
+    BITMAPINFOHEADER& header() { return *reinterpret_cast<BITMAPINFOHEADER*>(m_header); }
+    const BITMAPINFOHEADER& header() const { return *reinterpret_cast<const BITMAPINFOHEADER*>(m_header); }
+    RGBQUAD* colors() { return reinterpret_cast<RGBQUAD*>(m_header + 40); }
+    const RGBQUAD* colors() const { return reinterpret_cast<const RGBQUAD*>(m_header + 40); }
+    int colorCount() const { return m_bits <= 8 ? 1 << m_bits : 0; }
+    // Rechecks the grey mark after the colour table was changed.
+    void updateGrey();
+    // Frames of video sources may declare packed 4:2:2 data in a 16-bit bitmap.
+    bool isYuy2() const { return header().biCompression == FCC_YUY2; }
+    void setYuy2() { header().biCompression = FCC_YUY2; }
+
+    // Copies the colour table into the DIB section itself (drawing reads it there).
+    void syncColorTable();
+
+private:
+    void buildLines();
+    void setFormatHeader(LONG width, LONG height, int bits, bool bitfields);
+    void releaseContents();
+    void copyLoad(HBITMAP handle, HPALETTE palette);
+    void readPalette(HBITMAP handle, HPALETTE palette);
+
+    alignas(8) uint8_t m_header[40 + 256 * 4];
+    LONG m_width = 0;
+    LONG m_height = 0;
+    int m_bits = 0;
+    bool m_grey = false;
+    size_t m_stride = 0;
+    uint8_t* m_pixels = nullptr;
+    std::vector<uint8_t*> m_lines;
+    Resolution m_resolution;
+    HBITMAP m_handle = 0;  // owned DIB section
+    HPALETTE m_palette = 0;
+    bool m_shared = false;
+    ComPtr<IPicture> m_heldPicture;
+    HBITMAP m_sharedHandle = 0;
+    std::unique_ptr<CVxBitmap> m_scratch;
+    std::unique_ptr<CVxBitmap> m_fields[2];
+};
+
+// Depth normalisation: 0 or less takes the default (or the screen's depth);
+// 1 stays 1, 2 … 8 → 8, 9 … 24 → 24, above → 32.
+int normaliseDepth(LONG bits, int defaultBits = 0);
+
+}  // namespace vx::picture

@@ -1,0 +1,182 @@
+// The drawing subset of the platform: device-independent bitmaps and DIB
+// sections, device-dependent bitmaps, memory device contexts, brushes,
+// palettes, stretching copies and transparent copies. Handles are 32-bit.
+// The screen is a true-colour device of 32 bits and 96 dots per inch.
+#pragma once
+
+#include <cstdint>
+
+#include "vx/com.h"
+#include "vx/oleauto.h"
+
+using HGDIOBJ = uint32_t;
+using HBITMAP = uint32_t;
+using HDC = uint32_t;
+using HBRUSH = uint32_t;
+using HPALETTE = uint32_t;
+using HRGN = uint32_t;
+using HICON = uint32_t;
+using HANDLE = void*;
+using COLORREF = DWORD;
+using HWND = uint32_t;
+
+constexpr COLORREF RGB(BYTE r, BYTE g, BYTE b) {
+    return static_cast<COLORREF>(r) | (static_cast<COLORREF>(g) << 8) |
+           (static_cast<COLORREF>(b) << 16);
+}
+constexpr BYTE GetRValue(COLORREF c) { return static_cast<BYTE>(c); }
+constexpr BYTE GetGValue(COLORREF c) { return static_cast<BYTE>(c >> 8); }
+constexpr BYTE GetBValue(COLORREF c) { return static_cast<BYTE>(c >> 16); }
+constexpr COLORREF CLR_INVALID = 0xFFFFFFFF;
+
+struct BITMAPINFOHEADER {
+    DWORD biSize;
+    LONG biWidth;
+    LONG biHeight;
+    WORD biPlanes;
+    WORD biBitCount;
+    DWORD biCompression;
+    DWORD biSizeImage;
+    LONG biXPelsPerMeter;
+    LONG biYPelsPerMeter;
+    DWORD biClrUsed;
+    DWORD biClrImportant;
+};
+static_assert(sizeof(BITMAPINFOHEADER) == 40);
+
+struct RGBQUAD {
+    BYTE rgbBlue;
+    BYTE rgbGreen;
+    BYTE rgbRed;
+    BYTE rgbReserved;
+};
+
+struct BITMAPINFO {
+    BITMAPINFOHEADER bmiHeader;
+    RGBQUAD bmiColors[1];
+};
+
+struct BITMAP {
+    LONG bmType;
+    LONG bmWidth;
+    LONG bmHeight;
+    LONG bmWidthBytes;
+    WORD bmPlanes;
+    WORD bmBitsPixel;
+    void* bmBits;
+};
+
+struct DIBSECTION {
+    BITMAP dsBm;
+    BITMAPINFOHEADER dsBmih;
+    DWORD dsBitfields[3];
+    HANDLE dshSection;
+    DWORD dsOffset;
+};
+
+struct PALETTEENTRY {
+    BYTE peRed;
+    BYTE peGreen;
+    BYTE peBlue;
+    BYTE peFlags;
+};
+
+struct LOGPALETTE {
+    WORD palVersion;
+    WORD palNumEntries;
+    PALETTEENTRY palPalEntry[1];
+};
+
+constexpr DWORD BI_RGB = 0;
+constexpr DWORD BI_RLE8 = 1;
+constexpr DWORD BI_RLE4 = 2;
+constexpr DWORD BI_BITFIELDS = 3;
+constexpr DWORD MAKEFOURCC(char a, char b, char c, char d) {
+    return static_cast<DWORD>(static_cast<BYTE>(a)) | (static_cast<DWORD>(static_cast<BYTE>(b)) << 8) |
+           (static_cast<DWORD>(static_cast<BYTE>(c)) << 16) |
+           (static_cast<DWORD>(static_cast<BYTE>(d)) << 24);
+}
+constexpr DWORD FCC_YUY2 = MAKEFOURCC('Y', 'U', 'Y', '2');
+
+constexpr UINT DIB_RGB_COLORS = 0;
+constexpr UINT DIB_PAL_COLORS = 1;
+
+constexpr DWORD SRCCOPY = 0x00CC0020;
+constexpr int BLACKONWHITE = 1;
+constexpr int WHITEONBLACK = 2;
+constexpr int COLORONCOLOR = 3;
+constexpr int HALFTONE = 4;
+
+constexpr int BITSPIXEL = 12;
+constexpr int PLANES = 14;
+constexpr int LOGPIXELSX = 88;
+constexpr int LOGPIXELSY = 90;
+constexpr int HORZRES = 8;
+constexpr int VERTRES = 10;
+constexpr int RASTERCAPS = 38;
+constexpr int SIZEPALETTE = 104;
+constexpr int RC_PALETTE = 0x0100;
+
+constexpr int OBJ_BITMAP = 7;
+
+// Bitmaps and device contexts.
+VXOLE_API HBITMAP CreateDIBSection(HDC hdc, const BITMAPINFO* info, UINT usage, void** bits,
+                                   HANDLE section, DWORD offset);
+VXOLE_API HBITMAP CreateBitmap(int width, int height, UINT planes, UINT bitsPerPixel,
+                               const void* bits);
+VXOLE_API HBITMAP CreateCompatibleBitmap(HDC hdc, int width, int height);
+VXOLE_API int GetObject(HGDIOBJ object, int size, void* buffer);
+VXOLE_API DWORD GetObjectType(HGDIOBJ object);
+VXOLE_API BOOL DeleteObject(HGDIOBJ object);
+VXOLE_API int GetDIBits(HDC hdc, HBITMAP bitmap, UINT start, UINT lines, void* bits,
+                        BITMAPINFO* info, UINT usage);
+VXOLE_API UINT SetDIBColorTable(HDC hdc, UINT start, UINT count, const RGBQUAD* colors);
+VXOLE_API UINT GetDIBColorTable(HDC hdc, UINT start, UINT count, RGBQUAD* colors);
+
+VXOLE_API HDC GetDC(HWND hwnd);  // 0: the screen
+VXOLE_API int ReleaseDC(HWND hwnd, HDC hdc);
+VXOLE_API HDC CreateCompatibleDC(HDC hdc);
+VXOLE_API BOOL DeleteDC(HDC hdc);
+VXOLE_API HGDIOBJ SelectObject(HDC hdc, HGDIOBJ object);
+VXOLE_API HGDIOBJ GetCurrentObject(HDC hdc, UINT type);
+VXOLE_API int GetDeviceCaps(HDC hdc, int index);
+VXOLE_API int SetStretchBltMode(HDC hdc, int mode);
+VXOLE_API int GetStretchBltMode(HDC hdc);
+
+// Drawing.
+VXOLE_API HBRUSH CreateSolidBrush(COLORREF color);
+VXOLE_API int FillRect(HDC hdc, const RECT* rect, HBRUSH brush);
+VXOLE_API BOOL BitBlt(HDC dest, int x, int y, int width, int height, HDC src, int xSrc, int ySrc,
+                      DWORD rop);
+VXOLE_API BOOL StretchBlt(HDC dest, int x, int y, int width, int height, HDC src, int xSrc,
+                          int ySrc, int widthSrc, int heightSrc, DWORD rop);
+VXOLE_API int StretchDIBits(HDC dest, int x, int y, int width, int height, int xSrc, int ySrc,
+                            int widthSrc, int heightSrc, const void* bits, const BITMAPINFO* info,
+                            UINT usage, DWORD rop);
+VXOLE_API BOOL TransparentBlt(HDC dest, int x, int y, int width, int height, HDC src, int xSrc,
+                              int ySrc, int widthSrc, int heightSrc, UINT transparent);
+VXOLE_API COLORREF GetPixel(HDC hdc, int x, int y);
+VXOLE_API COLORREF SetPixel(HDC hdc, int x, int y, COLORREF color);
+
+// Palettes.
+VXOLE_API HPALETTE CreatePalette(const LOGPALETTE* palette);
+VXOLE_API HPALETTE CreateHalftonePalette(HDC hdc);
+VXOLE_API UINT GetPaletteEntries(HPALETTE palette, UINT start, UINT count, PALETTEENTRY* entries);
+VXOLE_API HPALETTE SelectPalette(HDC hdc, HPALETTE palette, BOOL forceBackground);
+VXOLE_API UINT RealizePalette(HDC hdc);
+
+// Icons, as far as a picture can hold one.
+VXOLE_API HICON CreateIconFromBitmap(HBITMAP color);
+VXOLE_API BOOL DestroyIcon(HICON icon);
+
+namespace vx::gdi {
+
+// Bytes of one padded DIB row.
+constexpr size_t dibStride(LONG width, int bits) {
+    return ((static_cast<size_t>(width) * static_cast<size_t>(bits) + 31) / 32) * 4;
+}
+
+// Number of live GDI objects of this process (a leak check for tests).
+size_t liveObjects();
+
+}  // namespace vx::gdi

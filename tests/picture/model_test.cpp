@@ -1,0 +1,180 @@
+// The picture model: creation, queries, sharing and copying, depth conversion,
+// and ownership of the pixel memory.
+#include "pictures.h"
+#include "vx/gdi.h"
+
+namespace {
+
+using namespace pictest;
+using test::i4;
+
+TEST(CreatePicture, SizesAndDepths) {
+    auto ctl = test::newControl();
+    EXPECT_FALSE(callPicture(ctl.get(), u"CreatePicture", {i4(1), i4(100), i4(0), i4(24)}));
+    EXPECT_FALSE(callPicture(ctl.get(), u"CreatePicture", {i4(100), i4(1), i4(0), i4(24)}));
+    struct Case {
+        LONG requested;
+        LONG depth;
+    };
+    for (Case c : {Case{0, 32}, {1, 1}, {4, 8}, {8, 8}, {16, 24}, {24, 24}, {30, 32}, {-5, 32}}) {
+        Pic p = callPicture(ctl.get(), u"CreatePicture", {i4(2), i4(2), i4(0), i4(c.requested)});
+        ASSERT_TRUE(p) << c.requested;
+        EXPECT_EQ(test::callLong(ctl.get(), u"PictureGetColorDepth", {obj(p.get())}), c.depth) << c.requested;
+        EXPECT_EQ(test::callLong(ctl.get(), u"PictureGetWidth", {obj(p.get())}), 2);
+        EXPECT_EQ(test::callLong(ctl.get(), u"PictureGetHeight", {obj(p.get())}), 2);
+    }
+    // The background fills the new picture; a system colour resolves (window = white).
+    Pic red = callPicture(ctl.get(), u"CreatePicture", {i4(3), i4(2), i4(0x0000FF), i4(32)});
+    EXPECT_EQ(View(red.get()).at(2, 1), 0xFF0000u);
+    VARIANT window;
+    VariantInit(&window);
+    window.vt = VT_UI4;
+    window.ulVal = 0x80000005;
+    Pic white = callPicture(ctl.get(), u"CreatePicture", {i4(3), i4(2), window, i4(24)});
+    EXPECT_EQ(View(white.get()).at(0, 0), 0xFFFFFFu);
+}
+
+TEST(CreatePicture, HugeSizesFailWithTheKitsText) {
+    auto ctl = test::newControl();
+    VARIANT r;
+    VariantInit(&r);
+    std::vector<VARIANT> args = {i4(0x7FFFFFFF), i4(0x7FFFFFFF), i4(0), i4(32)};
+    std::vector<VARIANT> reversed(args.rbegin(), args.rend());
+    DISPPARAMS dp{reversed.data(), nullptr, 4, 0};
+    EXCEPINFO info{};
+    EXPECT_EQ(ctl->Invoke(24, IID_NULL, 0, DISPATCH_METHOD, &dp, &r, &info, nullptr), DISP_E_EXCEPTION);
+    EXPECT_EQ(vx::toUtf8(vx::bstrView(info.bstrDescription)), "Out of memory creating bitmap.");
+    SysFreeString(info.bstrSource);
+    SysFreeString(info.bstrDescription);
+}
+
+TEST(PictureModel, GreyAndIndexedEightBitPictures) {
+    auto ctl = test::newControl();
+    Pic p = callPicture(ctl.get(), u"CreatePicture", {i4(4), i4(4), i4(0), i4(8)});
+    CVxBitmap b;
+    ASSERT_TRUE(b.LoadFromPicture(p.get(), false));
+    EXPECT_TRUE(b.isGrey());
+    // A picture whose colour table is not the grey ramp loads as indexed.
+    CVxBitmap made;
+    made.Create(4, 4, 8);
+    made.colors()[3] = RGBQUAD{0, 0, 255, 0};
+    Pic indexed(made.ToPicture(), false);
+    CVxBitmap again;
+    ASSERT_TRUE(again.LoadFromPicture(indexed.get(), false));
+    EXPECT_FALSE(again.isGrey());
+    EXPECT_EQ(again.colors()[3].rgbRed, 255);
+    EXPECT_EQ(test::callLong(ctl.get(), u"PictureGetColorDepth", {obj(indexed.get())}), 8);
+}
+
+TEST(PictureModel, DeviceDependentAndNonBitmapPictures) {
+    auto ctl = test::newControl();
+    // A device-dependent 24-bit bitmap is copied, and copies of deep bitmaps are 32-bit.
+    HBITMAP ddb = CreateBitmap(5, 3, 1, 24, nullptr);
+    PICTDESC desc{};
+    desc.cbSizeofstruct = sizeof desc;
+    desc.picType = PICTYPE_BITMAP;
+    desc.bmp.hbitmap = ddb;
+    Pic pic;
+    ASSERT_EQ(OleCreatePictureIndirect(&desc, IID_IUnknown, TRUE, reinterpret_cast<void**>(pic.put())), S_OK);
+    EXPECT_EQ(test::callLong(ctl.get(), u"PictureGetColorDepth", {obj(pic.get())}), 32);
+    EXPECT_EQ(test::callLong(ctl.get(), u"PictureGetWidth", {obj(pic.get())}), 5);
+    // A 24-bit DIB section is shared and reports 24.
+    Pic dib = solid(5, 3, 24, 0x123456);
+    EXPECT_EQ(test::callLong(ctl.get(), u"PictureGetColorDepth", {obj(dib.get())}), 24);
+    // Icons, null references and objects without IPicture: −1.
+    HICON icon = CreateIconFromBitmap(CreateBitmap(4, 4, 1, 32, nullptr));
+    desc.picType = PICTYPE_ICON;
+    desc.icon.hicon = icon;
+    Pic iconPic;
+    ASSERT_EQ(OleCreatePictureIndirect(&desc, IID_IUnknown, TRUE, reinterpret_cast<void**>(iconPic.put())), S_OK);
+    EXPECT_EQ(test::callLong(ctl.get(), u"PictureGetWidth", {obj(iconPic.get())}), -1);
+    EXPECT_EQ(test::callLong(ctl.get(), u"PictureGetWidth", {obj(nullptr)}), -1);
+    EXPECT_EQ(test::callLong(ctl.get(), u"PictureGetHeight", {obj(ctl.get())}), -1);  // not a picture
+}
+
+TEST(PictureModel, PicturesFreeTheirPixelsExactlyOnce) {
+    const size_t before = vx::gdi::liveObjects();
+    {
+        auto ctl = test::newControl();
+        CVxBitmap b;
+        b.Create(8, 8, 8);
+        IUnknown* p = b.ToPicture();
+        EXPECT_TRUE(b.empty());  // handed over
+        ASSERT_NE(p, nullptr);
+        EXPECT_GT(vx::gdi::liveObjects(), before);
+        Pic copy = callPicture(ctl.get(), u"PictureConvertColorDepth", {obj(p), i4(24)});
+        p->Release();
+        EXPECT_EQ(View(copy.get()).bits(), 24);
+    }
+    EXPECT_EQ(vx::gdi::liveObjects(), before);  // bitmaps and palettes all deleted
+}
+
+TEST(ConvertColorDepth, TableOfConversions) {
+    auto ctl = test::newControl();
+    Pic colours = makePicture(8, 2, 32, [](LONG x, LONG y) -> uint32_t {
+        static const uint32_t c[] = {0x000000, 0xFFFFFF, 0xFF0000, 0x00FF00, 0x0000FF, 0x7F7F7F, 0x808080, 0x102030};
+        return y ? c[7 - x] : c[x];
+    });
+    EXPECT_FALSE(callPicture(ctl.get(), u"PictureConvertColorDepth", {obj(colours.get()), i4(16)}));
+    // Grey: (r × 54 + g × 183 + b × 19) >> 8.
+    View grey(callPicture(ctl.get(), u"PictureConvertColorDepth", {obj(colours.get()), i4(0)}).get());
+    EXPECT_EQ(grey.bits(), 8);
+    EXPECT_TRUE(grey.bitmap.isGrey());
+    EXPECT_EQ(grey.at(2, 0), (255u * 54) >> 8);
+    EXPECT_EQ(grey.at(3, 0), (255u * 183) >> 8);
+    EXPECT_EQ(grey.at(7, 0), (0x10u * 54 + 0x20 * 183 + 0x30 * 19) >> 8);
+    // Threshold: black only where all three channels are below 128.
+    View bw(callPicture(ctl.get(), u"PictureConvertColorDepth", {obj(colours.get()), i4(1)}).get());
+    EXPECT_EQ(bw.bits(), 1);
+    std::vector<uint32_t> row;
+    for (LONG x = 0; x < 8; ++x) row.push_back(bw.at(x, 0));
+    EXPECT_EQ(row, (std::vector<uint32_t>{1, 0, 0, 0, 0, 1, 0, 1}));
+    // 24 and back to 32 keep every colour.
+    Pic p24 = callPicture(ctl.get(), u"PictureConvertColorDepth", {obj(colours.get()), i4(24)});
+    View back(callPicture(ctl.get(), u"PictureConvertColorDepth", {obj(p24.get()), i4(32)}).get());
+    View orig(colours.get());
+    for (LONG x = 0; x < 8; ++x) EXPECT_EQ(back.at(x, 1), orig.at(x, 1));
+    // Quantising a picture of few colours keeps them close.
+    View q(callPicture(ctl.get(), u"PictureConvertColorDepth", {obj(colours.get()), i4(8)}).get());
+    EXPECT_EQ(q.bits(), 8);
+    for (LONG x = 0; x < 8; ++x) {
+        const RGBQUAD& c = q.bitmap.colors()[q.at(x, 0)];
+        uint32_t o = orig.at(x, 0);
+        EXPECT_NEAR(c.rgbRed, (o >> 16) & 255, 12);
+        EXPECT_NEAR(c.rgbGreen, (o >> 8) & 255, 12);
+        EXPECT_NEAR(c.rgbBlue, o & 255, 12);
+    }
+}
+
+TEST(CreateCopy, FormatConversionsAndYuy2) {
+    CVxBitmap src;
+    src.Create(4, 1, 32);
+    uint8_t* p = src.line(0);
+    const uint8_t px[4][3] = {{0xFF, 0x00, 0x00}, {0x00, 0xFF, 0x00}, {0x00, 0x00, 0xFF}, {0x88, 0x44, 0x22}};
+    for (int i = 0; i < 4; ++i) std::memcpy(p + i * 4, px[i], 3);
+    CVxBitmap b565, b555, wide;
+    b565.CreateCopy(src, 16);
+    b555.CreateCopy(src, 15);
+    uint16_t w0 = uint16_t(b565.line(0)[6] | (b565.line(0)[7] << 8));
+    EXPECT_EQ(w0, (0x22 >> 3) << 11 | (0x44 >> 2) << 5 | (0x88 >> 3));
+    uint16_t v0 = uint16_t(b555.line(0)[6] | (b555.line(0)[7] << 8));
+    EXPECT_EQ(v0, (0x22 >> 3) << 10 | (0x44 >> 3) << 5 | (0x88 >> 3));
+    // Widening shifts left and leaves the low bits zero.
+    wide.CreateCopy(b565, 32);
+    EXPECT_EQ(wide.line(0)[12], 0x88);
+    EXPECT_EQ(wide.line(0)[13], 0x44);
+    EXPECT_EQ(wide.line(0)[14], 0x20);
+    // Packed 4:2:2: Y 235 with neutral chroma is white, Y 16 black.
+    CVxBitmap yuy2;
+    yuy2.Create(2, 1, 16);
+    yuy2.setYuy2();
+    const uint8_t words[4] = {235, 128, 16, 128};
+    std::memcpy(yuy2.line(0), words, 4);
+    CVxBitmap rgb;
+    rgb.CreateCopy(yuy2, 32);
+    EXPECT_EQ(rgb.line(0)[0], 255);
+    EXPECT_EQ(rgb.line(0)[2], 255);
+    EXPECT_EQ(rgb.line(0)[4], 0);
+}
+
+}  // namespace

@@ -21,7 +21,8 @@ from ._com import (AutomationError, GUID, VARIANT, DISPPARAMS, EXCEPINFO, Unknow
                    check, HRESULT, ole, dorvo)
 
 __all__ = ["Control", "AutomationError", "MISSING", "members", "events", "enumerations",
-           "pump_messages", "constructor", "CLSID_VXAVI", "CLSID_PROPPAGE", "Picture"]
+           "pump_messages", "constructor", "CLSID_VXAVI", "CLSID_PROPPAGE", "Picture",
+           "picture_from_numpy"]
 
 CLSID_VXAVI = GUID.parse("86ECE817-3FDE-11D1-AC39-0000E81C19AF")
 CLSID_PROPPAGE = GUID.parse("86ECE818-3FDE-11D1-AC39-0000E81C19AF")
@@ -60,8 +61,130 @@ class _Missing:
 MISSING = _Missing()  # an argument left out (VT_ERROR, DISP_E_PARAMNOTFOUND)
 
 
+class BITMAPINFOHEADER(ctypes.Structure):
+    _fields_ = [("biSize", c_uint32), ("biWidth", c_int32), ("biHeight", c_int32),
+                ("biPlanes", c_uint16), ("biBitCount", c_uint16), ("biCompression", c_uint32),
+                ("biSizeImage", c_uint32), ("biXPelsPerMeter", c_int32),
+                ("biYPelsPerMeter", c_int32), ("biClrUsed", c_uint32), ("biClrImportant", c_uint32)]
+
+
+class _DIBSECTION(ctypes.Structure):
+    _fields_ = [("bmType", c_int32), ("bmWidth", c_int32), ("bmHeight", c_int32),
+                ("bmWidthBytes", c_int32), ("bmPlanes", c_uint16), ("bmBitsPixel", c_uint16),
+                ("bmBits", c_void_p), ("dsBmih", BITMAPINFOHEADER), ("dsBitfields", c_uint32 * 3),
+                ("dshSection", c_void_p), ("dsOffset", c_uint32)]
+
+
+ole.GetObject.argtypes = [c_uint32, c_int32, c_void_p]
+ole.GetObject.restype = c_int32
+ole.GetDC.argtypes = [c_uint32]
+ole.GetDC.restype = c_uint32
+ole.ReleaseDC.argtypes = [c_uint32, c_uint32]
+ole.GetDIBits.argtypes = [c_uint32, c_uint32, c_uint32, c_uint32, c_void_p, c_void_p, c_uint32]
+ole.GetDIBits.restype = c_int32
+IID_IPicture = GUID.parse("7BF80980-BF32-101A-8BBB-00AA00300CAB")
+
+
 class Picture(Unknown):
-    """A picture object handed out by the control."""
+    """A picture object handed out by the control (an OLE picture over a bitmap)."""
+
+    def _handle(self):
+        pic = self.query(IID_IPicture)
+        handle = c_uint32()
+        check(vcall(pic.ptr, 3, HRESULT, POINTER(c_uint32))(byref(handle)), "get_Handle")
+        return handle.value
+
+    def _section(self):
+        ds = _DIBSECTION()
+        if ole.GetObject(self._handle(), ctypes.sizeof(ds), byref(ds)) != ctypes.sizeof(ds):
+            raise TypeError("the picture is not a device-independent bitmap")
+        return ds
+
+    @property
+    def width(self):
+        return self._section().bmWidth
+
+    @property
+    def height(self):
+        return self._section().bmHeight
+
+    @property
+    def bits(self):
+        return self._section().bmBitsPixel
+
+    def to_numpy(self):
+        """Pixels as a numpy array, height × width × channels, top row first: 3
+        channels (RGB), or 1 for 8-bit grey pictures."""
+        import numpy as np
+        ds = self._section()
+        w, h = ds.bmWidth, ds.bmHeight
+        grey = ds.bmBitsPixel == 8 and self._is_grey()
+        header = BITMAPINFOHEADER(40, w, -h, 1, 8 if grey else 32, 0, 0, 0, 0, 0, 0)
+        info = (ctypes.c_uint8 * (40 + 256 * 4))()
+        ctypes.memmove(info, byref(header), 40)
+        stride = ((w * (8 if grey else 32) + 31) // 32) * 4
+        buf = np.empty((h, stride), dtype=np.uint8)
+        dc = ole.GetDC(0)
+        try:
+            lines = ole.GetDIBits(dc, self._handle(), 0, h, buf.ctypes.data, info, 0)
+        finally:
+            ole.ReleaseDC(0, dc)
+        if lines != h:
+            raise RuntimeError("the picture's pixels cannot be read")
+        if grey:
+            return buf[:, :w].reshape(h, w, 1).copy()
+        return buf[:, :w * 4].reshape(h, w, 4)[:, :, 2::-1].copy()
+
+    def _is_grey(self):
+        import numpy as np
+        header = BITMAPINFOHEADER(40, 0, 0, 1, 8, 0, 0, 0, 0, 0, 0)
+        info = (ctypes.c_uint8 * (40 + 256 * 4))()
+        ctypes.memmove(info, byref(header), 40)
+        dc = ole.GetDC(0)
+        try:
+            ole.GetDIBits(dc, self._handle(), 0, 0, None, info, 0)
+        finally:
+            ole.ReleaseDC(0, dc)
+        table = np.frombuffer(bytes(info)[40:], dtype=np.uint8).reshape(256, 4)[:, :3]
+        return bool((table == np.arange(256, dtype=np.uint8)[:, None]).all())
+
+
+def picture_from_numpy(array, control=None):
+    """A new picture from a numpy array, height × width × channels, top row first:
+    1 channel (or 2 dimensions) gives an 8-bit grey picture, 3 (RGB) or 4 (RGBX)
+    a 32-bit picture."""
+    import numpy as np
+    a = np.asarray(array)
+    if a.ndim == 2:
+        a = a[:, :, None]
+    if a.ndim != 3 or a.shape[2] not in (1, 3, 4) or a.dtype != np.uint8:
+        raise ValueError("expected a uint8 array of height x width x 1, 3 or 4 channels")
+    h, w, channels = a.shape
+    c = control or _default_control()
+    pic = c.CreatePicture(w, h, 0, 8 if channels == 1 else 32)
+    if pic is None:
+        raise ValueError("a picture is at least 2 x 2 pixels")
+    ds = pic._section()
+    stride = ds.bmWidthBytes
+    target = np.ctypeslib.as_array((ctypes.c_uint8 * (stride * h)).from_address(ds.bmBits))
+    target = target.reshape(h, stride)[::-1]  # rows are stored bottom-up
+    if channels == 1:
+        target[:, :w] = a[:, :, 0]
+    else:
+        bgrx = target[:, :w * 4].reshape(h, w, 4)
+        bgrx[:, :, :3] = a[:, :, 2::-1]  # RGB(X) to BGR
+        bgrx[:, :, 3] = 0
+    return pic
+
+
+_control = None
+
+
+def _default_control():
+    global _control
+    if _control is None:
+        _control = Control()
+    return _control
 
 
 def pump_messages(milliseconds=0):

@@ -49,7 +49,7 @@ class CliTest(unittest.TestCase):
             (("call", "Draw", "1"), 1, "DISP_E_BADPARAMCOUNT"),
             (("call", "FileFilter", "abc"), 1, "DISP_E_TYPEMISMATCH"),
             (("call", "NumberOfFrames=4"), 1, "DISP_E_MEMBERNOTFOUND"),
-            (("call", "PictureGetWidth", "picture.png"), 2, "pictures"),
+            (("call", "PictureGetWidth", "picture.png"), 2, "cannot read picture"),
             (("call",), 2, "name a member"),
             (("frobnicate",), 2, "unknown command"),
             (("info",), 2, "one file"),
@@ -65,3 +65,29 @@ class CliTest(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class CliPicturesTest(unittest.TestCase):
+    def test_image_files_in_and_out(self):
+        import tempfile
+        with tempfile.TemporaryDirectory() as d:
+            src = os.path.join(d, "in.png")
+            subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                            "color=c=0x404040:size=32x16", "-frames:v", "1", src], check=True)
+            out = os.path.join(d, "out.png")
+            r = run("call", "PictureAdjust", src, "VXAVI_AJ_GAMMA", "100", "--out", out, "--",
+                    "PictureGetWidth", src)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertEqual(r.stdout.splitlines(), ["(picture)", "32"])
+            raw = subprocess.run(["ffmpeg", "-v", "error", "-i", out, "-f", "rawvideo", "-pix_fmt",
+                                  "rgb24", "-"], capture_output=True, check=True).stdout
+            self.assertEqual(len(raw), 32 * 16 * 3)
+            self.assertEqual(set(raw), {193})  # 0x40 = 64 through gamma 100
+            fields = os.path.join(d, "field.bmp")
+            r = run("call", "PictureDeinterlace", src, "3", "--out", fields)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertTrue(os.path.exists(os.path.join(d, "field-1.bmp")))
+            self.assertTrue(os.path.exists(os.path.join(d, "field-2.bmp")))
+            r = run("call", "PictureGetWidth", os.path.join(d, "missing.png"))
+            self.assertEqual(r.returncode, 2)
+            self.assertIn("cannot read picture", r.stderr)

@@ -175,3 +175,43 @@ class EventsTest(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class PicturesTest(unittest.TestCase):
+    def setUp(self):
+        try:
+            import numpy
+        except ImportError:
+            self.skipTest("numpy is not installed")
+        self.np = numpy
+        self.c = vxavi.Control()
+
+    def test_numpy_round_trip_and_a_filter(self):
+        np = self.np
+        rgb = np.zeros((6, 9, 3), np.uint8)
+        rgb[..., 0] = np.arange(9) * 20          # red grows to the right
+        rgb[..., 1] = np.arange(6)[:, None] * 40  # green grows downwards
+        rgb[0, 0] = [1, 2, 3]
+        pic = vxavi.picture_from_numpy(rgb)
+        self.assertEqual((pic.width, pic.height, pic.bits), (9, 6, 32))
+        self.assertTrue((pic.to_numpy() == rgb).all())
+        self.assertEqual(self.c.PictureGetWidth(pic), 9)
+        # Gamma 100 maps 64 to 193, seen through numpy.
+        flat = vxavi.picture_from_numpy(np.full((2, 2, 3), 64, np.uint8))
+        out = self.c.PictureAdjust(flat, vxavi.VXAVI_AJ_GAMMA, 100).to_numpy()
+        self.assertTrue((out == 193).all())
+        grey = vxavi.picture_from_numpy(np.arange(16, dtype=np.uint8).reshape(4, 4))
+        self.assertEqual(grey.bits, 8)
+        self.assertEqual(grey.to_numpy().shape, (4, 4, 1))
+        self.assertEqual(int(grey.to_numpy()[3, 2, 0]), 14)
+        with self.assertRaises(ValueError):
+            vxavi.picture_from_numpy(np.zeros((4, 4, 2), np.uint8))
+
+    def test_deinterlace_fields_come_back_as_pictures(self):
+        np = self.np
+        frame = np.repeat(np.arange(4, dtype=np.uint8)[:, None, None] * 50, 3, axis=2).repeat(4, axis=1)
+        result, first, second = self.c.PictureDeinterlace(vxavi.picture_from_numpy(frame),
+                                                          vxavi.VXAVI_DI_SIMPLE)
+        self.assertEqual(result, 0)
+        self.assertEqual(list(first.to_numpy()[:, 0, 0]), [50, 50, 150, 150])
+        self.assertEqual(list(second.to_numpy()[:, 0, 0]), [0, 0, 100, 100])

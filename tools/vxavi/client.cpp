@@ -1,7 +1,10 @@
 #include "client.h"
 
+#include <cctype>
 #include <cstdio>
 
+#include "bitmap.h"
+#include "decode.h"
 #include "typelib.h"
 
 extern "C" HRESULT Constructor(void** out, const GUID* clsid, const GUID* iid, uint32_t reserved);
@@ -108,6 +111,53 @@ void Control::put(const std::string& name, Variant& value) const {
     HRESULT hr = m_dispatch->Invoke(member, IID_NULL, 0, DISPATCH_PROPERTYPUT, &dp, nullptr,
                                     &info, &argErr);
     check(hr, name, info, argErr, 1);
+}
+
+IUnknown* loadPicture(const std::string& path) {
+    vx::picture::CVxBitmap bitmap;
+    try {
+        vx::picture::decodeFile(path, bitmap);
+    } catch (const std::exception& e) {
+        throw std::invalid_argument("cannot read picture " + path + ": " + e.what());
+    }
+    IUnknown* picture = bitmap.ToPicture();
+    if (!picture) throw std::invalid_argument("cannot make a picture of " + path);
+    return picture;
+}
+
+bool savePicture(const Control& control, IUnknown* picture, const std::string& path) {
+    std::string ext = path.substr(path.rfind('.') == std::string::npos ? path.size() : path.rfind('.'));
+    for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
+    std::vector<Variant> args;
+    Variant p;
+    p.v.vt = VT_UNKNOWN;
+    p.v.punkVal = picture;
+    picture->AddRef();
+    args.push_back(std::move(p));
+    args.push_back(Variant::text(path));
+    std::string member;
+    if (ext == ".png") {
+        member = "PictureSaveAsPNG";
+    } else if (ext == ".jpg" || ext == ".jpeg") {
+        member = "PictureSaveAsJPEG";
+        for (LONG v : {90, 0, 0, 1}) args.push_back(Variant::i4(v));  // quality, smoothing, DPI, optimised
+    } else if (ext == ".tif" || ext == ".tiff") {
+        member = "PictureSaveAsTIFF";
+        for (LONG v : {2, 0, 0}) args.push_back(Variant::i4(v));  // LZW, own depth, 72 DPI
+    } else if (ext == ".bmp") {
+        member = "PictureSaveAsBMP";
+        args.push_back(Variant::i4(0));
+    } else {
+        std::fprintf(stderr, "vxavi: cannot tell the format of %s (use .png, .jpg, .tif or .bmp)\n", path.c_str());
+        return false;
+    }
+    Variant r = control.call(member, args, DISPATCH_METHOD);
+    if (r.v.vt != VT_I4 || r.v.lVal != 0) {
+        std::fprintf(stderr, "vxavi: %s could not write %s (result %d)\n", member.c_str(), path.c_str(),
+                     r.v.vt == VT_I4 ? r.v.lVal : -1);
+        return false;
+    }
+    return true;
 }
 
 std::string toText(const VARIANT& v) {

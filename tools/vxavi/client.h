@@ -43,6 +43,12 @@ private:
 };
 
 std::string describe(HRESULT hr);
+
+// An image file decoded into a new picture (a reference the caller owns);
+// throws std::invalid_argument when the file cannot be read.
+IUnknown* loadPicture(const std::string& path);
+// Saves a picture through the control, the format chosen by the extension.
+bool savePicture(const Control& control, IUnknown* picture, const std::string& path);
 std::string toText(const VARIANT& v);
 
 }  // namespace vx::cli

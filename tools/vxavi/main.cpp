@@ -30,8 +30,11 @@ const char* kHelp =
     "                          call members by name on one control, in order; MEMBER=VALUE\n"
     "                          sets a property. Arguments are coerced as automation does;\n"
     "                          enumeration names (VXAVIMODE_NORMAL) stand for their values,\n"
-    "                          'none' for an empty picture. Out-parameters are not given:\n"
-    "                          they are printed after the result.\n"
+    "                          an image file (JPEG, PNG, TIFF, BMP) for a picture, 'none' for\n"
+    "                          no picture. Out-parameters are not given: they are printed\n"
+    "                          after the result. '--out FILE' after a call saves its picture\n"
+    "                          result (.png, .jpg, .tif or .bmp; picture out-parameters get\n"
+    "                          -1, -2 before the extension).\n"
     "  help                    this text\n"
     "\n"
     "Exit status: 0 done; 1 a call failed (an automation error, or a method answered a\n"
@@ -122,13 +125,11 @@ bool sameName(const std::string& a, const std::string& b) {
 // Turns one command-line word into the argument for a parameter.
 Variant argument(const tl::Param& p, const std::string& word) {
     if (p.vt == VT_UNKNOWN) {
-        if (sameName(word, "none")) {
-            Variant v;
-            v.v.vt = VT_UNKNOWN;
-            v.v.punkVal = nullptr;
-            return v;
-        }
-        throw std::invalid_argument("pictures from files are not available in this build; give 'none'");
+        Variant v;
+        v.v.vt = VT_UNKNOWN;
+        v.v.punkVal = nullptr;
+        if (!sameName(word, "none")) v.v.punkVal = vx::cli::loadPicture(word);
+        return v;
     }
     for (const auto& e : tl::library().enumerations)
         if (e.name == p.type)
@@ -144,8 +145,25 @@ struct OutSlot {
     IUnknown* object = nullptr;
 };
 
-// Runs one group "MEMBER args" or "MEMBER=VALUE"; returns the exit status.
-int runGroup(const Control& control, const std::vector<std::string>& group) {
+// "name.png" with a suffix before the extension: "name-1.png".
+std::string withSuffix(const std::string& path, const std::string& suffix) {
+    size_t dot = path.rfind('.');
+    size_t slash = path.rfind('/');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return path + suffix;
+    return path.substr(0, dot) + suffix + path.substr(dot);
+}
+
+// Runs one group "MEMBER args [--out FILE]" or "MEMBER=VALUE"; returns the exit status.
+int runGroup(const Control& control, std::vector<std::string> group) {
+    std::string out;
+    for (size_t i = 0; i < group.size(); ++i) {
+        if (group[i] != "--out") continue;
+        if (i + 1 >= group.size()) throw std::invalid_argument("--out needs a file name");
+        out = group[i + 1];
+        group.erase(group.begin() + long(i), group.begin() + long(i) + 2);
+        break;
+    }
+    if (group.empty()) throw std::invalid_argument("a member name is missing");
     const std::string& head = group[0];
     size_t eq = head.find('=');
     std::string name = eq == std::string::npos ? head : head.substr(0, eq);
@@ -182,15 +200,26 @@ int runGroup(const Control& control, const std::vector<std::string>& group) {
 
     Variant result = control.call(name, args, DISPATCH_METHOD | DISPATCH_PROPERTYGET);
     std::printf("%s\n", vx::cli::toText(result.v).c_str());
+    int status = kOk;
+    int field = 0;
     for (auto& o : outs) {
-        if (!o.isObject) std::printf("%s = %d\n", o.name.c_str(), o.value);
-        else std::printf("%s = %s\n", o.name.c_str(), o.object ? "(picture)" : "(none)");
+        if (!o.isObject) {
+            std::printf("%s = %d\n", o.name.c_str(), o.value);
+            continue;
+        }
+        std::printf("%s = %s\n", o.name.c_str(), o.object ? "(picture)" : "(none)");
+        ++field;
+        if (o.object && !out.empty() && !vx::cli::savePicture(control, o.object, withSuffix(out, "-" + std::to_string(field))))
+            status = kFailed;
         if (o.object) o.object->Release();
     }
+    if (!out.empty() && result.v.vt == VT_UNKNOWN && result.v.punkVal &&
+        !vx::cli::savePicture(control, result.v.punkVal, out))
+        status = kFailed;
     bool failedResult = member && !member->isProperty() &&
                         ((result.v.vt == VT_I4 && result.v.lVal < 0) ||
                          (result.v.vt == VT_UNKNOWN && !result.v.punkVal));
-    return failedResult ? kFailed : kOk;
+    return failedResult ? kFailed : status;
 }
 
 int commandCall(const std::vector<std::string>& words) {

@@ -35,8 +35,13 @@ using LARGE_INTEGER = int64_t;
 
 constexpr VARIANT_BOOL VARIANT_TRUE = -1;
 constexpr VARIANT_BOOL VARIANT_FALSE = 0;
+// C libraries (libjpeg) may have defined these as macros already.
+#ifndef TRUE
 constexpr BOOL TRUE = 1;
+#endif
+#ifndef FALSE
 constexpr BOOL FALSE = 0;
+#endif
 
 struct GUID {
     uint32_t Data1;

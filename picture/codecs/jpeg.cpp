@@ -1,0 +1,113 @@
+// JPEG/JFIF through libjpeg-turbo: grey files give 8-bit grey bitmaps, colour
+// and CMYK files 32-bit ones.
+#include "../decode.h"
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+
+#include <jpeglib.h>
+
+namespace vx::picture::codecs {
+namespace {
+
+struct ErrorManager {
+    jpeg_error_mgr mgr;
+    std::jmp_buf jump;
+    char message[JMSG_LENGTH_MAX];
+};
+
+void errorExit(j_common_ptr c) {
+    auto* e = reinterpret_cast<ErrorManager*>(c->err);
+    (*c->err->format_message)(c, e->message);
+    std::longjmp(e->jump, 1);
+}
+void silent(j_common_ptr, int) {}
+
+struct Header {
+    JDIMENSION width, height;
+    int components;
+    J_COLOR_SPACE space;
+};
+
+// Reads the header; no C++ object with a destructor lives in a frame longjmp leaves.
+bool readHeader(const uint8_t* data, size_t size, Header* h, char* message) {
+    jpeg_decompress_struct cinfo;
+    ErrorManager err;
+    cinfo.err = jpeg_std_error(&err.mgr);
+    err.mgr.error_exit = errorExit;
+    err.mgr.emit_message = silent;
+    if (setjmp(err.jump)) {
+        jpeg_destroy_decompress(&cinfo);
+        std::memcpy(message, err.message, JMSG_LENGTH_MAX);
+        return false;
+    }
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
+    jpeg_read_header(&cinfo, TRUE);
+    *h = Header{cinfo.image_width, cinfo.image_height, cinfo.num_components, cinfo.jpeg_color_space};
+    jpeg_destroy_decompress(&cinfo);
+    return true;
+}
+
+// Decodes into rows prepared by the caller (grey: 1 byte, else BGRX).
+bool readPixels(const uint8_t* data, size_t size, uint8_t* const* rows, bool grey, char* message) {
+    jpeg_decompress_struct cinfo;
+    ErrorManager err;
+    cinfo.err = jpeg_std_error(&err.mgr);
+    err.mgr.error_exit = errorExit;
+    err.mgr.emit_message = silent;
+    if (setjmp(err.jump)) {
+        jpeg_destroy_decompress(&cinfo);
+        std::memcpy(message, err.message, JMSG_LENGTH_MAX);
+        return false;
+    }
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
+    jpeg_read_header(&cinfo, TRUE);
+    const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
+    cinfo.out_color_space = grey ? JCS_GRAYSCALE : cmyk ? JCS_CMYK : JCS_EXT_BGRX;
+    jpeg_start_decompress(&cinfo);
+    while (cinfo.output_scanline < cinfo.output_height) {
+        JSAMPROW row = rows[cinfo.output_scanline];
+        jpeg_read_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    return true;
+}
+
+bool sniff(const uint8_t* p, size_t n) { return n >= 3 && p[0] == 0xFF && p[1] == 0xD8 && p[2] == 0xFF; }
+
+int decode(const Bytes& file, int page, CVxBitmap& out) {
+    char message[JMSG_LENGTH_MAX] = {};
+    Header h{};
+    if (!readHeader(file.begin(), file.size(), &h, message))
+        throw PLTextException(PL_ERRFORMAT, std::string("JPEG decoder: ") + message);
+    if (page != 0) throw PLTextException(PL_ERRFORMAT, "A JPEG file has one image.");
+    checkImageSize(h.width, h.height);
+    const bool grey = h.components == 1;
+    out.Create(LONG(h.width), LONG(h.height), grey ? 8 : 32);
+    if (!readPixels(file.begin(), file.size(), out.lines(), grey, message))
+        throw PLTextException(PL_ERRFORMAT, std::string("JPEG decoder: ") + message);
+    if (!grey && (h.space == JCS_CMYK || h.space == JCS_YCCK)) {
+        // Adobe CMYK files store inverted values: RGB = C·K / 255 per channel.
+        for (LONG y = 0; y < out.height(); ++y) {
+            uint8_t* p = out.line(y);
+            for (LONG x = 0; x < out.width(); ++x, p += 4) {
+                int c = p[0], m = p[1], yy = p[2], k = p[3];
+                p[2] = uint8_t(c * k / 255);
+                p[1] = uint8_t(m * k / 255);
+                p[0] = uint8_t(yy * k / 255);
+                p[3] = 0;
+            }
+        }
+    }
+    return 1;
+}
+
+}  // namespace
+
+const Codec kJpeg{"JPEG", sniff, decode};
+
+}  // namespace vx::picture::codecs

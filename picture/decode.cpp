@@ -1,0 +1,57 @@
+#include "decode.h"
+
+#include <cstdio>
+#include <memory>
+
+namespace vx::picture {
+namespace {
+
+// One line per codec; the first whose sniff accepts the bytes decodes them.
+const Codec* const kCodecs[] = {
+    &codecs::kJpeg,
+    &codecs::kPng,
+    &codecs::kTiff,
+    &codecs::kBmp,
+};
+
+struct FileCloser {
+    void operator()(FILE* f) const {
+        if (f) std::fclose(f);
+    }
+};
+
+}  // namespace
+
+void checkImageSize(int64_t width, int64_t height) {
+    if (width <= 0 || height <= 0 || width > 0x7FFFFFFF || height > 0x7FFFFFFF ||
+        width * height > kMaxDecodedPixels)
+        throw PLTextException(PL_ERRFORMAT, "Image size out of range.");
+}
+
+const Codec* findCodec(const uint8_t* head, size_t size) {
+    for (const Codec* c : kCodecs)
+        if (c->sniff(head, size)) return c;
+    return nullptr;
+}
+
+int decodeBytes(const Bytes& bytes, CVxBitmap& out, int page) {
+    const Codec* codec = findCodec(bytes.begin(), bytes.size());
+    if (!codec) throw PLTextException(PL_ERRFORMAT, "Unknown file format.");
+    return codec->decode(bytes, page, out);
+}
+
+int decodeFile(const std::string& path, CVxBitmap& out, int page) {
+    std::unique_ptr<FILE, FileCloser> f(std::fopen(path.c_str(), "rb"));
+    if (!f) throw PLTextException(PL_ERRACCESS, "File not found: " + path);
+    Bytes bytes;
+    uint8_t buffer[65536];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f.get())) > 0) {
+        if (bytes.data.size() + n > kMaxFileBytes) throw PLTextException(PL_ERRFORMAT, "File too large: " + path);
+        bytes.data.insert(bytes.data.end(), buffer, buffer + n);
+    }
+    if (std::ferror(f.get())) throw PLTextException(PL_ERRACCESS, "Cannot read file: " + path);
+    return decodeBytes(bytes, out, page);
+}
+
+}  // namespace vx::picture

@@ -1,0 +1,47 @@
+// The image kit's any-format decoder: the format is recognised from the file's
+// contents, never from its name. Each codec lives in picture/codecs/<format>.cpp
+// and is registered by one line in the table of decode.cpp.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "bitmap.h"
+
+namespace vx::picture {
+
+// A file's bytes, read whole (files above the size cap are refused).
+struct Bytes {
+    std::vector<uint8_t> data;
+    const uint8_t* begin() const { return data.data(); }
+    size_t size() const { return data.size(); }
+};
+
+struct Codec {
+    const char* name;
+    bool (*sniff)(const uint8_t* head, size_t size);
+    // Decodes sub-image 'page' into 'out'; returns the number of sub-images.
+    // Throws PLTextException for damaged or unsupported data.
+    int (*decode)(const Bytes& file, int page, CVxBitmap& out);
+};
+
+// Decodes sub-image 'page' of a file; returns the number of sub-images.
+int decodeFile(const std::string& path, CVxBitmap& out, int page = 0);
+int decodeBytes(const Bytes& bytes, CVxBitmap& out, int page = 0);
+// The codec that recognises these bytes, or null.
+const Codec* findCodec(const uint8_t* head, size_t size);
+
+namespace codecs {
+extern const Codec kJpeg;
+extern const Codec kPng;
+extern const Codec kTiff;
+extern const Codec kBmp;
+}  // namespace codecs
+
+// Sanity caps for decoded images.
+constexpr int64_t kMaxDecodedPixels = int64_t(1) << 30;
+constexpr size_t kMaxFileBytes = size_t(1) << 30;
+void checkImageSize(int64_t width, int64_t height);
+
+}  // namespace vx::picture

@@ -171,21 +171,26 @@ IUnknown* C::PictureBlendAlpha(IUnknown* ppictDest, IUnknown* ppictSrc, LONG nXD
                                LONG nWidthDest, LONG nHeightDest, LONG nXSrc, LONG nYSrc,
                                LONG nWidthSrc, LONG nHeightSrc, LONG nAlpha) {
     CVxBitmap dest, src;
-    if (!dest.LoadFromPicture(ppictDest, true) || !src.LoadFromPicture(ppictSrc, false)) return nullptr;
+    if (!dest.LoadFromPicture(ppictDest, false) || !src.LoadFromPicture(ppictSrc, false)) return nullptr;
     // The rectangles are normalised and, as ever, the blend covers the whole picture.
     (void)normalise(dest, src, nXDest, nYDest, nWidthDest, nHeightDest, nXSrc, nYSrc, nWidthSrc,
                     nHeightSrc);
-    // The copied destination of a deep picture is 32-bit: a deep source of the same
-    // size takes part at that depth rather than being refused for its depth.
-    CVxBitmap wide;
+    // The result is a copy of the destination (32 bits for deep pictures) with the
+    // source blended in. A deep source of the same size takes part at 32 bits rather
+    // than being refused for its depth. Two 32-bit pictures blend straight into the
+    // result, without copying the destination first.
+    const bool sameSize = src.width() == dest.width() && src.height() == dest.height();
+    CVxBitmap wideSrc, wideDest, result;
     const CVxBitmap* from = &src;
-    if (src.bits() > 8 && dest.bits() == 32 && src.bits() != 32 && src.width() == dest.width() &&
-        src.height() == dest.height()) {
-        wide.CreateCopy(src, 32);
-        from = &wide;
+    if (sameSize && src.bits() > 8 && src.bits() != 32) {
+        wideSrc.CreateCopy(src, 32);
+        from = &wideSrc;
     }
-    picture::blendAlpha(*from, dest, int(nAlpha));
-    return dest.ToPicture();
+    if (dest.bits() == 32 && picture::blendAlpha(*from, dest, result, int(nAlpha))) return result.ToPicture();
+    CVxBitmap copy;
+    if (!copy.LoadFromPicture(ppictDest, true)) return nullptr;
+    picture::blendAlpha(*from, copy, int(nAlpha));
+    return copy.ToPicture();
 }
 
 IUnknown* C::PictureRotate(IUnknown* ppictPicture, float fAngle, LONG nRotCenterX,

@@ -114,6 +114,15 @@ void CVxBitmap::buildLines() {
 
 void CVxBitmap::Create(LONG width, LONG height, int bits, const uint8_t* pixels, size_t stride,
                        Resolution resolution) {
+    create(width, height, bits, pixels, stride, resolution, true);
+}
+
+void CVxBitmap::CreateUncleared(LONG width, LONG height, int bits, Resolution resolution) {
+    create(width, height, bits, nullptr, 0, resolution, false);
+}
+
+void CVxBitmap::create(LONG width, LONG height, int bits, const uint8_t* pixels, size_t stride,
+                       Resolution resolution, bool clear) {
     if (!validBits(bits) || width <= 0 || height <= 0) outOfMemory();
     if (m_pixels && !m_shared && width == m_width && height == m_height && bits == m_bits &&
         !isYuy2()) {
@@ -135,7 +144,8 @@ void CVxBitmap::Create(LONG width, LONG height, int bits, const uint8_t* pixels,
             colors()[i] = RGBQUAD{BYTE(i * step), BYTE(i * step), BYTE(i * step), 255};
     }
     void* memory = nullptr;
-    m_handle = CreateDIBSection(0, info(), DIB_RGB_COLORS, &memory, nullptr, 0);
+    m_handle = clear ? CreateDIBSection(0, info(), DIB_RGB_COLORS, &memory, nullptr, 0)
+                     : gdi::createDibSectionUncleared(info(), &memory);
     if (!m_handle) outOfMemory();
     m_pixels = static_cast<uint8_t*>(memory);
     m_width = width;
@@ -196,7 +206,9 @@ void CVxBitmap::copyLoad(HBITMAP handle, HPALETTE palette) {
     int target = source > 8 ? 32 : (source >= 2 ? 8 : source);
     LONG height = desc->biHeight < 0 ? -desc->biHeight : desc->biHeight;
     try {
-        Create(desc->biWidth, height, target);
+        // 32-bit rows have no padding and GetDIBits writes every pixel of them.
+        if (target == 32) CreateUncleared(desc->biWidth, height, target);
+        else Create(desc->biWidth, height, target);
     } catch (...) {
         ReleaseDC(0, screen);
         throw;

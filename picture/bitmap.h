@@ -46,6 +46,8 @@ public:
     // Given pixels (stride bytes per row, bottom-up like a DIB) are copied in.
     void Create(LONG width, LONG height, int bits, const uint8_t* pixels = nullptr,
                 size_t stride = 0, Resolution resolution = {});
+    // As Create, for a caller that writes every byte of every row itself.
+    void CreateUncleared(LONG width, LONG height, int bits, Resolution resolution = {});
     bool LoadFromPicture(IUnknown* picture, bool copy);
     // Hands the DIB section to a new OLE picture; the bitmap is empty afterwards.
     IUnknown* ToPicture();
@@ -91,6 +93,8 @@ public:
 
 private:
     void buildLines();
+    void create(LONG width, LONG height, int bits, const uint8_t* pixels, size_t stride,
+                Resolution resolution, bool clear);
     void setFormatHeader(LONG width, LONG height, int bits, bool bitfields);
     void releaseContents();
     void copyLoad(HBITMAP handle, HPALETTE palette);

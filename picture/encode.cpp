@@ -49,7 +49,7 @@ public:
 
     void commit() {
         if (m_file) {
-            bool ok = std::fflush(m_file) == 0 && ::fsync(::fileno(m_file)) == 0;
+            bool ok = std::fflush(m_file) == 0;
             ok = std::fclose(m_file) == 0 && ok;
             m_file = nullptr;
             m_fd = -1;

@@ -19,6 +19,22 @@ const CVxBitmap& convertedTo32(const CVxBitmap& source, CVxBitmap& holder, bool 
 
 inline uint8_t clampByte(double v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
 
+// Three byte tables applied to the colour bytes of 32-bit pixels; the fourth byte is 0.
+void lut32(const CVxBitmap& source, CVxBitmap& dest, const uint8_t* tb, const uint8_t* tg, const uint8_t* tr) {
+    // Blue and green through one 16-bit table: two look-ups a pixel instead of three.
+    std::vector<uint16_t> pair(65536);
+    for (uint32_t g = 0; g < 256; ++g)
+        for (uint32_t b = 0; b < 256; ++b) pair[(g << 8) | b] = uint16_t(tb[b] | (tg[g] << 8));
+    for (LONG y = 0; y < source.height(); ++y) {
+        const uint32_t* s = reinterpret_cast<const uint32_t*>(source.line(y));
+        uint32_t* d = reinterpret_cast<uint32_t*>(dest.line(y));
+        for (LONG x = 0; x < source.width(); ++x) {
+            uint32_t v = s[x];
+            d[x] = uint32_t(pair[v & 0xFFFF]) | (uint32_t(tr[(v >> 16) & 255]) << 16);
+        }
+    }
+}
+
 }  // namespace
 
 void filterLightness(const CVxBitmap& sourceIn, CVxBitmap& dest, int value) {
@@ -32,16 +48,8 @@ void filterLightness(const CVxBitmap& sourceIn, CVxBitmap& dest, int value) {
         int r = num >= 0 ? num / 20 : -((-num + 19) / 20);
         table[i] = uint8_t(std::clamp(r, 0, 255));
     }
-    dest.Create(source.width(), source.height(), 32, nullptr, 0, source.resolution());
-    for (LONG y = 0; y < source.height(); ++y) {
-        const uint8_t* s = source.line(y);
-        uint8_t* d = dest.line(y);
-        for (LONG x = 0; x < source.width() * 4; x += 4) {
-            d[x] = table[s[x]];
-            d[x + 1] = table[s[x + 1]];
-            d[x + 2] = table[s[x + 2]];
-        }
-    }
+    dest.CreateUncleared(source.width(), source.height(), 32, source.resolution());
+    lut32(source, dest, table, table, table);
 }
 
 double contrastFactor(int value) {
@@ -56,16 +64,15 @@ void filterContrast(const CVxBitmap& sourceIn, CVxBitmap& dest, double factor, i
     const CVxBitmap& source = convertedTo32(sourceIn, holder, true, false);
     uint8_t table[256];
     for (int i = 0; i < 256; ++i) table[i] = clampByte(offset + factor * (i - offset));
+    if (source.bits() == 32) {
+        dest.CreateUncleared(source.width(), source.height(), 32, source.resolution());
+        return lut32(source, dest, table, table, table);
+    }
     dest.Create(source.width(), source.height(), source.bits(), nullptr, 0, source.resolution());
-    const size_t step = source.bytesPerPixel();
     for (LONG y = 0; y < source.height(); ++y) {
         const uint8_t* s = source.line(y);
         uint8_t* d = dest.line(y);
-        for (LONG x = 0; x < source.width(); ++x, s += step, d += step) {
-            d[0] = table[s[0]];
-            d[1] = table[s[1]];
-            d[2] = table[s[2]];
-        }
+        for (LONG x = 0; x < source.width() * 3; ++x) d[x] = table[s[x]];
     }
 }
 
@@ -118,6 +125,10 @@ std::array<uint8_t, 256> brightnessTable(float k) {
 void filterTable(const CVxBitmap& sourceIn, CVxBitmap& dest, const std::array<uint8_t, 256>& table) {
     CVxBitmap holder;
     const CVxBitmap& source = convertedTo32(sourceIn, holder, true, true);
+    if (source.bits() == 32) {
+        dest.CreateUncleared(source.width(), source.height(), 32, source.resolution());
+        return lut32(source, dest, table.data(), table.data(), table.data());
+    }
     dest.Create(source.width(), source.height(), source.bits(), nullptr, 0, source.resolution());
     if (source.bits() == 8) {
         // Indices through the table; the colour table comes along.
@@ -130,15 +141,10 @@ void filterTable(const CVxBitmap& sourceIn, CVxBitmap& dest, const std::array<ui
         }
         return;
     }
-    const size_t step = source.bytesPerPixel();
     for (LONG y = 0; y < source.height(); ++y) {
         const uint8_t* s = source.line(y);
         uint8_t* d = dest.line(y);
-        for (LONG x = 0; x < source.width(); ++x, s += step, d += step) {
-            d[0] = table[s[0]];
-            d[1] = table[s[1]];
-            d[2] = table[s[2]];
-        }
+        for (LONG x = 0; x < source.width() * 3; ++x) d[x] = table[s[x]];
     }
 }
 

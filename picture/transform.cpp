@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <emmintrin.h>
 #include <vector>
 
 #include "convert.h"
@@ -95,41 +96,85 @@ void fillRect(CVxBitmap& bitmap, LONG left, LONG top, LONG right, LONG bottom, C
     }
 }
 
+namespace {
+
+// Exact 2:1 in both directions: every output pixel is the rounded mean of a 2 × 2
+// block, which is what the bilinear weights of one half give.
+void box2x2(const CVxBitmap& src, CVxBitmap& dst) {
+    const LONG w = dst.width(), h = dst.height();
+    const __m128i zero = _mm_setzero_si128(), two = _mm_set1_epi16(2);
+    const __m128i colour = _mm_set1_epi32(0x00FFFFFF);
+    for (LONG y = 0; y < h; ++y) {
+        const uint8_t* r0 = src.line(2 * y);
+        const uint8_t* r1 = src.line(2 * y + 1);
+        uint8_t* d = dst.line(y);
+        LONG x = 0;
+        for (; x + 4 <= w; x += 4) {
+            __m128i out[2];
+            for (int half = 0; half < 2; ++half) {
+                const size_t at = size_t(x + 2 * half) * 8;
+                __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r0 + at));
+                __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r1 + at));
+                __m128i lo = _mm_add_epi16(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero));
+                __m128i hi = _mm_add_epi16(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero));
+                __m128i sum = _mm_add_epi16(_mm_unpacklo_epi64(lo, hi), _mm_unpackhi_epi64(lo, hi));
+                out[half] = _mm_srli_epi16(_mm_add_epi16(sum, two), 2);
+            }
+            __m128i packed = _mm_and_si128(_mm_packus_epi16(out[0], out[1]), colour);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d + size_t(x) * 4), packed);
+        }
+        for (; x < w; ++x) {
+            const uint8_t* p = r0 + size_t(x) * 8;
+            const uint8_t* q = r1 + size_t(x) * 8;
+            for (int c = 0; c < 3; ++c) d[x * 4 + c] = uint8_t((p[c] + p[c + 4] + q[c] + q[c + 4] + 2) >> 2);
+            d[x * 4 + 3] = 0;
+        }
+    }
+}
+
+}  // namespace
+
+// Bilinear resampling with sample positions at pixel centres and 7-bit weights:
+// a horizontal pass into 16-bit rows (cached across output rows), then a vertical
+// blend rounded to 8 bits. The vector and scalar parts compute the same values.
 void resampleBilinear(const CVxBitmap& sourceIn, CVxBitmap& dest, LONG width, LONG height) {
     CVxBitmap holder;
     const CVxBitmap& source = as32(sourceIn, holder);
     const LONG sw = source.width(), sh = source.height();
-    dest.Create(width, height, 32, nullptr, 0, source.resolution());
-    // Sample positions at pixel centres; weights in 1/256.
+    dest.CreateUncleared(width, height, 32, source.resolution());  // every byte is written below
+    if (sw == 2 * width && sh == 2 * height) return box2x2(source, dest);
+    auto position = [](LONG i, LONG from, LONG to, int& index, int& weight) {
+        double s = (i + 0.5) * double(from) / double(to) - 0.5;
+        s = std::clamp(s, 0.0, double(from - 1));
+        index = std::min<int>(int(s), std::max<int>(int(from) - 2, 0));
+        weight = from > 1 ? int(std::lround((s - index) * 128)) : 0;
+    };
     std::vector<int> x0(static_cast<size_t>(width)), fx(static_cast<size_t>(width));
-    for (LONG x = 0; x < width; ++x) {
-        double sx = (x + 0.5) * double(sw) / double(width) - 0.5;
-        sx = std::clamp(sx, 0.0, double(sw - 1));
-        int ix = std::min<int>(int(sx), int(sw) - 2 < 0 ? 0 : int(sw) - 2);
-        x0[size_t(x)] = ix;
-        fx[size_t(x)] = sw > 1 ? int(std::lround((sx - ix) * 256)) : 0;
-    }
-    // Horizontal pass of two source rows at a time, cached across destination rows.
-    std::vector<uint16_t> rowA(size_t(width) * 4), rowB(size_t(width) * 4);
+    for (LONG x = 0; x < width; ++x) position(x, sw, width, x0[size_t(x)], fx[size_t(x)]);
+    std::vector<int16_t> rowA(size_t(width) * 4 + 8), rowB(size_t(width) * 4 + 8);
     int haveA = -1, haveB = -1;
-    auto horizontal = [&](int sy, std::vector<uint16_t>& out) {
+    const __m128i zero = _mm_setzero_si128();
+    auto horizontal = [&](int sy, std::vector<int16_t>& out) {
         const uint8_t* s = source.line(sy);
-        uint16_t* o = out.data();
-        const bool single = sw == 1;
-        for (LONG x = 0; x < width; ++x, o += 4) {
-            const uint8_t* p = s + size_t(x0[size_t(x)]) * 4;
-            const uint8_t* q = single ? p : p + 4;
-            int f = fx[size_t(x)], g = 256 - f;
-            o[0] = uint16_t(p[0] * g + q[0] * f);
-            o[1] = uint16_t(p[1] * g + q[1] * f);
-            o[2] = uint16_t(p[2] * g + q[2] * f);
+        int16_t* o = out.data();
+        LONG x = 0;
+        if (sw > 1) {
+            for (; x < width; ++x, o += 4) {
+                // Pixels p and q side by side, weighted (128 − f, f), summed per channel.
+                __m128i pq = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + size_t(x0[size_t(x)]) * 4)), zero);
+                const int f = fx[size_t(x)], g = 128 - f;
+                __m128i weighted = _mm_mullo_epi16(pq, _mm_set_epi16(short(f), short(f), short(f), short(f), short(g), short(g), short(g), short(g)));
+                __m128i sum = _mm_add_epi16(weighted, _mm_srli_si128(weighted, 8));
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(o), sum);
+            }
+        } else {
+            for (; x < width; ++x, o += 4)
+                for (int c = 0; c < 4; ++c) o[c] = int16_t(s[c] * 128);
         }
     };
     for (LONG y = 0; y < height; ++y) {
-        double sy = (y + 0.5) * double(sh) / double(height) - 0.5;
-        sy = std::clamp(sy, 0.0, double(sh - 1));
-        int iy = std::min<int>(int(sy), std::max<int>(int(sh) - 2, 0));
-        int fy = sh > 1 ? int(std::lround((sy - iy) * 256)) : 0;
+        int iy, fy;
+        position(y, sh, height, iy, fy);
         int iy1 = std::min<int>(iy + 1, int(sh) - 1);
         if (haveA != iy) {
             if (haveB == iy) {
@@ -145,15 +190,25 @@ void resampleBilinear(const CVxBitmap& sourceIn, CVxBitmap& dest, LONG width, LO
             haveB = iy1;
         }
         uint8_t* d = dest.line(y);
-        const uint16_t* a = rowA.data();
-        const uint16_t* b = rowB.data();
-        const uint32_t gy = uint32_t(256 - fy), fyy = uint32_t(fy);
-        for (LONG i = 0; i < width * 4; i += 4) {
-            d[i] = uint8_t((a[i] * gy + b[i] * fyy + 32768) >> 16);
-            d[i + 1] = uint8_t((a[i + 1] * gy + b[i + 1] * fyy + 32768) >> 16);
-            d[i + 2] = uint8_t((a[i + 2] * gy + b[i + 2] * fyy + 32768) >> 16);
-            d[i + 3] = 0;
+        const int16_t* a = rowA.data();
+        const int16_t* b = rowB.data();
+        const __m128i weights = _mm_set1_epi32(int32_t((uint32_t(fy) << 16) | uint32_t(128 - fy)));
+        const __m128i round = _mm_set1_epi32(8192);
+        const __m128i colour = _mm_set1_epi32(0x00FFFFFF);
+        LONG i = 0;
+        const LONG n = width * 4;
+        for (; i + 16 <= n; i += 16) {
+            __m128i r[2];
+            for (int k = 0; k < 2; ++k) {
+                __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i + 8 * k));
+                __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i + 8 * k));
+                __m128i lo = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(va, vb), weights), round), 14);
+                __m128i hi = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(va, vb), weights), round), 14);
+                r[k] = _mm_packs_epi32(lo, hi);
+            }
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm_and_si128(_mm_packus_epi16(r[0], r[1]), colour));
         }
+        for (; i < n; ++i) d[i] = (i & 3) == 3 ? 0 : uint8_t((a[i] * (128 - fy) + b[i] * fy + 8192) >> 14);
     }
 }
 
@@ -201,18 +256,55 @@ void resizeCrop(const CVxBitmap& source, CVxBitmap& result, LONG widthDest, LONG
 }
 
 bool blendAlpha(const CVxBitmap& source, CVxBitmap& dest, int alpha) {
+    return blendAlpha(source, dest, dest, alpha);
+}
+
+bool blendAlpha(const CVxBitmap& source, const CVxBitmap& dest, CVxBitmap& out, int alpha) {
     if (source.width() != dest.width() || source.height() != dest.height() ||
         source.bits() != dest.bits() || source.bits() < 8 || source.bits() == 15 || source.bits() == 16)
         return false;
-    // Exact: trunc((s × a + d × (255 − a)) / 255), which is the formula without float error.
+    if (&out != &dest) out.CreateUncleared(dest.width(), dest.height(), dest.bits(), dest.resolution());
+    if (dest.bits() == 8 && &out != &dest) {
+        std::memcpy(out.colors(), dest.colors(), 256 * sizeof(RGBQUAD));
+        out.updateGrey();
+    }
+    // Exact: trunc((s × a + d × (255 − a)) / 255), the formula without float error;
+    // t / 255 is (t + 1 + (t >> 8)) >> 8 for every t up to 255 × 255.
     const uint32_t a = uint32_t(((alpha % 256) + 256) % 256), na = 255 - a;
     const size_t step = source.bytesPerPixel();
     const size_t channels = std::min<size_t>(step, 3);
+    const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi16(1);
+    const __m128i wa = _mm_set1_epi16(short(a)), wna = _mm_set1_epi16(short(na));
+    // The fourth byte of 32-bit pixels is kept: blend everything, then restore it.
+    const __m128i keep = _mm_set1_epi32(int32_t(0xFF000000u));
+    const size_t bytes = size_t(source.width()) * step;
     for (LONG y = 0; y < source.height(); ++y) {
         const uint8_t* s = source.line(y);
-        uint8_t* d = dest.line(y);
-        for (LONG x = 0; x < source.width(); ++x, s += step, d += step)
-            for (size_t c = 0; c < channels; ++c) d[c] = uint8_t((s[c] * a + d[c] * na) / 255);
+        const uint8_t* d = dest.line(y);
+        uint8_t* o = out.line(y);
+        if (&out != &dest && step != 4) std::memcpy(o, d, out.stride());  // padding and kept bytes
+        size_t i = 0;
+        if (step != 3) {
+            for (; i + 16 <= bytes; i += 16) {
+                __m128i vs = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+                __m128i vd = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
+                __m128i out[2];
+                for (int k = 0; k < 2; ++k) {
+                    __m128i s16 = k ? _mm_unpackhi_epi8(vs, zero) : _mm_unpacklo_epi8(vs, zero);
+                    __m128i d16 = k ? _mm_unpackhi_epi8(vd, zero) : _mm_unpacklo_epi8(vd, zero);
+                    __m128i t = _mm_add_epi16(_mm_mullo_epi16(s16, wa), _mm_mullo_epi16(d16, wna));
+                    out[k] = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(t, one), _mm_srli_epi16(t, 8)), 8);
+                }
+                __m128i blended = _mm_packus_epi16(out[0], out[1]);
+                if (step == 4) blended = _mm_or_si128(_mm_andnot_si128(keep, blended), _mm_and_si128(keep, vd));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(o + i), blended);
+            }
+        }
+        for (; i < bytes; ++i) {
+            if (i % step >= channels) continue;
+            uint32_t t = s[i] * a + d[i] * na;
+            o[i] = uint8_t((t + 1 + (t >> 8)) >> 8);
+        }
     }
     return true;
 }

@@ -30,6 +30,8 @@ void resizeCrop(const CVxBitmap& source, CVxBitmap& result, LONG widthDest, LONG
 // dest := source × a + dest × (1 − a), a = alpha / 255, per colour byte; equal
 // size and depth of 8 bits or more, else false and dest unchanged.
 bool blendAlpha(const CVxBitmap& source, CVxBitmap& dest, int alpha);
+// The same into a third bitmap 'out' (created by the call), leaving dest as it is.
+bool blendAlpha(const CVxBitmap& source, const CVxBitmap& dest, CVxBitmap& out, int alpha);
 
 enum Interpolation { IN_NEAREST = 0, IN_BILINEAR = 1, IN_CUBIC = 2, IN_LANCZOS = 3 };
 

@@ -242,11 +242,15 @@ std::vector<RGBQUAD> greyRamp(int bits) {
 
 // Allocates zeroed pixel memory for rows × stride bytes; null when the size
 // overflows, is absurd, or memory is short.
-uint8_t* allocPixels(size_t stride, size_t rows) {
+uint8_t* allocPixels(size_t stride, size_t rows, bool clear = true) {
     size_t bytes = 0;
     if (__builtin_mul_overflow(stride, rows, &bytes)) return nullptr;
     if (bytes == 0 || bytes > kMaxPixelBytes) return nullptr;
-    return static_cast<uint8_t*>(std::calloc(bytes, 1));
+    // malloc and memset rather than calloc: calloc maps fresh zero pages for large
+    // blocks every time, and the page faults cost more than clearing reused memory.
+    auto* p = static_cast<uint8_t*>(std::malloc(bytes));
+    if (p && clear) std::memset(p, 0, bytes);
+    return p;
 }
 
 bool validDepth(int bits) {
@@ -362,8 +366,8 @@ bool stretch(Bitmap& dst, LONG dx, LONG dy, LONG dw, LONG dh, const Bitmap& src,
 
 // ---- bitmaps ----
 
-VXOLE_API HBITMAP CreateDIBSection(HDC, const BITMAPINFO* info, UINT usage, void** bits, HANDLE,
-                                   DWORD) {
+namespace {
+HBITMAP makeDibSection(const BITMAPINFO* info, UINT usage, void** bits, bool clear) {
     if (bits) *bits = nullptr;
     bool topDown = false;
     std::shared_ptr<Bitmap> b;
@@ -373,10 +377,16 @@ VXOLE_API HBITMAP CreateDIBSection(HDC, const BITMAPINFO* info, UINT usage, void
         return 0;
     }
     if (!b || topDown) return 0;  // DIB sections here are bottom-up
-    b->pixels = allocPixels(b->stride, size_t(b->height));
+    b->pixels = allocPixels(b->stride, size_t(b->height), clear);
     if (!b->pixels) return 0;
     if (bits) *bits = b->pixels;
     return insert(std::move(b));
+}
+}  // namespace
+
+VXOLE_API HBITMAP CreateDIBSection(HDC, const BITMAPINFO* info, UINT usage, void** bits, HANDLE,
+                                   DWORD) {
+    return makeDibSection(info, usage, bits, true);
 }
 
 VXOLE_API HBITMAP CreateBitmap(int width, int height, UINT planes, UINT bitsPerPixel,
@@ -819,6 +829,10 @@ VXOLE_API BOOL DestroyIcon(HICON icon) {
 }
 
 namespace vx::gdi {
+HBITMAP createDibSectionUncleared(const BITMAPINFO* info, void** bits) {
+    return makeDibSection(info, DIB_RGB_COLORS, bits, false);
+}
+
 size_t liveObjects() {
     std::lock_guard g(gLock);
     return gObjects.size();

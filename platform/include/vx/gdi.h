@@ -179,4 +179,8 @@ constexpr size_t dibStride(LONG width, int bits) {
 // Number of live GDI objects of this process (a leak check for tests).
 size_t liveObjects();
 
+// A DIB section whose pixels are not cleared, for callers that write every byte
+// of every row before anyone reads them.
+HBITMAP createDibSectionUncleared(const BITMAPINFO* info, void** bits);
+
 }  // namespace vx::gdi

@@ -5,7 +5,7 @@ BUILD_TYPE ?= RelWithDebInfo
 
 # Debian packages the build, the tests and the demo need.
 PACKAGES ?= cmake ninja-build g++ pkg-config ccache libgtest-dev python3 clang libclang-rt-14-dev \
-            libjpeg62-turbo-dev libpng-dev libtiff-dev zlib1g-dev ffmpeg
+            libjpeg62-turbo-dev libpng-dev libtiff-dev zlib1g-dev ffmpeg python3-numpy
 
 .PHONY: all deps configure build test demo bench clean
 
@@ -47,9 +47,9 @@ clean:
 	rm -rf $(BUILD)
 
 # Side-by-side benchmarks against the peers (Pillow, OpenCV); never part of the tests.
-BENCH_PACKAGES := libbenchmark-dev python3-numpy python3-pil python3-opencv
+BENCH_PACKAGES := libbenchmark-dev python3-pil python3-opencv
 bench:
 	@$(MAKE) --no-print-directory deps PACKAGES="$(PACKAGES) $(BENCH_PACKAGES)"
-	@rm -f $(BUILD)/build.ninja.stamp; cmake -S . -B $(BUILD) -G Ninja >/dev/null
+	@cmake -S . -B $(BUILD) -G Ninja >/dev/null
 	@cmake --build $(BUILD) --target picture_bench
 	@/usr/bin/python3 bench/pictures.py $(BUILD)

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "convert.h"
+#include "libsupport.h"
 
 namespace vx::picture {
 namespace {
@@ -79,25 +80,13 @@ private:
 
 // ---- JPEG ----
 
-struct JpegError {
-    jpeg_error_mgr mgr;
-    std::jmp_buf jump;
-    char message[JMSG_LENGTH_MAX];
-};
-
-void jpegErrorExit(j_common_ptr c) {
-    auto* e = reinterpret_cast<JpegError*>(c->err);
-    (*c->err->format_message)(c, e->message);
-    std::longjmp(e->jump, 1);
-}
-
 // No C++ object with a destructor lives in this frame: longjmp may leave it.
 bool writeJpeg(FILE* file, uint8_t* const* lines, JDIMENSION width, JDIMENSION height,
                const JpegOptions* o, char* message) {
     jpeg_compress_struct cinfo;
-    JpegError err;
+    libsupport::JpegError err;
     cinfo.err = jpeg_std_error(&err.mgr);
-    err.mgr.error_exit = jpegErrorExit;
+    err.mgr.error_exit = libsupport::jpegErrorExit;
     if (setjmp(err.jump)) {
         jpeg_destroy_compress(&cinfo);
         std::memcpy(message, err.message, JMSG_LENGTH_MAX);
@@ -170,15 +159,6 @@ bool writePng(FILE* file, const PngImage* image, PngState* state) {
 }
 
 // ---- TIFF ----
-
-thread_local std::string tTiffError;
-
-void tiffError(const char* module, const char* format, va_list args) {
-    char buf[512];
-    std::vsnprintf(buf, sizeof buf, format, args);
-    tTiffError = std::string(module ? module : "libtiff") + ": " + buf;
-}
-void tiffWarning(const char*, const char*, va_list) {}
 
 struct TiffCloser {
     void operator()(TIFF* t) const {
@@ -292,14 +272,10 @@ void saveTiff(const CVxBitmap& bitmap, const std::string& path, const TiffOption
     const int bits = bitmap.bits();
     if (bitmap.empty() || (bits != 1 && bits != 8 && bits != 32))
         throw PLTextException(PL_ERRFORMAT, "TIFF encoder needs a 1-, 8- or 32-bit bitmap.");
-    static const bool handlers = [] {
-        TIFFSetErrorHandler(tiffError);
-        TIFFSetWarningHandler(tiffWarning);
-        return true;
-    }();
-    (void)handlers;
+    libsupport::installTiffHandlers();
+    std::string& tiffError = libsupport::tiffError();
     TempFile out(path);
-    tTiffError.clear();
+    tiffError.clear();
     std::unique_ptr<TIFF, TiffCloser> tif(TIFFFdOpen(out.releaseDescriptor(), out.tempPath().c_str(), "w"));
     if (!tif) throw PLTextException(PL_ERRACCESS, "cannot create file " + path);
     const uint32_t w = uint32_t(bitmap.width()), h = uint32_t(bitmap.height());
@@ -353,11 +329,11 @@ void saveTiff(const CVxBitmap& bitmap, const std::string& path, const TiffOption
             row = scratch.data();
         }
         if (TIFFWriteScanline(t, row, y, 0) < 0)
-            throw PLTextException(PL_ERRFORMAT, "TIFF encoder: " + tTiffError);
+            throw PLTextException(PL_ERRFORMAT, "TIFF encoder: " + tiffError);
     }
-    if (!TIFFWriteDirectory(t)) throw PLTextException(PL_ERRFORMAT, "TIFF encoder: " + tTiffError);
+    if (!TIFFWriteDirectory(t)) throw PLTextException(PL_ERRFORMAT, "TIFF encoder: " + tiffError);
     tif.reset();  // closes the descriptor
-    if (!tTiffError.empty()) throw PLTextException(PL_ERRFORMAT, "TIFF encoder: " + tTiffError);
+    if (!tiffError.empty()) throw PLTextException(PL_ERRFORMAT, "TIFF encoder: " + tiffError);
     out.commit();
 }
 

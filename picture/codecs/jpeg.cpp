@@ -8,21 +8,10 @@
 
 #include <jpeglib.h>
 
+#include "../libsupport.h"
+
 namespace vx::picture::codecs {
 namespace {
-
-struct ErrorManager {
-    jpeg_error_mgr mgr;
-    std::jmp_buf jump;
-    char message[JMSG_LENGTH_MAX];
-};
-
-void errorExit(j_common_ptr c) {
-    auto* e = reinterpret_cast<ErrorManager*>(c->err);
-    (*c->err->format_message)(c, e->message);
-    std::longjmp(e->jump, 1);
-}
-void silent(j_common_ptr, int) {}
 
 struct Header {
     JDIMENSION width, height;
@@ -33,10 +22,10 @@ struct Header {
 // Reads the header; no C++ object with a destructor lives in a frame longjmp leaves.
 bool readHeader(const uint8_t* data, size_t size, Header* h, char* message) {
     jpeg_decompress_struct cinfo;
-    ErrorManager err;
+    libsupport::JpegError err;
     cinfo.err = jpeg_std_error(&err.mgr);
-    err.mgr.error_exit = errorExit;
-    err.mgr.emit_message = silent;
+    err.mgr.error_exit = libsupport::jpegErrorExit;
+    err.mgr.emit_message = libsupport::jpegSilent;
     if (setjmp(err.jump)) {
         jpeg_destroy_decompress(&cinfo);
         std::memcpy(message, err.message, JMSG_LENGTH_MAX);
@@ -53,10 +42,10 @@ bool readHeader(const uint8_t* data, size_t size, Header* h, char* message) {
 // Decodes into rows prepared by the caller (grey: 1 byte, else BGRX).
 bool readPixels(const uint8_t* data, size_t size, uint8_t* const* rows, bool grey, char* message) {
     jpeg_decompress_struct cinfo;
-    ErrorManager err;
+    libsupport::JpegError err;
     cinfo.err = jpeg_std_error(&err.mgr);
-    err.mgr.error_exit = errorExit;
-    err.mgr.emit_message = silent;
+    err.mgr.error_exit = libsupport::jpegErrorExit;
+    err.mgr.emit_message = libsupport::jpegSilent;
     if (setjmp(err.jump)) {
         jpeg_destroy_decompress(&cinfo);
         std::memcpy(message, err.message, JMSG_LENGTH_MAX);

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "../decode.h"
+#include "../libsupport.h"
 
 namespace vx::picture::codecs {
 namespace {
@@ -38,14 +39,6 @@ toff_t sizeProc(thandle_t h) { return static_cast<Memory*>(h)->size; }
 int mapProc(thandle_t, tdata_t*, toff_t*) { return 0; }
 void unmapProc(thandle_t, tdata_t, toff_t) {}
 
-thread_local std::string tError;
-void onError(const char* module, const char* fmt, va_list ap) {
-    char buf[512];
-    std::vsnprintf(buf, sizeof buf, fmt, ap);
-    tError = std::string(module ? module : "TIFF") + ": " + buf;
-}
-void onWarning(const char*, const char*, va_list) {}
-
 struct Closer {
     void operator()(TIFF* t) const { TIFFClose(t); }
 };
@@ -55,16 +48,14 @@ bool sniff(const uint8_t* p, size_t n) {
                       (p[0] == 'M' && p[1] == 'M' && p[2] == 0 && (p[3] == 42 || p[3] == 43)));
 }
 
-[[noreturn]] void fail() { throw PLTextException(PL_ERRFORMAT, "TIFF decoder: " + (tError.empty() ? std::string("damaged file") : tError)); }
+[[noreturn]] void fail() {
+    const std::string& text = libsupport::tiffError();
+    throw PLTextException(PL_ERRFORMAT, "TIFF decoder: " + (text.empty() ? std::string("damaged file") : text));
+}
 
 int decode(const Bytes& file, int page, CVxBitmap& out) {
-    static const bool handlers = [] {
-        TIFFSetErrorHandler(onError);
-        TIFFSetWarningHandler(onWarning);
-        return true;
-    }();
-    (void)handlers;
-    tError.clear();
+    libsupport::installTiffHandlers();
+    libsupport::tiffError().clear();
     Memory m{file.begin(), toff_t(file.size()), 0};
     std::unique_ptr<TIFF, Closer> tif(TIFFClientOpen("memory", "rm", &m, readProc, writeProc, seekProc,
                                                      closeProc, sizeProc, mapProc, unmapProc));

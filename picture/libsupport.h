@@ -1,0 +1,29 @@
+// Error plumbing shared by the encoders and decoders of each C library, declared
+// once: libjpeg reports through an error manager that jumps out, libtiff through
+// process-wide handlers.
+#pragma once
+
+#include <csetjmp>
+#include <cstdio>
+#include <string>
+
+#include <jpeglib.h>
+
+namespace vx::picture::libsupport {
+
+// libjpeg: error_exit formats the message and jumps back to the setjmp of the
+// function that owns the codec struct (which holds no C++ objects).
+struct JpegError {
+    jpeg_error_mgr mgr;
+    std::jmp_buf jump;
+    char message[JMSG_LENGTH_MAX];
+};
+void jpegErrorExit(j_common_ptr c);
+void jpegSilent(j_common_ptr, int);
+
+// libtiff: the handlers are installed once per process and keep the last error
+// text of the calling thread.
+void installTiffHandlers();
+std::string& tiffError();
+
+}  // namespace vx::picture::libsupport

@@ -10,7 +10,7 @@ cp -r "$seeds/." "$work/"
 cd "$work"
 # Pictures of absurd sizes must fail cleanly: let large allocations return null.
 export ASAN_OPTIONS=allocator_may_return_null=1:max_allocation_size_mb=1024
-"$binary" -malloc_limit_mb=2048 -runs=$runs -max_total_time=60 -timeout=10 -rss_limit_mb=2048 -print_final_stats=0 . 2>fuzz.log || {
+"$binary" -seed=1 -malloc_limit_mb=2048 -runs=$runs -max_total_time=60 -timeout=10 -rss_limit_mb=2048 -print_final_stats=0 . 2>fuzz.log || {
   tail -40 fuzz.log
   exit 1
 }

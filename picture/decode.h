@@ -40,7 +40,7 @@ extern const Codec kBmp;
 }  // namespace codecs
 
 // Sanity caps for decoded images.
-constexpr int64_t kMaxDecodedPixels = int64_t(1) << 30;
+constexpr int64_t kMaxDecodedPixels = int64_t(1) << 28;  // 16384 × 16384
 constexpr size_t kMaxFileBytes = size_t(1) << 30;
 void checkImageSize(int64_t width, int64_t height);
 

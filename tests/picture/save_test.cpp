@@ -208,6 +208,10 @@ TEST_F(Saving, FailuresLeaveNothingBehind) {
     std::string fax = path("fax.tif");
     EXPECT_EQ(save(u"PictureSaveAsTIFF", {obj(p.get()), text(vx::toUtf16(fax)), i4(7), i4(24), i4(0)}), -2);
     EXPECT_FALSE(fs::exists(fax));
+    // A target that is a folder cannot be replaced: the write fails and its temporary goes.
+    fs::create_directory(path("folder.png"));
+    EXPECT_EQ(save(u"PictureSaveAsPNG", {obj(p.get()), text(vx::toUtf16(path("folder.png")))}), -2);
+    fs::remove(path("folder.png"));
     // A read-only folder.
     fs::create_directory(path("ro"));
     chmod(path("ro").c_str(), 0555);

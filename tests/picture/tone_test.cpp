@@ -59,6 +59,32 @@ TEST(Adjust, NumericCases) {
     EXPECT_EQ(g8.at(64, 0), 193u);
 }
 
+// Depths a filter does not read are converted to 32 bits first: every filter gives a
+// picture for 1-, 15- and 16-bit inputs, with the colours those pictures hold.
+TEST(Adjust, OtherDepthsAreConvertedFirst) {
+    auto ctl = test::newControl();
+    CVxBitmap b16;
+    b16.Create(4, 2, 16);
+    for (LONG x = 0; x < 4; ++x) {
+        b16.line(0)[x * 2] = 0xFF;  // white in 5-6-5
+        b16.line(0)[x * 2 + 1] = 0xFF;
+    }
+    Pic p16(b16.ToPicture(), false);
+    Pic p1 = makePicture(8, 2, 1, [](LONG x, LONG) { return uint32_t(x & 1); });
+    for (IUnknown* p : {p16.get(), p1.get()}) {
+        for (LONG mode : {0, 1, 2, 3}) {
+            Pic out = callPicture(ctl.get(), u"PictureAdjust", {obj(p), i4(mode), i4(10)});
+            ASSERT_TRUE(out) << mode;
+            EXPECT_EQ(View(out.get()).bits(), 32) << mode;
+        }
+        EXPECT_TRUE(callPicture(ctl.get(), u"PictureTint", {obj(p), i4(0xFF)}));
+        EXPECT_TRUE(callPicture(ctl.get(), u"PictureCombine", {obj(p), obj(p), i4(0)}));
+    }
+    View tinted(callPicture(ctl.get(), u"PictureTint", {obj(p16.get()), i4(0xFF)}).get());
+    EXPECT_EQ(tinted.at(0, 0) & 0x00FFFF, 0u);  // red only
+    EXPECT_GT(tinted.at(0, 0) >> 16, 200u);
+}
+
 TEST(Adjust, BrightnessTableIsMonotonic) {
     for (float k : {-1.5f, -0.3f, 0.4f, 1.5f}) {
         auto t = vx::picture::brightnessTable(k);

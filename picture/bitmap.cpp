@@ -324,6 +324,32 @@ IUnknown* CVxBitmap::ToPicture() {
     return result;
 }
 
+bool CVxBitmap::Draw(HDC hdc, const RECT& dest, const RECT& source, HPALETTE palette,
+                     bool background, int stretchMode, DWORD rop) {
+    if (!m_pixels || !hdc) return false;
+    HPALETTE oldPalette = 0;
+    if (palette) {
+        oldPalette = SelectPalette(hdc, palette, background ? TRUE : FALSE);
+        RealizePalette(hdc);
+    }
+    int oldMode = SetStretchBltMode(hdc, stretchMode ? stretchMode : COLORONCOLOR);
+    const LONG dw = dest.right - dest.left, dh = dest.bottom - dest.top;
+    const LONG sw = source.right - source.left, sh = source.bottom - source.top;
+    bool ok;
+    if (m_shared) {
+        // A DIB counts its source rows from the bottom.
+        ok = StretchDIBits(hdc, dest.left, dest.top, dw, dh, source.left, m_height - source.bottom, sw, sh,
+                           m_pixels, info(), DIB_RGB_COLORS, rop) != 0;
+    } else {
+        SelectedDc memory(m_handle);
+        if (m_bits <= 8) SetDIBColorTable(memory.get(), 0, UINT(colorCount()), colors());
+        ok = StretchBlt(hdc, dest.left, dest.top, dw, dh, memory.get(), source.left, source.top, sw, sh, rop) != FALSE;
+    }
+    if (oldMode) SetStretchBltMode(hdc, oldMode);
+    if (palette) SelectPalette(hdc, oldPalette, TRUE);
+    return ok;
+}
+
 void CVxBitmap::FillAll(COLORREF color) {
     HBITMAP handle = GetHandle();
     if (!handle) return;

@@ -91,6 +91,14 @@ public:
     // Copies the colour table into the DIB section itself (drawing reads it there).
     void syncColorTable();
 
+    // Stretches the source rectangle (top-based rows) into the destination rectangle
+    // of a device context: the palette selected in the foreground or background and
+    // realised, the stretch mode set (COLORONCOLOR when 0 is given), StretchDIBits
+    // while sharing a picture's pixels, StretchBlt from a memory DC otherwise; the
+    // context's mode and palette are restored. False when the copy failed.
+    bool Draw(HDC hdc, const RECT& dest, const RECT& source, HPALETTE palette = 0,
+              bool background = true, int stretchMode = 0, DWORD rop = SRCCOPY);
+
 private:
     void buildLines();
     void create(LONG width, LONG height, int bits, const uint8_t* pixels, size_t stride,

@@ -146,6 +146,29 @@ TEST(ConvertColorDepth, TableOfConversions) {
     }
 }
 
+// Drawing into a memory device context, from owned and from shared pixels alike.
+TEST(PictureModel, DrawStretchesIntoADeviceContext) {
+    Pic p = makePicture(4, 2, 24, [](LONG x, LONG y) { return y == 0 ? 0xFF0000u * (x < 2) : 0x0000FFu; });
+    CVxBitmap shared, owned, target;
+    ASSERT_TRUE(shared.LoadFromPicture(p.get(), false));
+    owned.CreateCopy(shared, 0);
+    for (CVxBitmap* b : {&shared, &owned}) {
+        target.Create(8, 4, 32);
+        HDC dc = CreateCompatibleDC(0);
+        HGDIOBJ old = SelectObject(dc, target.GetHandle());
+        EXPECT_TRUE(b->Draw(dc, RECT{0, 0, 8, 4}, RECT{0, 0, 4, 2}));
+        EXPECT_EQ(GetStretchBltMode(dc), BLACKONWHITE);  // restored
+        SelectObject(dc, old);
+        DeleteDC(dc);
+        const uint8_t* top = target.line(0);
+        const uint8_t* bottom = target.line(3);
+        EXPECT_EQ(top[2], 0xFF);                     // red, top left
+        EXPECT_EQ(top[4 * 4 + 2], 0);               // black from x = 2 on, scaled × 2
+        EXPECT_EQ(bottom[0], 0xFF);                  // blue bottom row
+        EXPECT_EQ(bottom[7 * 4], 0xFF);
+    }
+}
+
 TEST(CreateCopy, FormatConversionsAndYuy2) {
     CVxBitmap src;
     src.Create(4, 1, 32);

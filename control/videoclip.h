@@ -16,6 +16,8 @@ struct DeinterlaceValues {
 
 class CVxVideoClip {
 public:
+    CVxVideoClip();
+
     LONG m_deinterlaceMode = 0;  // VxAVI_DeinterlaceMode, stored unchecked
     DeinterlaceValues m_deinterlace;
     float m_forcedFrameRate = 0;  // 0 = not forced

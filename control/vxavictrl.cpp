@@ -6,6 +6,7 @@
 
 #include "dispatch.h"
 #include "filefilter.h"
+#include "settings.h"
 #include "typeinfo.h"
 #include "typelib.h"
 
@@ -121,6 +122,9 @@ bool writeExact(IStream* stream, const void* data, ULONG size) {
 
 }  // namespace
 
+// A clip's construction (its first reset) applies the once-per-process source settings.
+CVxVideoClip::CVxVideoClip() { (void)settings::source(); }
+
 // Exposed for the conformance test of handler signatures against the type information.
 const std::vector<Binding>& controlBindings() { return bindings(); }
 
@@ -128,6 +132,8 @@ CVxAVICtrl::CVxAVICtrl() {
     m_events = std::make_unique<ConnectionPoint>(static_cast<IConnectionPointContainer*>(this),
                                                  typelib::library().eventsIid);
     m_window = CreateMessageWindow(&CVxAVICtrl::windowProc, this);
+    // The end of construction resets the video list, which reads the list settings once.
+    (void)settings::list();
 }
 
 CVxAVICtrl::~CVxAVICtrl() {

@@ -1,0 +1,36 @@
+// The control's settings: eleven values under HKEY_CURRENT_USER
+// "Software\Vexa\Components\<module file name>", read once per process in two
+// groups, brought into range and written back at once.
+#pragma once
+
+#include <string>
+
+namespace vx::control::settings {
+
+struct Source {
+    bool swapFields = false;
+    bool forceClock = false;
+    bool forceControlByTime = false;
+    std::string openOrder = "B6VQ";
+    int shiftPixels = 6;
+    bool mpegIndex = true;
+    bool mpegIndexAlways = false;
+    std::string mpegIndexPath;
+    std::string debugLog;
+};
+
+struct List {
+    int maxConcurrentItems = 5;
+    int preloadPeriodSeconds = 3;
+};
+
+// The source group, read at the first clip reset of the process.
+const Source& source();
+// The list group, read at the first reset of a video list of the process.
+const List& list();
+
+// Forgets what was read, so the next call reads the store again (tests only:
+// a real process reads each group once).
+void forgetForTests();
+
+}  // namespace vx::control::settings

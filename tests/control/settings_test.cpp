@@ -1,0 +1,93 @@
+// The eleven settings: defaults written on first use, values brought into range,
+// read once per process.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "helpers.h"
+#include "registrykey.h"
+#include "settings.h"
+
+namespace {
+
+using vx::control::CVxRegistryKey;
+namespace settings = vx::control::settings;
+
+class Settings : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* old = std::getenv("VX_REGISTRY_ROOT");
+        m_old = old ? old : "";
+        char tmpl[] = "/tmp/vxset.XXXXXX";
+        m_root = mkdtemp(tmpl);
+        setenv("VX_REGISTRY_ROOT", m_root.c_str(), 1);
+        settings::forgetForTests();
+    }
+    void TearDown() override {
+        std::filesystem::remove_all(m_root);
+        if (m_old.empty()) unsetenv("VX_REGISTRY_ROOT");
+        else setenv("VX_REGISTRY_ROOT", m_old.c_str(), 1);
+        settings::forgetForTests();
+    }
+    std::string m_root, m_old;
+};
+
+TEST_F(Settings, FirstControlWritesEveryDefault) {
+    { auto ctl = test::newControl(); }
+    CVxRegistryKey key;
+    ASSERT_EQ(key.Open(1), ERROR_SUCCESS);  // the key was created
+    EXPECT_EQ(key.ReadText("OpenOrder", "?"), "B6VQ");
+    EXPECT_EQ(key.ReadNumber("ShiftPixels", 99), 6u);
+    EXPECT_EQ(key.ReadNumber("MPEGIndex", 99), 1u);
+    EXPECT_EQ(key.ReadNumber("VideoListMaxConcurrentItems", 99), 5u);
+    EXPECT_EQ(key.ReadNumber("VideoListPreloadPeriodSeconds", 99), 3u);
+    for (const char* zero : {"SwapFields", "ForceClock", "ForceControlByTime", "MPEGIndexAlways"})
+        EXPECT_EQ(key.ReadNumber(zero, 99), 0u) << zero;
+    for (const char* empty : {"MPEGIndexPath", "DebugLog"}) EXPECT_EQ(key.ReadText(empty, "?"), "") << empty;
+}
+
+TEST_F(Settings, ValuesAreBroughtIntoRangeAndStored) {
+    struct Case {
+        const char* name;
+        int32_t stored;
+        uint32_t after;
+    };
+    const Case cases[] = {
+        {"VideoListMaxConcurrentItems", 100, 50}, {"VideoListPreloadPeriodSeconds", 31, 30},
+        {"ShiftPixels", -4, 0},                   {"SwapFields", 7, 1},
+        {"ForceClock", -3, 0},
+    };
+    {
+        CVxRegistryKey key;
+        key.Open(1);
+        for (const Case& c : cases) key.WriteNumber(c.name, static_cast<DWORD>(c.stored));
+        key.WriteText("OpenOrder", "vB68q");
+        key.WriteText("MPEGIndex", "not a number");  // wrong type: the default
+    }
+    EXPECT_EQ(settings::list().maxConcurrentItems, 50);
+    EXPECT_EQ(settings::list().preloadPeriodSeconds, 30);
+    EXPECT_EQ(settings::source().shiftPixels, 0);
+    EXPECT_TRUE(settings::source().swapFields);
+    EXPECT_TRUE(settings::source().forceClock);  // in force this time, stored as 0
+    EXPECT_EQ(settings::source().openOrder, "B6VQ");
+    EXPECT_TRUE(settings::source().mpegIndex);
+    CVxRegistryKey key;
+    key.Open(1);
+    for (const Case& c : cases) EXPECT_EQ(key.ReadNumber(c.name, 99), c.after) << c.name;
+    EXPECT_EQ(key.ReadText("OpenOrder", ""), "B6VQ");
+    EXPECT_EQ(key.ReadNumber("MPEGIndex", 99), 1u);
+}
+
+TEST_F(Settings, ReadOncePerProcess) {
+    CVxRegistryKey key;
+    key.Open(1);
+    key.WriteNumber("VideoListMaxConcurrentItems", 1);
+    EXPECT_EQ(settings::list().maxConcurrentItems, 3);
+    key.WriteNumber("VideoListMaxConcurrentItems", 40);
+    EXPECT_EQ(settings::list().maxConcurrentItems, 3);  // a change takes effect in a new process
+    settings::forgetForTests();
+    EXPECT_EQ(settings::list().maxConcurrentItems, 40);
+}
+
+}  // namespace

@@ -67,7 +67,8 @@ public:
     bool isShared() const { return m_shared; }
     uint8_t* pixels() const { return m_pixels; }
     size_t stride() const { return m_stride; }
-    size_t rowBytes() const { return (size_t(m_width) * m_bits + 7) / 8; }
+    // Bytes of one row without padding (5-5-5 pixels take two bytes).
+    size_t rowBytes() const { return (size_t(m_width) * size_t(m_bits == 15 ? 16 : m_bits) + 7) / 8; }
     size_t bytesPerPixel() const { return (m_bits + 7) / 8; }
     size_t memorySize() const { return m_stride * size_t(m_height); }
     uint8_t* line(LONG y) const { return m_lines[y]; }

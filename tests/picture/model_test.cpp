@@ -169,6 +169,42 @@ TEST(PictureModel, DrawStretchesIntoADeviceContext) {
     }
 }
 
+// A 16-bit DIB without masks holds 5-5-5 pixels; it is shared, not copied.
+TEST(PictureModel, FiveFiveFivePictures) {
+    auto ctl = test::newControl();
+    BITMAPINFO info{};
+    info.bmiHeader = BITMAPINFOHEADER{40, 3, 2, 1, 16, BI_RGB, 0, 0, 0, 0, 0};
+    void* bits = nullptr;
+    HBITMAP h = CreateDIBSection(0, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    ASSERT_TRUE(h);
+    auto* words = static_cast<uint16_t*>(bits);
+    for (int i = 0; i < 3; ++i) words[i] = 0x7C00;          // bottom row red
+    for (int i = 4; i < 7; ++i) words[i] = 0x001F;          // top row blue (rows padded to 8 bytes)
+    PICTDESC desc{};
+    desc.cbSizeofstruct = sizeof desc;
+    desc.picType = PICTYPE_BITMAP;
+    desc.bmp.hbitmap = h;
+    Pic pic;
+    ASSERT_EQ(OleCreatePictureIndirect(&desc, IID_IUnknown, TRUE, reinterpret_cast<void**>(pic.put())), S_OK);
+    EXPECT_EQ(test::callLong(ctl.get(), u"PictureGetColorDepth", {obj(pic.get())}), 16);
+    View wide(callPicture(ctl.get(), u"PictureConvertColorDepth", {obj(pic.get()), i4(32)}).get());
+    EXPECT_EQ(wide.at(2, 0), 0x0000F8u);  // top row blue
+    EXPECT_EQ(wide.at(2, 1), 0xF80000u);  // bottom row red
+    IUnknown* f1 = nullptr;
+    VARIANT out;
+    VariantInit(&out);
+    out.vt = VT_UNKNOWN | VT_BYREF;
+    out.ppunkVal = &f1;
+    VARIANT none;
+    VariantInit(&none);
+    none.vt = VT_UNKNOWN | VT_BYREF;
+    EXPECT_EQ(test::callLong(ctl.get(), u"PictureDeinterlace", {obj(pic.get()), out, none, i4(3)}), 0);
+    ASSERT_TRUE(f1);
+    View field(f1);
+    EXPECT_EQ(field.bitmap.rowBytes(), 6u);
+    f1->Release();
+}
+
 TEST(CreateCopy, FormatConversionsAndYuy2) {
     CVxBitmap src;
     src.Create(4, 1, 32);

@@ -19,14 +19,7 @@ class CVxAVIPropPage final : public IPropertyPage {
 public:
     CVxAVIPropPage() { ++gModuleLocks; }
     HRESULT QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv) return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IPropertyPage) {
-            *ppv = static_cast<IPropertyPage*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
+        return answerQuery(riid, ppv, {{IID_IUnknown, this}, {IID_IPropertyPage, this}});
     }
     ULONG AddRef() override { return m_ref.addRef(); }
     ULONG Release() override {
@@ -70,14 +63,7 @@ template <class Object>
 class ClassFactory final : public IClassFactory {
 public:
     HRESULT QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv) return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IClassFactory) {
-            *ppv = static_cast<IClassFactory*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
+        return answerQuery(riid, ppv, {{IID_IUnknown, this}, {IID_IClassFactory, this}});
     }
     // Class objects are static and live as long as the module.
     ULONG AddRef() override { return ++gModuleLocks, 2; }

@@ -149,24 +149,17 @@ LRESULT CVxAVICtrl::windowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lP
 
 // ---- IUnknown ----
 HRESULT CVxAVICtrl::QueryInterface(REFIID riid, void** ppv) {
-    if (!ppv) return E_POINTER;
-    const auto& lib = typelib::library();
-    if (riid == IID_IUnknown || riid == IID_IDispatch || riid == lib.dispatchIid)
-        *ppv = static_cast<IDispatch*>(this);
-    else if (riid == IID_IConnectionPointContainer)
-        *ppv = static_cast<IConnectionPointContainer*>(this);
-    else if (riid == IID_IPersist || riid == IID_IPersistStreamInit)
-        *ppv = static_cast<IPersistStreamInit*>(this);
-    else if (riid == IID_ISpecifyPropertyPages)
-        *ppv = static_cast<ISpecifyPropertyPages*>(this);
-    else if (riid == IID_IProvideClassInfo)
-        *ppv = static_cast<IProvideClassInfo*>(this);
-    else {
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    AddRef();
-    return S_OK;
+    IDispatch* dispatch = this;
+    IPersistStreamInit* persist = this;
+    return answerQuery(riid, ppv,
+                       {{IID_IUnknown, dispatch},
+                        {IID_IDispatch, dispatch},
+                        {typelib::library().dispatchIid, dispatch},
+                        {IID_IConnectionPointContainer, static_cast<IConnectionPointContainer*>(this)},
+                        {IID_IPersist, persist},
+                        {IID_IPersistStreamInit, persist},
+                        {IID_ISpecifyPropertyPages, static_cast<ISpecifyPropertyPages*>(this)},
+                        {IID_IProvideClassInfo, static_cast<IProvideClassInfo*>(this)}});
 }
 
 ULONG CVxAVICtrl::AddRef() { return m_ref.addRef(); }

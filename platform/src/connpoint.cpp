@@ -6,14 +6,7 @@ ConnectionPoint::ConnectionPoint(IConnectionPointContainer* container, const IID
     : m_container(container), m_iid(iid) {}
 
 HRESULT ConnectionPoint::QueryInterface(REFIID riid, void** ppv) {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IConnectionPoint) {
-        *ppv = static_cast<IConnectionPoint*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
+    return answerQuery(riid, ppv, {{IID_IUnknown, this}, {IID_IConnectionPoint, this}});
 }
 
 // The point lives as long as its container: references go to the container.

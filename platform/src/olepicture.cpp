@@ -20,14 +20,7 @@ public:
     }
 
     HRESULT QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv) return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IPicture) {
-            *ppv = static_cast<IPicture*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
+        return vx::answerQuery(riid, ppv, {{IID_IUnknown, this}, {IID_IPicture, this}});
     }
     ULONG AddRef() override { return m_ref.addRef(); }
     ULONG Release() override {

@@ -12,14 +12,7 @@ namespace {
 class MemoryStream final : public IStream {
 public:
     HRESULT QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv) return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_ISequentialStream || riid == IID_IStream) {
-            *ppv = static_cast<IStream*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
+        return vx::answerQuery(riid, ppv, {{IID_IUnknown, this}, {IID_ISequentialStream, this}, {IID_IStream, this}});
     }
     ULONG AddRef() override { return m_ref.addRef(); }
     ULONG Release() override {

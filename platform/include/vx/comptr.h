@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -43,6 +44,24 @@ public:
 private:
     T* m_p = nullptr;
 };
+
+// QueryInterface of an object from its table of (identifier, interface) pairs:
+// the matching interface gets a reference and goes to *ppv, else E_NOINTERFACE.
+struct InterfaceEntry {
+    const IID& iid;
+    IUnknown* object;
+};
+inline HRESULT answerQuery(REFIID riid, void** ppv, std::initializer_list<InterfaceEntry> table) {
+    if (!ppv) return E_POINTER;
+    for (const auto& e : table)
+        if (riid == e.iid) {
+            e.object->AddRef();
+            *ppv = e.object;
+            return S_OK;
+        }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+}
 
 // Reference count shared by the object implementations of the platform layer.
 class RefCount {

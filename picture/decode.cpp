@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <new>
 
 namespace vx::picture {
 namespace {
@@ -12,6 +13,12 @@ const Codec* const kCodecs[] = {
     &codecs::kPng,
     &codecs::kTiff,
     &codecs::kBmp,
+    &codecs::kGif,
+    &codecs::kPnm,
+    &codecs::kPcx,
+    &codecs::kSgi,
+    &codecs::kSunRaster,
+    &codecs::kTga,
 };
 
 struct FileCloser {
@@ -37,7 +44,11 @@ const Codec* findCodec(const uint8_t* head, size_t size) {
 int decodeBytes(const Bytes& bytes, CVxBitmap& out, int page) {
     const Codec* codec = findCodec(bytes.begin(), bytes.size());
     if (!codec) throw PLTextException(PL_ERRFORMAT, "Unknown file format.");
-    return codec->decode(bytes, page, out);
+    try {
+        return codec->decode(bytes, page, out);
+    } catch (const std::bad_alloc&) {
+        throw PLTextException(PL_ERRNO_MEMORY, "Out of memory creating bitmap.");
+    }
 }
 
 int decodeFile(const std::string& path, CVxBitmap& out, int page) {

@@ -37,6 +37,12 @@ extern const Codec kJpeg;
 extern const Codec kPng;
 extern const Codec kTiff;
 extern const Codec kBmp;
+extern const Codec kGif;
+extern const Codec kPnm;
+extern const Codec kPcx;
+extern const Codec kSgi;
+extern const Codec kSunRaster;
+extern const Codec kTga;  // no signature: tried last
 }  // namespace codecs
 
 // Sanity caps for decoded images.

@@ -111,18 +111,13 @@ int decode(const Bytes& file, int page, CVxBitmap& out) {
         out.syncColorTable();
         return pages;
     }
-    out.Create(LONG(w), LONG(h), 32, nullptr, 0, res);
-    std::vector<uint32_t> raster(size_t(w) * h);
-    if (!TIFFReadRGBAImageOriented(t, w, h, raster.data(), ORIENTATION_TOPLEFT, 0)) fail();
-    for (uint32_t y = 0; y < h; ++y) {
-        uint8_t* d = out.line(LONG(y));
-        const uint32_t* s = raster.data() + size_t(y) * w;
-        for (uint32_t x = 0; x < w; ++x, d += 4) {
-            d[0] = uint8_t(TIFFGetB(s[x]));
-            d[1] = uint8_t(TIFFGetG(s[x]));
-            d[2] = uint8_t(TIFFGetR(s[x]));
-            d[3] = uint8_t(TIFFGetA(s[x]));
-        }
+    // RGBA straight into the bitmap: bottom-up rows of 32 bits are the DIB layout.
+    out.CreateUncleared(LONG(w), LONG(h), 32, res);
+    auto* raster = reinterpret_cast<uint32_t*>(out.pixels());
+    if (!TIFFReadRGBAImageOriented(t, w, h, raster, ORIENTATION_BOTLEFT, 0)) fail();
+    for (size_t i = 0, n = size_t(w) * h; i < n; ++i) {
+        uint32_t v = raster[i];  // R, G, B, A from the low byte up
+        raster[i] = (TIFFGetB(v)) | (TIFFGetG(v) << 8) | (TIFFGetR(v) << 16) | (TIFFGetA(v) << 24);
     }
     return pages;
 }

@@ -1,6 +1,7 @@
 // The decoders read files made by ffmpeg and by our own encoders.
 #include <cstdlib>
 #include <filesystem>
+#include <cstring>
 #include <fstream>
 
 #include "decode.h"
@@ -41,28 +42,61 @@ double difference(const CVxBitmap& a, const CVxBitmap& b) {
     return sum / (a.width() * a.height() * 3.0);
 }
 
+// Our decoding of a file against ffmpeg's decoding of the same file: the same
+// pixels for every lossless format.
 TEST_F(Decoding, FilesFromFfmpegAgree) {
-    CVxBitmap reference;
-    vx::picture::decodeFile(ffmpegFile("ref.png", "rgb24"), reference);
-    ASSERT_EQ(reference.width(), 64);
-    ASSERT_EQ(reference.bits(), 32);
     struct Case {
         const char* name;
         const char* pixfmt;
+        const char* options;
+        int bits;  // depth of our bitmap
         double tolerance;
     };
-    for (Case c : {Case{"a.bmp", "bgr24", 0}, {"b.bmp", "bgra", 0}, {"c.tif", "rgb24", 0},
-                   {"d.png", "rgba", 0}, {"e.png", "rgb48be", 0.5}, {"f.jpg", "yuvj444p", 4}}) {
-        CVxBitmap b, wide;
-        EXPECT_EQ(vx::picture::decodeFile(ffmpegFile(c.name, c.pixfmt), b), 1) << c.name;
-        wide.CreateCopy(b, 32);
-        EXPECT_LE(difference(wide, reference), c.tolerance) << c.name;
+    const Case cases[] = {
+        {"a.bmp", "bgr24", "", 24, 0},       {"b.bmp", "bgra", "", 32, 0},
+        {"c.bmp", "pal8", "", 8, 0},         {"d.tif", "rgb24", "", 32, 0},
+        {"e.png", "rgba", "", 32, 0},        {"f.png", "rgb48be", "", 32, 0.5},
+        {"g.png", "gray", "", 8, 0},         {"h.jpg", "yuvj444p", "", 32, 1.5},
+        {"i.pgm", "gray", "", 8, 0},         {"j.ppm", "rgb24", "", 24, 0},
+        {"k.pbm", "monob", "", 1, 0},        {"l.pgm", "gray16be", "", 8, 0.5},
+        {"m.tga", "bgr24", "", 24, 0},       {"n.tga", "bgra", "-rle 0", 32, 0},
+        {"o.tga", "gray", "", 8, 0},         {"p.tga", "bgr24", "-rle 1", 24, 0},
+        {"q.pcx", "rgb24", "", 24, 0},       {"r.pcx", "pal8", "", 8, 0},
+        {"s.pcx", "monob", "", 1, 0},        {"t.sgi", "rgb24", "", 24, 0},
+        {"u.sgi", "rgba", "-rle 0", 32, 0},  {"v.sgi", "gray", "", 8, 0},
+        {"w.ras", "bgr24", "", 24, 0},       {"x.ras", "pal8", "", 8, 0},
+        {"y.ras", "gray", "-rle 1", 8, 0},   {"z.gif", "pal8", "", 8, 0},
+    };
+    for (const Case& c : cases) {
+        std::string f = path(c.name);
+        std::string cmd = "ffmpeg -v error -y -f lavfi -i testsrc=size=64x48:rate=1 -frames:v 1 -pix_fmt " +
+                          std::string(c.pixfmt) + " " + c.options + " '" + f + "'";
+        ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        CVxBitmap ours, wide;
+        EXPECT_EQ(vx::picture::decodeFile(f, ours), 1) << c.name;
+        EXPECT_EQ(ours.bits(), c.bits) << c.name;
+        wide.CreateCopy(ours, 32);
+        // ffmpeg's own reading of the file, as 32-bit rows.
+        std::string raw = f + ".raw";
+        std::string back = "ffmpeg -v error -y -i '" + f + "' -f rawvideo -pix_fmt bgr0 '" + raw + "'";
+        ASSERT_EQ(std::system(back.c_str()), 0) << back;
+        std::ifstream in(raw, std::ios::binary);
+        std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+        ASSERT_EQ(bytes.size(), 64u * 48 * 4) << c.name;
+        CVxBitmap theirs;
+        theirs.Create(64, 48, 32);
+        for (LONG y = 0; y < 48; ++y) std::memcpy(theirs.line(y), bytes.data() + y * 64 * 4, 64 * 4);
+        EXPECT_LE(difference(wide, theirs), c.tolerance) << c.name;
     }
-    // Grey files stay 8-bit grey.
-    CVxBitmap grey;
-    vx::picture::decodeFile(ffmpegFile("g.png", "gray"), grey);
-    EXPECT_EQ(grey.bits(), 8);
-    EXPECT_TRUE(grey.isGrey());
+}
+
+TEST_F(Decoding, GifSubImages) {
+    std::string f = path("anim.gif");
+    std::string cmd = "ffmpeg -v error -y -f lavfi -i testsrc=size=32x24:rate=5 -frames:v 3 -gifflags 0 '" + f + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    CVxBitmap b;
+    EXPECT_EQ(vx::picture::decodeFile(f, b, 2), 3);
+    EXPECT_THROW(vx::picture::decodeFile(f, b, 3), vx::picture::PLTextException);
 }
 
 TEST_F(Decoding, OwnEncodersRoundTrip) {

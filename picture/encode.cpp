@@ -118,18 +118,6 @@ bool writeJpeg(FILE* file, uint8_t* const* lines, JDIMENSION width, JDIMENSION h
 
 // ---- PNG ----
 
-struct PngState {
-    std::jmp_buf jump;
-    char message[256];
-};
-
-void pngError(png_structp png, png_const_charp text) {
-    auto* s = static_cast<PngState*>(png_get_error_ptr(png));
-    std::snprintf(s->message, sizeof s->message, "%s", text);
-    std::longjmp(s->jump, 1);
-}
-void pngWarning(png_structp, png_const_charp) {}
-
 struct PngImage {
     int width, height, bitDepth, colorType, level;
     const png_color* palette;
@@ -137,8 +125,10 @@ struct PngImage {
     uint8_t* const* rows;
 };
 
-bool writePng(FILE* file, const PngImage* image, PngState* state) {
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, state, pngError, pngWarning);
+bool writePng(FILE* file, const PngImage* image, libsupport::PngError* state) {
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, state,
+                                              libsupport::pngErrorFn,
+                                              libsupport::pngWarningFn);
     if (!png) return false;
     png_infop info = png_create_info_struct(png);
     if (!info || setjmp(state->jump)) {
@@ -220,7 +210,7 @@ void savePng(const CVxBitmap& bitmap, const std::string& path, int level) {
         }
     }
     TempFile out(path);
-    PngState state{};
+    libsupport::PngError state{};
     if (!writePng(out.file(), &image, &state))
         throw PLTextException(PL_ERRFORMAT, std::string("PNG encoder: ") + state.message);
     out.commit();

@@ -1,5 +1,6 @@
 #include "libsupport.h"
 
+#include <png.h>
 #include <tiffio.h>
 
 #include <cstdarg>
@@ -14,6 +15,14 @@ void jpegErrorExit(j_common_ptr c) {
 }
 
 void jpegSilent(j_common_ptr, int) {}
+
+void pngErrorFn(png_structp png, png_const_charp text) {
+    auto* e = static_cast<PngError*>(png_get_error_ptr(png));
+    std::snprintf(e->message, sizeof e->message, "%s", text);
+    std::longjmp(e->jump, 1);
+}
+
+void pngWarningFn(png_structp, png_const_charp) {}
 
 std::string& tiffError() {
     thread_local std::string text;

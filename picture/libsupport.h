@@ -8,6 +8,7 @@
 #include <string>
 
 #include <jpeglib.h>
+#include <png.h>
 
 namespace vx::picture::libsupport {
 
@@ -20,6 +21,14 @@ struct JpegError {
 };
 void jpegErrorExit(j_common_ptr c);
 void jpegSilent(j_common_ptr, int);
+
+// libpng: the error pointer is a PngError; errors jump back like libjpeg's.
+struct PngError {
+    std::jmp_buf jump;
+    char message[256];
+};
+void pngErrorFn(png_structp png, png_const_charp text);
+void pngWarningFn(png_structp png, png_const_charp text);
 
 // libtiff: the handlers are installed once per process and keep the last error
 // text of the calling thread.

@@ -19,8 +19,9 @@ struct Header {
     J_COLOR_SPACE space;
 };
 
-// Reads the header; no C++ object with a destructor lives in a frame longjmp leaves.
-bool readHeader(const uint8_t* data, size_t size, Header* h, char* message) {
+// Reads the header, and with rows (grey: 1 byte a pixel, else BGRX) the pixels too.
+// No C++ object with a destructor lives in this frame: longjmp may leave it.
+bool readJpeg(const uint8_t* data, size_t size, Header* h, uint8_t* const* rows, char* message) {
     jpeg_decompress_struct cinfo;
     libsupport::JpegError err;
     cinfo.err = jpeg_std_error(&err.mgr);
@@ -35,33 +36,16 @@ bool readHeader(const uint8_t* data, size_t size, Header* h, char* message) {
     jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
     jpeg_read_header(&cinfo, TRUE);
     *h = Header{cinfo.image_width, cinfo.image_height, cinfo.num_components, cinfo.jpeg_color_space};
-    jpeg_destroy_decompress(&cinfo);
-    return true;
-}
-
-// Decodes into rows prepared by the caller (grey: 1 byte, else BGRX).
-bool readPixels(const uint8_t* data, size_t size, uint8_t* const* rows, bool grey, char* message) {
-    jpeg_decompress_struct cinfo;
-    libsupport::JpegError err;
-    cinfo.err = jpeg_std_error(&err.mgr);
-    err.mgr.error_exit = libsupport::jpegErrorExit;
-    err.mgr.emit_message = libsupport::jpegSilent;
-    if (setjmp(err.jump)) {
-        jpeg_destroy_decompress(&cinfo);
-        std::memcpy(message, err.message, JMSG_LENGTH_MAX);
-        return false;
+    if (rows) {
+        const bool cmyk = h->space == JCS_CMYK || h->space == JCS_YCCK;
+        cinfo.out_color_space = h->components == 1 ? JCS_GRAYSCALE : cmyk ? JCS_CMYK : JCS_EXT_BGRX;
+        jpeg_start_decompress(&cinfo);
+        while (cinfo.output_scanline < cinfo.output_height) {
+            JSAMPROW row = rows[cinfo.output_scanline];
+            jpeg_read_scanlines(&cinfo, &row, 1);
+        }
+        jpeg_finish_decompress(&cinfo);
     }
-    jpeg_create_decompress(&cinfo);
-    jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
-    jpeg_read_header(&cinfo, TRUE);
-    const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
-    cinfo.out_color_space = grey ? JCS_GRAYSCALE : cmyk ? JCS_CMYK : JCS_EXT_BGRX;
-    jpeg_start_decompress(&cinfo);
-    while (cinfo.output_scanline < cinfo.output_height) {
-        JSAMPROW row = rows[cinfo.output_scanline];
-        jpeg_read_scanlines(&cinfo, &row, 1);
-    }
-    jpeg_finish_decompress(&cinfo);
     jpeg_destroy_decompress(&cinfo);
     return true;
 }
@@ -71,13 +55,13 @@ bool sniff(const uint8_t* p, size_t n) { return n >= 3 && p[0] == 0xFF && p[1] =
 int decode(const Bytes& file, int page, CVxBitmap& out) {
     char message[JMSG_LENGTH_MAX] = {};
     Header h{};
-    if (!readHeader(file.begin(), file.size(), &h, message))
+    if (!readJpeg(file.begin(), file.size(), &h, nullptr, message))
         throw PLTextException(PL_ERRFORMAT, std::string("JPEG decoder: ") + message);
     if (page != 0) throw PLTextException(PL_ERRFORMAT, "A JPEG file has one image.");
     checkImageSize(h.width, h.height);
     const bool grey = h.components == 1;
     out.Create(LONG(h.width), LONG(h.height), grey ? 8 : 32);
-    if (!readPixels(file.begin(), file.size(), out.lines(), grey, message))
+    if (!readJpeg(file.begin(), file.size(), &h, out.lines(), message))
         throw PLTextException(PL_ERRFORMAT, std::string("JPEG decoder: ") + message);
     if (!grey && (h.space == JCS_CMYK || h.space == JCS_YCCK)) {
         // Adobe CMYK files store inverted values: RGB = C·K / 255 per channel.

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "../decode.h"
+#include "../libsupport.h"
 
 namespace vx::picture::codecs {
 namespace {
@@ -17,16 +18,8 @@ struct Source {
     const uint8_t* data;
     size_t size;
     size_t pos;
-    std::jmp_buf jump;
-    char message[256];
+    libsupport::PngError error;
 };
-
-void onError(png_structp png, png_const_charp text) {
-    auto* s = static_cast<Source*>(png_get_error_ptr(png));
-    std::snprintf(s->message, sizeof s->message, "%s", text);
-    std::longjmp(s->jump, 1);
-}
-void onWarning(png_structp, png_const_charp) {}
 
 void readData(png_structp png, png_bytep out, png_size_t n) {
     auto* s = static_cast<Source*>(png_get_io_ptr(png));
@@ -44,10 +37,12 @@ struct Info {
 // Header only, or header and pixels into rows the caller prepared from the
 // header. No C++ object with a destructor lives in this frame: longjmp may leave it.
 bool readPng(Source* src, Info* info, uint8_t* const* rows) {
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, src, onError, onWarning);
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &src->error,
+                                             libsupport::pngErrorFn,
+                                             libsupport::pngWarningFn);
     if (!png) return false;
     png_infop pi = png_create_info_struct(png);
-    if (!pi || setjmp(src->jump)) {
+    if (!pi || setjmp(src->error.jump)) {
         png_destroy_read_struct(&png, &pi, nullptr);
         return false;
     }
@@ -89,14 +84,14 @@ bool sniff(const uint8_t* p, size_t n) { return n >= 8 && png_sig_cmp(p, 0, 8) =
 
 int decode(const Bytes& file, int page, CVxBitmap& out) {
     if (page != 0) throw PLTextException(PL_ERRFORMAT, "A PNG file has one image.");
-    Source src{file.begin(), file.size(), 0, {}, {}};
+    Source src{file.begin(), file.size(), 0, {}};
     Info info{};
-    if (!readPng(&src, &info, nullptr)) throw PLTextException(PL_ERRFORMAT, std::string("PNG decoder: ") + src.message);
+    if (!readPng(&src, &info, nullptr)) throw PLTextException(PL_ERRFORMAT, std::string("PNG decoder: ") + src.error.message);
     checkImageSize(info.width, info.height);
     out.Create(LONG(info.width), LONG(info.height), info.grey ? 8 : 32, nullptr, 0,
                Resolution{LONG(info.xDpi + 0.5), LONG(info.yDpi + 0.5)});
     if (!readPng(&src, &info, out.lines()))
-        throw PLTextException(PL_ERRFORMAT, std::string("PNG decoder: ") + src.message);
+        throw PLTextException(PL_ERRFORMAT, std::string("PNG decoder: ") + src.error.message);
     return 1;
 }
 

@@ -186,12 +186,12 @@ void waitForWork(ThreadQueue& q, std::optional<Clock::time_point> deadline) {
     if (wakeAt) {
         auto now = Clock::now();
         if (*wakeAt <= now) return;
-        itimerspec spec{};
+        itimerspec when{};
         auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(wakeAt->time_since_epoch());
-        spec.it_value.tv_sec = static_cast<time_t>(ns.count() / 1000000000);
-        spec.it_value.tv_nsec = static_cast<long>(ns.count() % 1000000000);
+        when.it_value.tv_sec = static_cast<time_t>(ns.count() / 1000000000);
+        when.it_value.tv_nsec = static_cast<long>(ns.count() % 1000000000);
         // steady_clock is CLOCK_MONOTONIC on Linux, so the absolute time carries over.
-        if (::timerfd_settime(q.timerFd, TFD_TIMER_ABSTIME, &spec, nullptr) != 0)
+        if (::timerfd_settime(q.timerFd, TFD_TIMER_ABSTIME, &when, nullptr) != 0)
             timeoutMs = 1;
     }
     pollfd fds[2] = {{q.wakeFd, POLLIN, 0}, {q.timerFd, POLLIN, 0}};

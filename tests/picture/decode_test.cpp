@@ -66,6 +66,8 @@ TEST_F(Decoding, FilesFromFfmpegAgree) {
         {"u.sgi", "rgba", "-rle 0", 32, 0},  {"v.sgi", "gray", "", 8, 0},
         {"w.ras", "bgr24", "", 24, 0},       {"x.ras", "pal8", "", 8, 0},
         {"y.ras", "gray", "-rle 1", 8, 0},   {"z.gif", "pal8", "", 8, 0},
+        {"za.jp2", "rgb24", "-c:v libopenjpeg", 24, 1},
+        {"zb.j2k", "gray", "-c:v jpeg2000 -pred 1", 8, 1},
     };
     for (const Case& c : cases) {
         std::string f = path(c.name);
@@ -174,3 +176,161 @@ TEST_F(Decoding, DamagedAndUnknownFilesFailCleanly) {
 }
 
 }  // namespace
+
+namespace {
+
+void be16(std::vector<uint8_t>& v, uint32_t x) {
+    v.push_back(uint8_t(x >> 8));
+    v.push_back(uint8_t(x));
+}
+void be32(std::vector<uint8_t>& v, uint32_t x) {
+    be16(v, x >> 16);
+    be16(v, x & 0xFFFF);
+}
+void text(std::vector<uint8_t>& v, const char* s) {
+    for (int i = 0; i < 4; ++i) v.push_back(uint8_t(s[i]));
+}
+
+// A Photoshop file of 3 × 2 pixels with the given mode, channels and planes (raw or RLE rows).
+std::vector<uint8_t> psd(int mode, int channels, const std::vector<std::vector<uint8_t>>& planes, bool rle,
+                         const std::vector<uint8_t>& colourData = {}) {
+    std::vector<uint8_t> f;
+    text(f, "8BPS");
+    be16(f, 1);
+    f.insert(f.end(), 6, 0);
+    be16(f, uint32_t(channels));
+    be32(f, 2);  // height
+    be32(f, 3);  // width
+    be16(f, 8);
+    be16(f, uint32_t(mode));
+    be32(f, uint32_t(colourData.size()));
+    f.insert(f.end(), colourData.begin(), colourData.end());
+    be32(f, 0);  // resources
+    be32(f, 0);  // layers
+    be16(f, rle ? 1 : 0);
+    if (!rle) {
+        for (const auto& p : planes) f.insert(f.end(), p.begin(), p.end());
+        return f;
+    }
+    // Each row as one literal run: a header byte of 2 (three bytes follow).
+    for (size_t c = 0; c < planes.size(); ++c)
+        for (int y = 0; y < 2; ++y) be16(f, 4);
+    for (const auto& p : planes)
+        for (int y = 0; y < 2; ++y) {
+            f.push_back(2);
+            f.insert(f.end(), p.begin() + y * 3, p.begin() + y * 3 + 3);
+        }
+    return f;
+}
+
+}  // namespace
+
+TEST_F(Decoding, PhotoshopCompositeImages) {
+    CVxBitmap out;
+    const std::vector<uint8_t> red = {255, 0, 0, 10, 20, 30}, green = {0, 255, 0, 40, 50, 60}, blue = {0, 0, 255, 70, 80, 90};
+    for (bool rle : {false, true}) {
+        ASSERT_EQ(vx::picture::decodeBytes({psd(3, 3, {red, green, blue}, rle)}, out), 1);
+        ASSERT_EQ(out.bits(), 24);
+        EXPECT_EQ(out.line(0)[2], 255);  // (0, 0) red
+        EXPECT_EQ(out.line(0)[3 + 1], 255);  // (1, 0) green
+        EXPECT_EQ(out.line(1)[2 * 3], 90);   // (2, 1) blue byte
+        EXPECT_EQ(out.line(1)[2 * 3 + 2], 30);
+    }
+    // Grey stays grey; indexed carries its colour map (all reds, then greens, then blues).
+    ASSERT_EQ(vx::picture::decodeBytes({psd(1, 1, {red}, true)}, out), 1);
+    EXPECT_EQ(out.bits(), 8);
+    EXPECT_TRUE(out.isGrey());
+    EXPECT_EQ(out.line(1)[1], 20);
+    std::vector<uint8_t> map(768, 0);
+    map[20] = 200;        // red of entry 20
+    map[512 + 20] = 100;  // blue of entry 20
+    ASSERT_EQ(vx::picture::decodeBytes({psd(2, 1, {red}, false, map)}, out), 1);
+    EXPECT_FALSE(out.isGrey());
+    EXPECT_EQ(out.line(1)[1], 20);
+    EXPECT_EQ(out.colors()[20].rgbRed, 200);
+    EXPECT_EQ(out.colors()[20].rgbBlue, 100);
+    // Truncated data is refused.
+    auto cut = psd(3, 3, {red, green, blue}, false);
+    cut.resize(cut.size() - 4);
+    EXPECT_THROW(vx::picture::decodeBytes({cut}, out), vx::picture::PLTextException);
+}
+
+namespace {
+
+// An ILBM of 8 × 2 pixels with the given bit planes per row (one byte of each plane).
+std::vector<uint8_t> ilbm(int planes, const std::vector<std::vector<uint8_t>>& rows, uint32_t viewMode,
+                          const std::vector<uint8_t>& cmap, bool byteRun) {
+    std::vector<uint8_t> body;
+    for (const auto& row : rows) {
+        // Each plane row is 2 bytes (16-pixel words): the pixel byte and a pad byte.
+        std::vector<uint8_t> raw;
+        for (int p = 0; p < planes; ++p) {
+            raw.push_back(row[size_t(p)]);
+            raw.push_back(0);
+        }
+        if (byteRun) {
+            body.push_back(uint8_t(raw.size() - 1));
+        }
+        body.insert(body.end(), raw.begin(), raw.end());
+    }
+    std::vector<uint8_t> chunks;
+    text(chunks, "BMHD");
+    be32(chunks, 20);
+    be16(chunks, 8);
+    be16(chunks, uint32_t(rows.size()));
+    be32(chunks, 0);
+    chunks.push_back(uint8_t(planes));
+    chunks.push_back(0);
+    chunks.push_back(byteRun ? 1 : 0);
+    chunks.insert(chunks.end(), 9, 0);  // pad, transparent colour, aspect, page size
+    if (!cmap.empty()) {
+        text(chunks, "CMAP");
+        be32(chunks, uint32_t(cmap.size()));
+        chunks.insert(chunks.end(), cmap.begin(), cmap.end());
+        if (cmap.size() & 1) chunks.push_back(0);
+    }
+    if (viewMode) {
+        text(chunks, "CAMG");
+        be32(chunks, 4);
+        be32(chunks, viewMode);
+    }
+    text(chunks, "BODY");
+    be32(chunks, uint32_t(body.size()));
+    chunks.insert(chunks.end(), body.begin(), body.end());
+    std::vector<uint8_t> f;
+    text(f, "FORM");
+    be32(f, uint32_t(chunks.size() + 4));
+    text(f, "ILBM");
+    f.insert(f.end(), chunks.begin(), chunks.end());
+    return f;
+}
+
+}  // namespace
+
+TEST_F(Decoding, AmigaIlbmPictures) {
+    CVxBitmap out;
+    // Two planes: pixel x has index (plane 0 bit) + 2 × (plane 1 bit).
+    std::vector<uint8_t> cmap = {0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255};
+    for (bool run : {false, true}) {
+        ASSERT_EQ(vx::picture::decodeBytes({ilbm(2, {{0xF0, 0xCC}, {0x0F, 0x00}}, 0, cmap, run)}, out), 1);
+        ASSERT_EQ(out.bits(), 8);
+        std::vector<int> first;
+        for (int x = 0; x < 8; ++x) first.push_back(out.line(0)[x]);
+        EXPECT_EQ(first, (std::vector<int>{3, 3, 1, 1, 2, 2, 0, 0}));
+        EXPECT_EQ(out.line(1)[7], 1);
+        EXPECT_EQ(out.colors()[1].rgbRed, 255);
+    }
+    // HAM6: index 1 (red), then "modify green" to full: yellow.
+    std::vector<uint8_t> ham(6);
+    // pixel 0: control 0, value 1 → plane 0 set; pixel 1: control 3 (planes 4, 5), value 15 (planes 0–3).
+    ham = {0xC0, 0x40, 0x40, 0x40, 0x40, 0x40};
+    ASSERT_EQ(vx::picture::decodeBytes({ilbm(6, {ham}, 0x800, cmap, false)}, out), 1);
+    ASSERT_EQ(out.bits(), 24);
+    EXPECT_EQ(out.line(0)[2], 255);      // pixel 0 red
+    EXPECT_EQ(out.line(0)[1], 0);
+    EXPECT_EQ(out.line(0)[3 + 2], 255);  // pixel 1 keeps red and gains green
+    EXPECT_EQ(out.line(0)[3 + 1], 255);
+    auto broken = ilbm(2, {{0xF0, 0xCC}}, 0, cmap, false);
+    broken.resize(20);
+    EXPECT_THROW(vx::picture::decodeBytes({broken}, out), vx::picture::PLTextException);
+}

@@ -99,7 +99,7 @@ int decode(const Bytes& file, int page, CVxBitmap& out) {
     const OPJ_UINT32 comps = image->numcomps >= 4 ? 4 : image->numcomps >= 3 ? 3 : 1;
     for (OPJ_UINT32 c = 0; c < comps; ++c)
         if (!image->comps[c].data || image->comps[c].dx == 0 || image->comps[c].dy == 0 || image->comps[c].prec == 0 ||
-            image->comps[c].prec > 31)
+            image->comps[c].prec > 31 || image->comps[c].w == 0 || image->comps[c].h == 0)
             fail("damaged component");
     out.Create(LONG(w), LONG(h), comps == 1 ? 8 : comps == 3 ? 24 : 32);
     const bool sycc = image->color_space == OPJ_CLRSPC_SYCC && comps >= 3;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "bitmap.h"
+#include "convert.h"
 #include "deinterlace.h"
 #include "encode.h"
 #include "tone.h"
@@ -37,13 +38,6 @@ bool fileName(BSTR text, std::string& out) {
     if (view.empty() || view.find(u'\0') != std::u16string_view::npos) return false;
     out = toUtf8(view);
     return true;
-}
-
-// Brings the bitmap to 'bits' in 'holder' unless it already has that depth.
-const CVxBitmap& withDepth(const CVxBitmap& source, int bits, CVxBitmap& holder) {
-    if (source.bits() == bits) return source;
-    holder.CreateCopy(source, bits);
-    return holder;
 }
 
 // Depth for TIFF and BMP: normalised with the picture's own depth as default; 24 becomes 32.
@@ -273,7 +267,7 @@ LONG C::PictureSaveAsJPEG(IUnknown* ppictPicture, BSTR bsFilename, LONG nQuality
         o.smoothing = int(std::clamp<LONG>(nSmoothing, 0, 100));
         o.dpi = nDPI < 1 ? 72 : int(std::min<LONG>(nDPI, 10000));
         o.optimized = bOptimized != 0;
-        picture::saveJpeg(withDepth(source, 32, holder), path, o);
+        picture::saveJpeg(picture::ensureDepth(source, 32, holder), path, o);
         return kWritten;
     } catch (const std::exception&) {
         return kEncoderFailed;
@@ -292,7 +286,7 @@ LONG C::PictureSaveAsTIFF(IUnknown* ppictPicture, BSTR bsFilename, LONG nCompres
     try {
         std::string path;
         if (!fileName(bsFilename, path)) return kEncoderFailed;
-        CVxBitmap& bitmap = const_cast<CVxBitmap&>(withDepth(source, encoderDepth(nBitsPixel, source), holder));
+        CVxBitmap& bitmap = const_cast<CVxBitmap&>(picture::ensureDepth(source, encoderDepth(nBitsPixel, source), holder));
         picture::TiffOptions o;
         o.dpi = nDPI < 1 ? 72 : int(nDPI);
         if (nCompression >= 0 && nCompression < LONG(std::size(kMap))) {
@@ -322,7 +316,7 @@ LONG C::PictureSaveAsBMP(IUnknown* ppictPicture, BSTR bsFilename, LONG nBitsPixe
     try {
         std::string path;
         if (!fileName(bsFilename, path)) return kEncoderFailed;
-        picture::saveBmp(withDepth(source, encoderDepth(nBitsPixel, source), holder), path);
+        picture::saveBmp(picture::ensureDepth(source, encoderDepth(nBitsPixel, source), holder), path);
         return kWritten;
     } catch (const std::exception&) {
         return kEncoderFailed;

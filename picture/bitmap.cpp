@@ -372,7 +372,7 @@ CVxBitmap& CVxBitmap::Field(int index) {
     const size_t headerBytes = 40 + (m_bits <= 8 ? size_t(colorCount()) * 4 : 12);
     if (field->empty() || std::memcmp(field->m_header, m_header, headerBytes) != 0) {
         field->m_resolution = m_resolution;
-        field->Create(m_width, m_height, m_bits == 15 && header().biCompression == BI_BITFIELDS ? 15 : m_bits);
+        field->Create(m_width, m_height, m_bits);
         std::memcpy(field->m_header, m_header, headerBytes);
         field->m_grey = m_grey;
         field->syncColorTable();

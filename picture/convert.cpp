@@ -249,6 +249,15 @@ void expandTo8(const CVxBitmap& source, CVxBitmap& dest) {
 
 }  // namespace
 
+const CVxBitmap& ensureDepth(const CVxBitmap& source, int bits, CVxBitmap& holder,
+                             std::initializer_list<int> alsoAccepted) {
+    if (source.bits() == bits) return source;
+    for (int accepted : alsoAccepted)
+        if (source.bits() == accepted) return source;
+    holder.CreateCopy(source, bits);
+    return holder;
+}
+
 void convertInto(const CVxBitmap& source, CVxBitmap& dest) {
     const int t = dest.bits();
     if (t == 1) return threshold(source, dest);

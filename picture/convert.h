@@ -1,6 +1,8 @@
 // Depth conversions between CVxBitmap formats.
 #pragma once
 
+#include <initializer_list>
+
 #include "bitmap.h"
 
 namespace vx::picture {
@@ -10,6 +12,11 @@ namespace vx::picture {
 // palette expansion, and format conversion between 15, 16, 24 and 32 bits
 // (including packed YUY2 sources).
 void convertInto(const CVxBitmap& source, CVxBitmap& dest);
+
+// The source itself when its depth is 'bits' or one of 'alsoAccepted', else a copy
+// converted to 'bits' made in 'holder'.
+const CVxBitmap& ensureDepth(const CVxBitmap& source, int bits, CVxBitmap& holder,
+                             std::initializer_list<int> alsoAccepted = {});
 
 // Colour of pixel x of a row as bytes blue, green, red, for any format.
 struct Bgr {

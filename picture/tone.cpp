@@ -5,17 +5,11 @@
 #include <cstring>
 #include <vector>
 
+#include "convert.h"
 #include "transform.h"
 
 namespace vx::picture {
 namespace {
-
-const CVxBitmap& convertedTo32(const CVxBitmap& source, CVxBitmap& holder, bool keep24, bool keep8) {
-    int b = source.bits();
-    if (b == 32 || (keep24 && b == 24) || (keep8 && b == 8)) return source;
-    holder.CreateCopy(source, 32);
-    return holder;
-}
 
 inline uint8_t clampByte(double v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
 
@@ -39,7 +33,7 @@ void lut32(const CVxBitmap& source, CVxBitmap& dest, const uint8_t* tb, const ui
 
 void filterLightness(const CVxBitmap& sourceIn, CVxBitmap& dest, int value) {
     CVxBitmap holder;
-    const CVxBitmap& source = convertedTo32(sourceIn, holder, false, false);
+    const CVxBitmap& source = ensureDepth(sourceIn, 32, holder);
     const int v = std::clamp(value, -100, 100);
     // byte + v × 2.55, truncated, computed exactly: floor((20 byte + 51 v) / 20).
     uint8_t table[256];
@@ -61,7 +55,7 @@ double contrastFactor(int value) {
 
 void filterContrast(const CVxBitmap& sourceIn, CVxBitmap& dest, double factor, int offset) {
     CVxBitmap holder;
-    const CVxBitmap& source = convertedTo32(sourceIn, holder, true, false);
+    const CVxBitmap& source = ensureDepth(sourceIn, 32, holder, {24});
     uint8_t table[256];
     for (int i = 0; i < 256; ++i) table[i] = clampByte(offset + factor * (i - offset));
     if (source.bits() == 32) {
@@ -124,7 +118,7 @@ std::array<uint8_t, 256> brightnessTable(float k) {
 
 void filterTable(const CVxBitmap& sourceIn, CVxBitmap& dest, const std::array<uint8_t, 256>& table) {
     CVxBitmap holder;
-    const CVxBitmap& source = convertedTo32(sourceIn, holder, true, true);
+    const CVxBitmap& source = ensureDepth(sourceIn, 32, holder, {24, 8});
     if (source.bits() == 32) {
         dest.CreateUncleared(source.width(), source.height(), 32, source.resolution());
         return lut32(source, dest, table.data(), table.data(), table.data());
@@ -153,10 +147,7 @@ void filterTint(const CVxBitmap& sourceIn, CVxBitmap& dest, COLORREF tint) {
     const CVxBitmap* levels = &sourceIn;
     if (sourceIn.bits() != 8) {
         CVxBitmap holder;
-        const CVxBitmap& wide = sourceIn.bits() == 24 || sourceIn.bits() == 32
-                                    ? sourceIn
-                                    : (holder.CreateCopy(sourceIn, 32), holder);
-        filterGrey(wide, grey);
+        filterGrey(ensureDepth(sourceIn, 32, holder, {24}), grey);
         levels = &grey;
     }
     const uint32_t R = GetRValue(tint), G = GetGValue(tint), B = GetBValue(tint);
@@ -177,8 +168,8 @@ void filterCombine(const CVxBitmap& firstIn, const CVxBitmap& secondIn, CVxBitma
         return;
     // 15- and 16-bit pictures take part as 32-bit ones.
     CVxBitmap h1, h2;
-    const CVxBitmap& first = (firstIn.bits() == 15 || firstIn.bits() == 16) ? (h1.CreateCopy(firstIn, 32), h1) : firstIn;
-    const CVxBitmap& second = (secondIn.bits() == 15 || secondIn.bits() == 16) ? (h2.CreateCopy(secondIn, 32), h2) : secondIn;
+    const CVxBitmap& first = ensureDepth(firstIn, 32, h1, {8, 24});
+    const CVxBitmap& second = ensureDepth(secondIn, 32, h2, {8, 24});
     const size_t s1 = first.bytesPerPixel(), s2 = second.bytesPerPixel();
     if (mode == CO_INVWEIGHT && (s1 < 3 || s2 < 3)) return;
     for (LONG y = 0; y < first.height(); ++y) {

@@ -21,13 +21,6 @@ void copyBits(const uint8_t* src, LONG sx, uint8_t* dst, LONG dx, LONG count) {
     }
 }
 
-// The source as 32-bit pixels: itself, or a converted copy in 'holder'.
-const CVxBitmap& as32(const CVxBitmap& source, CVxBitmap& holder) {
-    if (source.bits() == 32) return source;
-    holder.CreateCopy(source, 32);
-    return holder;
-}
-
 }  // namespace
 
 bool filterGrey(const CVxBitmap& source, CVxBitmap& dest) {
@@ -139,7 +132,7 @@ void box2x2(const CVxBitmap& src, CVxBitmap& dst) {
 // blend rounded to 8 bits. The vector and scalar parts compute the same values.
 void resampleBilinear(const CVxBitmap& sourceIn, CVxBitmap& dest, LONG width, LONG height) {
     CVxBitmap holder;
-    const CVxBitmap& source = as32(sourceIn, holder);
+    const CVxBitmap& source = ensureDepth(sourceIn, 32, holder);
     const LONG sw = source.width(), sh = source.height();
     dest.CreateUncleared(width, height, 32, source.resolution());  // every byte is written below
     if (sw == 2 * width && sh == 2 * height) return box2x2(source, dest);
@@ -376,7 +369,7 @@ struct Sampler {
 void rotate(const CVxBitmap& sourceIn, CVxBitmap& dest, double angleDegrees, LONG centerX,
             LONG centerY, bool smoothEdges, bool resize, int interpolation, COLORREF background) {
     CVxBitmap holder;
-    const CVxBitmap& src = as32(sourceIn, holder);
+    const CVxBitmap& src = ensureDepth(sourceIn, 32, holder);
     const LONG W = src.width(), H = src.height();
     double angle = std::fmod(angleDegrees, 360.0);
     if (angle < 0) angle += 360;

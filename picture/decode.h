@@ -3,7 +3,9 @@
 // and is registered by one line in the table of decode.cpp.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,21 @@ struct Bytes {
     std::vector<uint8_t> data;
     const uint8_t* begin() const { return data.data(); }
     size_t size() const { return data.size(); }
+};
+
+// A read position over a file's bytes, for libraries that pull their input.
+struct MemorySource {
+    const uint8_t* data;
+    size_t size;
+    size_t pos = 0;
+    // Copies up to n bytes from the position on and moves past them; the count copied.
+    size_t read(void* out, size_t n) {
+        if (pos >= size) return 0;
+        size_t count = std::min(n, size - pos);
+        std::memcpy(out, data + pos, count);
+        pos += count;
+        return count;
+    }
 };
 
 struct Codec {

@@ -10,19 +10,8 @@
 namespace vx::picture::codecs {
 namespace {
 
-struct Memory {
-    const uint8_t* data;
-    size_t size;
-    size_t pos;
-};
-
 int readMemory(GifFileType* gif, GifByteType* out, int n) {
-    auto* m = static_cast<Memory*>(gif->UserData);
-    if (n < 0) return 0;
-    size_t count = std::min(size_t(n), m->size - m->pos);
-    std::memcpy(out, m->data + m->pos, count);
-    m->pos += count;
-    return int(count);
+    return n < 0 ? 0 : int(static_cast<MemorySource*>(gif->UserData)->read(out, size_t(n)));
 }
 
 struct Closer {
@@ -42,7 +31,7 @@ bool sniff(const uint8_t* p, size_t n) {
 }
 
 int decode(const Bytes& file, int page, CVxBitmap& out) {
-    Memory m{file.begin(), file.size(), 0};
+    MemorySource m{file.begin(), file.size()};
     int error = 0;
     std::unique_ptr<GifFileType, Closer> gif(DGifOpen(&m, readMemory, &error));
     if (!gif) fail(error);

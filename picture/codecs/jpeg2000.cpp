@@ -13,22 +13,12 @@
 namespace vx::picture::codecs {
 namespace {
 
-struct Memory {
-    const uint8_t* data;
-    OPJ_SIZE_T size;
-    OPJ_SIZE_T pos;
-};
-
 OPJ_SIZE_T readFn(void* buffer, OPJ_SIZE_T n, void* user) {
-    auto* m = static_cast<Memory*>(user);
-    if (m->pos >= m->size) return OPJ_SIZE_T(-1);
-    OPJ_SIZE_T count = std::min(n, m->size - m->pos);
-    std::memcpy(buffer, m->data + m->pos, count);
-    m->pos += count;
-    return count;
+    size_t count = static_cast<MemorySource*>(user)->read(buffer, n);
+    return count ? count : OPJ_SIZE_T(-1);  // OpenJPEG's end of stream
 }
 OPJ_OFF_T skipFn(OPJ_OFF_T n, void* user) {
-    auto* m = static_cast<Memory*>(user);
+    auto* m = static_cast<MemorySource*>(user);
     if (n < 0 || OPJ_SIZE_T(n) > m->size - m->pos) {
         OPJ_OFF_T moved = OPJ_OFF_T(m->size - m->pos);
         m->pos = m->size;
@@ -38,7 +28,7 @@ OPJ_OFF_T skipFn(OPJ_OFF_T n, void* user) {
     return n;
 }
 OPJ_BOOL seekFn(OPJ_OFF_T to, void* user) {
-    auto* m = static_cast<Memory*>(user);
+    auto* m = static_cast<MemorySource*>(user);
     if (to < 0 || OPJ_SIZE_T(to) > m->size) return OPJ_FALSE;
     m->pos = OPJ_SIZE_T(to);
     return OPJ_TRUE;
@@ -81,7 +71,7 @@ int decode(const Bytes& file, int page, CVxBitmap& out) {
     opj_dparameters_t parameters;
     opj_set_default_decoder_parameters(&parameters);
     if (!opj_setup_decoder(codec.get(), &parameters)) fail("cannot start");
-    Memory m{file.begin(), file.size(), 0};
+    MemorySource m{file.begin(), file.size()};
     std::unique_ptr<opj_stream_t, StreamCloser> stream(opj_stream_default_create(OPJ_TRUE));
     opj_stream_set_user_data(stream.get(), &m, nullptr);
     opj_stream_set_user_data_length(stream.get(), file.size());

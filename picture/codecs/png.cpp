@@ -15,17 +15,12 @@ namespace vx::picture::codecs {
 namespace {
 
 struct Source {
-    const uint8_t* data;
-    size_t size;
-    size_t pos;
+    MemorySource bytes;
     libsupport::PngError error;
 };
 
 void readData(png_structp png, png_bytep out, png_size_t n) {
-    auto* s = static_cast<Source*>(png_get_io_ptr(png));
-    if (n > s->size - s->pos) png_error(png, "file too short");
-    std::memcpy(out, s->data + s->pos, n);
-    s->pos += n;
+    if (static_cast<Source*>(png_get_io_ptr(png))->bytes.read(out, n) != n) png_error(png, "file too short");
 }
 
 struct Info {
@@ -46,7 +41,7 @@ bool readPng(Source* src, Info* info, uint8_t* const* rows) {
         png_destroy_read_struct(&png, &pi, nullptr);
         return false;
     }
-    src->pos = 0;
+    src->bytes.pos = 0;
     png_set_read_fn(png, src, readData);
     png_set_user_limits(png, 0x7FFFFFFF, 0x7FFFFFFF);
     png_read_info(png, pi);
@@ -84,7 +79,7 @@ bool sniff(const uint8_t* p, size_t n) { return n >= 8 && png_sig_cmp(p, 0, 8) =
 
 int decode(const Bytes& file, int page, CVxBitmap& out) {
     if (page != 0) throw PLTextException(PL_ERRFORMAT, "A PNG file has one image.");
-    Source src{file.begin(), file.size(), 0, {}};
+    Source src{{file.begin(), file.size()}, {}};
     Info info{};
     if (!readPng(&src, &info, nullptr)) throw PLTextException(PL_ERRFORMAT, std::string("PNG decoder: ") + src.error.message);
     checkImageSize(info.width, info.height);

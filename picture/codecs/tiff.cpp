@@ -13,29 +13,18 @@
 namespace vx::picture::codecs {
 namespace {
 
-struct Memory {
-    const uint8_t* data;
-    toff_t size;
-    toff_t pos;
-};
-
 tsize_t readProc(thandle_t h, tdata_t buf, tsize_t n) {
-    auto* m = static_cast<Memory*>(h);
-    if (n < 0 || m->pos >= m->size) return 0;
-    toff_t count = std::min<toff_t>(toff_t(n), m->size - m->pos);
-    std::memcpy(buf, m->data + m->pos, count);
-    m->pos += count;
-    return tsize_t(count);
+    return n < 0 ? 0 : tsize_t(static_cast<MemorySource*>(h)->read(buf, size_t(n)));
 }
 tsize_t writeProc(thandle_t, tdata_t, tsize_t) { return 0; }
 toff_t seekProc(thandle_t h, toff_t off, int whence) {
-    auto* m = static_cast<Memory*>(h);
+    auto* m = static_cast<MemorySource*>(h);
     toff_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? m->pos : m->size;
     m->pos = base + off;
     return m->pos;
 }
 int closeProc(thandle_t) { return 0; }
-toff_t sizeProc(thandle_t h) { return static_cast<Memory*>(h)->size; }
+toff_t sizeProc(thandle_t h) { return static_cast<MemorySource*>(h)->size; }
 int mapProc(thandle_t, tdata_t*, toff_t*) { return 0; }
 void unmapProc(thandle_t, tdata_t, toff_t) {}
 
@@ -56,7 +45,7 @@ bool sniff(const uint8_t* p, size_t n) {
 int decode(const Bytes& file, int page, CVxBitmap& out) {
     libsupport::installTiffHandlers();
     libsupport::tiffError().clear();
-    Memory m{file.begin(), toff_t(file.size()), 0};
+    MemorySource m{file.begin(), file.size()};
     std::unique_ptr<TIFF, Closer> tif(TIFFClientOpen("memory", "rm", &m, readProc, writeProc, seekProc,
                                                      closeProc, sizeProc, mapProc, unmapProc));
     if (!tif) fail();

@@ -257,8 +257,18 @@ bool validDepth(int bits) {
     return bits == 1 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32;
 }
 
-// A bitmap described by a DIB header (DIB section or a view over caller bits).
+// A bitmap described by a DIB header (DIB section or a view over caller bits);
+// null for a header that describes no bitmap of ours, or when memory is short.
+std::shared_ptr<Bitmap> describeOrThrow(const BITMAPINFO* info, UINT usage, bool& topDown);
 std::shared_ptr<Bitmap> describe(const BITMAPINFO* info, UINT usage, bool& topDown) {
+    try {
+        return describeOrThrow(info, usage, topDown);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+std::shared_ptr<Bitmap> describeOrThrow(const BITMAPINFO* info, UINT usage, bool& topDown) {
     if (!info) return nullptr;
     const BITMAPINFOHEADER& h = info->bmiHeader;
     if (h.biSize < 40 || h.biWidth <= 0 || h.biHeight == 0 || h.biHeight == INT32_MIN) return nullptr;
@@ -370,12 +380,7 @@ namespace {
 HBITMAP makeDibSection(const BITMAPINFO* info, UINT usage, void** bits, bool clear) {
     if (bits) *bits = nullptr;
     bool topDown = false;
-    std::shared_ptr<Bitmap> b;
-    try {
-        b = describe(info, usage, topDown);
-    } catch (const std::bad_alloc&) {
-        return 0;
-    }
+    std::shared_ptr<Bitmap> b = describe(info, usage, topDown);
     if (!b || topDown) return 0;  // DIB sections here are bottom-up
     b->pixels = allocPixels(b->stride, size_t(b->height), clear);
     if (!b->pixels) return 0;
@@ -508,12 +513,7 @@ VXOLE_API int GetDIBits(HDC, HBITMAP bitmap, UINT start, UINT lines, void* bits,
     BITMAPINFO* viewInfo = info;
     BITMAPINFOHEADER saved = h;
     h = req;
-    std::shared_ptr<Bitmap> out;
-    try {
-        out = describe(viewInfo, DIB_RGB_COLORS, topDown);
-    } catch (const std::bad_alloc&) {
-        out = nullptr;
-    }
+    std::shared_ptr<Bitmap> out = describe(viewInfo, DIB_RGB_COLORS, topDown);
     h = saved;
     if (!out || out->width != b->width) return 0;
     if (out->bits <= 8) {
@@ -716,12 +716,7 @@ VXOLE_API int StretchDIBits(HDC dest, int x, int y, int width, int height, int x
     auto d = findDc(dest);
     if (!d || !bits) return 0;
     bool topDown = false;
-    std::shared_ptr<Bitmap> view;
-    try {
-        view = describe(info, usage, topDown);
-    } catch (const std::bad_alloc&) {
-        return 0;
-    }
+    std::shared_ptr<Bitmap> view = describe(info, usage, topDown);
     if (!view) return 0;
     view->pixels = static_cast<uint8_t*>(const_cast<void*>(bits));
     view->owns = false;

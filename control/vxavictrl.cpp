@@ -103,7 +103,6 @@ const std::vector<Binding>& bindings() {
 // Results of members whose subsystem is not built yet.
 constexpr LONG kNotPossible = -1;
 constexpr LONG kNothingOpen = -2;
-constexpr LONG kEmptyName = -3;
 
 BSTR emptyText() { return SysAllocStringLen(u"", 0); }
 
@@ -122,9 +121,6 @@ bool writeExact(IStream* stream, const void* data, ULONG size) {
 
 }  // namespace
 
-// A clip's construction (its first reset) applies the once-per-process source settings.
-CVxVideoClip::CVxVideoClip() { (void)settings::source(); }
-
 // Exposed for the conformance test of handler signatures against the type information.
 const std::vector<Binding>& controlBindings() { return bindings(); }
 
@@ -137,6 +133,7 @@ CVxAVICtrl::CVxAVICtrl() {
 }
 
 CVxAVICtrl::~CVxAVICtrl() {
+    closeAll(false);
     if (m_window) DestroyWindow(m_window);
     m_events->clear();
 }
@@ -300,22 +297,6 @@ void CVxAVICtrl::FireAVIChanged(bool isOpen, LONG nFile, LONG nFiles, LONG nStar
     fireEvent(7, std::move(args));
 }
 
-// ---- properties of the open file: nothing is open until opening exists ----
-LONG C::GetNumberOfFrames() { return 0; }
-float C::GetFrameRate() { return 0; }
-LONG C::GetFrameWidth() { return 0; }
-LONG C::GetFrameHeight() { return 0; }
-BSTR C::GetFilename() { return emptyText(); }
-VARIANT_BOOL C::GetIsOpen() { return VARIANT_FALSE; }
-LONG C::GetAVIMode() { return 0; }
-LONG C::GetSourceType() { return 0; }
-LONG C::GetAVIFrame() { return 0; }
-LONG C::GetAVISubFrame() { return 0; }
-void C::SetAVISubFrame(LONG) { setModified(); }
-LONG C::GetNumberOfSubFrames() { return 0; }
-BSTR C::GetIndexFilename() { return emptyText(); }
-BSTR C::GetFileInfo(LONG) { return emptyText(); }
-
 // ---- tuning values kept in the current clip and in the control ----
 LONG C::GetDeinterlaceMode() { return currentClip().m_deinterlaceMode; }
 void C::SetDeinterlaceMode(LONG value) {
@@ -344,16 +325,6 @@ LONG C::SetDeinterlaceProperties(LONG nBobEdgeDetect, LONG nBobJaggieThreshold,
     return 0;
 }
 
-float C::GetFrameRateForced() { return currentClip().m_forcedFrameRate; }
-
-void C::SetFrameRateForced(float value) {
-    if (value == m_forcedFrameRate) return;
-    m_forcedFrameRate = value < 0 || std::isnan(value) ? 0 : value;
-    // The reopen of the current file with the new rate joins this once opening exists;
-    // with nothing open there is nothing to reopen.
-    setModified();
-}
-
 LONG C::GetAVIMergeCutDecompressBitDepth() { return m_mergeCutBitDepth; }
 void C::SetAVIMergeCutDecompressBitDepth(LONG value) { m_mergeCutBitDepth = value; }
 
@@ -361,28 +332,6 @@ OLE_COLOR C::GetBackColor() { return m_backColor; }
 void C::SetBackColor(OLE_COLOR value) {
     m_backColor = value;
     setModified();
-}
-
-// ---- opening ----
-LONG C::AVIOpen(BSTR bsFilename, LONG nAVIMode) { return AVIOpenAs(bsFilename, nAVIMode, 0); }
-
-LONG C::AVIOpenAs(BSTR bsFilename, LONG, LONG) {
-    std::u16string_view name = bstrView(bsFilename);
-    while (!name.empty() && name.back() == u' ') name.remove_suffix(1);
-    if (name.empty()) return kEmptyName;
-    // A NUL inside the name would make the file system see a shorter, other name.
-    if (name.find(u'\0') != std::u16string_view::npos) return kNothingOpen;
-    std::string path = toUtf8(name);
-    struct stat st;
-    if (path.find('%') == std::string::npos && ::stat(path.c_str(), &st) != 0) return kNothingOpen;
-    return kNotPossible;  // no back-end can open files yet
-}
-
-LONG C::AVIClose() {
-    m_forcedFrameRate = 0;
-    m_mergeCutBitDepth = 0;
-    m_openName.clear();
-    return 0;
 }
 
 // ---- drawing: nothing is open, so nothing can be drawn ----

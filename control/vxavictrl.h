@@ -2,6 +2,7 @@
 // _DVxAVI, the event interface _DVxAVIEvents and persistent stock state.
 #pragma once
 
+#include <array>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -182,6 +183,7 @@ public:
     void fireEvent(DISPID id, std::vector<VARIANT> args);
 
     HWND window() const { return m_window; }
+    CVxVideoClip& currentClip() { return *m_currentClip; }
     bool isModified() const { return m_modified; }
 
     static constexpr OLE_COLOR kDefaultBackColor = 0x00FFFFFF;  // the window colour
@@ -192,7 +194,15 @@ private:
     ~CVxAVICtrl();
     static LRESULT windowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
     void setModified() { m_modified = true; }
-    CVxVideoClip& currentClip() { return *m_currentClip; }
+
+    // ---- opening (openmembers.cpp) ----
+    // Opens a file into a slot of the video list through the clip pool; the
+    // result of the clip's open.
+    LONG slotOpen(LONG slot, std::u16string_view name, LONG videoMode, LONG sourceType, bool closeAll);
+    // Releases every clip of the video list; without keepList the list is reset too.
+    void closeAll(bool keepList);
+    // Nothing open: the placeholder is current in slot 0 of a one-item list.
+    void resetVideoList();
 
     RefCount m_ref;
     std::unique_ptr<ConnectionPoint> m_events;
@@ -202,10 +212,15 @@ private:
     OLE_COLOR m_backColor = kDefaultBackColor;
     bool m_modified = false;
 
-    CVxVideoClip m_placeholderClip;
+    CVxVideoClip m_placeholderClip{this};
     CVxVideoClip* m_currentClip = &m_placeholderClip;  // never null
     std::mutex m_openLock;          // serialises slot opens
     std::mutex m_frameMappingLock;  // serialises the video-list mapping
+    static constexpr LONG kMaxSlots = 250;
+    std::array<CVxVideoClip*, kMaxSlots> m_slots{};  // clips held from the pool; slot 0 = plain open
+    LONG m_slotCount = 1;
+    LONG m_currentIndex = 0;
+    bool m_listOpen = false;  // a video list (playlist) is open
     std::u16string m_openName;
     LONG m_storedSourceType = 0;
     LONG m_mergeCutBitDepth = 0;

@@ -273,6 +273,43 @@ bool CVxBitmap::LoadFromPicture(IUnknown* object, bool copy) {
     return true;
 }
 
+bool CVxBitmap::Attach(const BITMAPINFOHEADER& h, uint8_t* pixels) {
+    releaseContents();
+    m_scratch.reset();
+    m_fields[0].reset();
+    m_fields[1].reset();
+    m_resolution = {};
+    const int depth = h.biBitCount;
+    const bool yuy2 = h.biCompression == FCC_YUY2 && depth == 16;
+    const bool masks = h.biCompression == BI_BITFIELDS && (depth == 16 || depth == 32);
+    if (!pixels || h.biSize < 40 || h.biWidth <= 0 || h.biHeight <= 0 || h.biPlanes > 1 ||
+        (h.biCompression != BI_RGB && !masks && !yuy2) ||
+        (depth != 1 && depth != 8 && depth != 16 && depth != 24 && depth != 32) ||
+        int64_t(h.biWidth) * h.biHeight > (int64_t(1) << 28))
+        return false;
+    std::memset(m_header, 0, sizeof m_header);
+    std::memcpy(m_header, &h, 40);
+    header().biSize = 40;
+    const uint8_t* table = reinterpret_cast<const uint8_t*>(&h) + 40;
+    if (depth <= 8) {
+        DWORD entries = h.biClrUsed && h.biClrUsed < (1u << depth) ? h.biClrUsed : (1u << depth);
+        std::memcpy(m_header + 40, table, entries * 4);
+    } else if (masks) {
+        std::memcpy(m_header + 40, table, 12);
+    }
+    m_width = h.biWidth;
+    m_height = h.biHeight;
+    // 16 bits are 5-6-5 only when the masks say so.
+    m_bits = depth == 16 && !yuy2 && !(masks && std::memcmp(table, kMask565, 12) == 0) ? 15 : depth;
+    if (m_bits == 15) header().biCompression = BI_RGB;
+    m_stride = gdi::dibStride(m_width, depth);
+    m_pixels = pixels;
+    m_shared = true;  // foreign memory: drawn with StretchDIBits, never reused or freed
+    buildLines();
+    if (m_bits <= 8) updateGrey();
+    return true;
+}
+
 HBITMAP CVxBitmap::GetHandle() const { return m_shared ? m_sharedHandle : m_handle; }
 
 HPALETTE CVxBitmap::GetPalette() {

@@ -58,6 +58,11 @@ public:
     CVxBitmap& Field(int index);
     CVxBitmap& Scratch();
     void Free();
+    // Takes a frame that lives in someone else's memory (a video source's): the
+    // header and colour table are copied, the pixels are used where they are,
+    // without owning them. The bitmap is valid while the owner keeps the frame.
+    // False (and the bitmap empty) for a format the bitmap cannot describe.
+    bool Attach(const BITMAPINFOHEADER& header, uint8_t* pixels);
 
     bool empty() const { return m_pixels == nullptr; }
     LONG width() const { return m_width; }

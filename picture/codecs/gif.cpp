@@ -1,5 +1,6 @@
 // GIF through giflib: every image of the file is a sub-image, an 8-bit indexed
 // bitmap of the image's own size with its local or the global colour map.
+#include <algorithm>
 #include <gif_lib.h>
 
 #include <cstring>
@@ -38,7 +39,8 @@ int decode(const Bytes& file, int page, CVxBitmap& out) {
     if (gif->SWidth > 0 && gif->SHeight > 0) checkImageSize(gif->SWidth, gif->SHeight);
     if (DGifSlurp(gif.get()) != GIF_OK && gif->ImageCount == 0) fail(gif->Error);
     const int count = gif->ImageCount;
-    if (page < 0 || page >= count) throw PLTextException(PL_ERRFORMAT, "GIF decoder: no such sub-image.");
+    if (count <= 0) throw PLTextException(PL_ERRFORMAT, "GIF decoder: no image.");
+    page = std::clamp(page, 0, count - 1);  // a sub-image past the last is the last one
     const SavedImage& image = gif->SavedImages[page];
     const GifImageDesc& d = image.ImageDesc;
     checkImageSize(d.Width, d.Height);

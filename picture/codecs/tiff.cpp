@@ -54,7 +54,9 @@ int decode(const Bytes& file, int page, CVxBitmap& out) {
     do {
         if (++pages > 100000) break;  // a directory loop
     } while (TIFFReadDirectory(t));
-    if (page < 0 || page >= pages || !TIFFSetDirectory(t, tdir_t(page)))
+    // A sub-image past the last is the last one.
+    page = std::clamp(page, 0, pages - 1);
+    if (!TIFFSetDirectory(t, tdir_t(page)))
         throw PLTextException(PL_ERRFORMAT, "TIFF decoder: no such sub-image.");
     uint32_t w = 0, h = 0;
     uint16_t bps = 1, spp = 1, photometric = PHOTOMETRIC_MINISBLACK, planar = PLANARCONFIG_CONTIG;

@@ -167,32 +167,6 @@ TEST(Persistence, DamagedOrNewerStateIsRefusedWithoutChange) {
     EXPECT_EQ(p->Load(nullptr), E_POINTER);
 }
 
-// An event sink whose handler is a function, so tests can act inside the event.
-class Sink final : public IDispatch {
-public:
-    std::function<void(DISPID, DISPPARAMS*)> onEvent;
-    int refs = 1;
-    HRESULT QueryInterface(REFIID riid, void** ppv) override {
-        if (riid == IID_IUnknown || riid == IID_IDispatch) {
-            *ppv = this;
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return ++refs; }
-    ULONG Release() override { return --refs; }
-    HRESULT GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
-    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-    HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* p, VARIANT*, EXCEPINFO*,
-                   UINT*) override {
-        if (onEvent) onEvent(id, p);
-        return S_OK;
-    }
-};
-
 TEST(Events, FiredToEverySinkAndSafeAgainstReentry) {
     auto ctl = newControl();
     vx::ComPtr<IConnectionPointContainer> cpc;
@@ -253,7 +227,8 @@ TEST(ControlWindow, OwnedByTheControlForItsLifetime) {
 
 TEST(Opening, AnswersWithoutReaders) {
     auto ctl = newControl();
-    EXPECT_EQ(callLong(ctl.get(), u"AVIOpen", {text(u"   "), i4(0)}), -3);
+    EXPECT_EQ(callLong(ctl.get(), u"AVIOpen", {text(u""), i4(0)}), -3);
+    EXPECT_EQ(callLong(ctl.get(), u"AVIOpen", {text(u"   "), i4(0)}), -2);  // blanks name no file
     EXPECT_EQ(callLong(ctl.get(), u"AVIOpen", {text(u"/no/such/file.avi"), i4(0)}), -2);
     EXPECT_EQ(callLong(ctl.get(), u"AVIOpenAs", {text(u"/etc/hostname"), i4(0), i4(0)}), -1);
     EXPECT_EQ(put(ctl.get(), 106, i4(8)), S_OK);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -98,5 +99,31 @@ inline std::u16string callText(IDispatch* d, DISPID id, std::vector<VARIANT> arg
     VariantClear(&r);
     return s;
 }
+
+// An event sink whose handler is a function, so tests can act inside the event.
+class Sink final : public IDispatch {
+public:
+    std::function<void(DISPID, DISPPARAMS*)> onEvent;
+    int refs = 1;
+    HRESULT QueryInterface(REFIID riid, void** ppv) override {
+        if (riid == IID_IUnknown || riid == IID_IDispatch) {
+            *ppv = this;
+            AddRef();
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return ++refs; }
+    ULONG Release() override { return --refs; }
+    HRESULT GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
+    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+    HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* p, VARIANT*, EXCEPINFO*,
+                   UINT*) override {
+        if (onEvent) onEvent(id, p);
+        return S_OK;
+    }
+};
 
 }  // namespace test

@@ -98,7 +98,10 @@ TEST_F(Decoding, GifSubImages) {
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     CVxBitmap b;
     EXPECT_EQ(vx::picture::decodeFile(f, b, 2), 3);
-    EXPECT_THROW(vx::picture::decodeFile(f, b, 3), vx::picture::PLTextException);
+    CVxBitmap last;
+    EXPECT_EQ(vx::picture::decodeFile(f, last, 7), 3);  // past the last: the last one
+    ASSERT_EQ(last.height(), b.height());
+    for (LONG y = 0; y < b.height(); ++y) EXPECT_EQ(std::memcmp(last.line(y), b.line(y), b.rowBytes()), 0);
 }
 
 TEST_F(Decoding, OwnEncodersRoundTrip) {

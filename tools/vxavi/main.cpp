@@ -252,14 +252,14 @@ int commandInfo(const std::string& file) {
     if (result != 0) {
         const char* why = result == -2   ? "the file does not exist"
                           : result == -3 ? "the name is empty"
-                                         : "no reader of this build can open it (opening media "
-                                           "files is not built yet)";
+                                         : "no reader of this build can open it (image files and "
+                                           "sequences open; video readers are not built yet)";
         std::fprintf(stderr, "vxavi info: cannot open %s: %s (result %d)\n", file.c_str(), why,
                      result);
         return kFailed;
     }
     for (const char* name : {"Filename", "NumberOfFrames", "FrameRate", "FrameWidth",
-                             "FrameHeight", "AVIMode", "SourceType", "NumberOfSubFrames"}) {
+                             "FrameHeight", "AVIMode", "SourceType", "AVIFrame", "NumberOfSubFrames"}) {
         std::vector<Variant> none;
         Variant v = control.call(name, none, DISPATCH_PROPERTYGET);
         std::printf("%-18s %s\n", name, vx::cli::toText(v.v).c_str());

@@ -1,0 +1,168 @@
+#include "videoclip.h"
+
+#include <sys/stat.h>
+
+#include <cmath>
+
+#include "settings.h"
+#include "vx/comptr.h"
+
+namespace vx::control {
+namespace {
+
+// The forced back-end of an open, by the low four bits of the source type:
+// 1 "V", 2 "6", 3 "Q", 4 "B", 5 "M", 6 "8"; anything else uses the OpenOrder setting.
+std::string orderLetters(LONG sourceType) {
+    static constexpr const char* kForced[] = {nullptr, "V", "6", "Q", "B", "M", "8"};
+    LONG low = sourceType & 15;
+    if (low >= 1 && low <= 6) return kForced[low];
+    return settings::source().openOrder;
+}
+
+// The public VxAVI_SourceType of each source kind (kind 0 is nothing open).
+constexpr LONG kPublicSourceType[] = {0, 2, 6, 1, 4, 3, 5};
+
+}  // namespace
+
+// A NUL inside a name would make the file system see another, shorter name.
+LONG checkOpenName(std::u16string_view name) {
+    if (name.empty()) return kEmptyName;
+    if (name.find(u'\0') != std::u16string_view::npos) return kFileMissing;
+    if (name.find(u'%') != std::u16string_view::npos) return 0;
+    struct stat st;
+    return ::stat(toUtf8(name).c_str(), &st) == 0 ? 0 : kFileMissing;
+}
+
+namespace mode {
+
+LONG factor(LONG videoMode) {
+    switch (videoMode & 0xFF) {
+        case kFields: return 2;
+        case kJvc9x00:
+        case kJvc9x00Vert: return 4;
+        case kJvc9x00_200: return 8;
+        default: return 1;
+    }
+}
+
+ModeGeometry geometry(LONG videoMode, LONG sourceWidth, LONG sourceHeight, float frameRate) {
+    const bool low = frameRate < 28.0f;
+    const bool x = ((videoMode & kHorizontalFlip) != 0) != ((videoMode & (kRotate180 | kRotate270)) != 0);
+    const bool y = (videoMode & (kRotate180 | kRotate90)) != 0;
+    ModeGeometry g{sourceWidth, sourceHeight, 0, 0, 0, 0};
+    switch (videoMode & 0xFF) {
+        case kJvc9x00:
+            g.height = low ? 264 : 216;
+            g.stepY = low ? 312 : 260;
+            break;
+        case kJvc9x00Vert:
+            g.width = 308;
+            g.stepX = 300;
+            g.originX = x ? 112 : 0;
+            break;
+        case kJvc9x00_200:
+            g.width = 308;
+            g.height = low ? 224 : 184;
+            g.stepX = 300;
+            g.stepY = low ? 224 : 184;
+            g.originX = x ? 112 : 0;
+            g.originY = y ? (low ? 128 : 112) : 0;
+            break;
+        default: break;
+    }
+    if (videoMode & (kRotate90 | kRotate270)) {
+        std::swap(g.width, g.height);
+        std::swap(g.stepX, g.stepY);
+        std::swap(g.originX, g.originY);
+    }
+    return g;
+}
+
+}  // namespace mode
+
+CVxVideoClip::CVxVideoClip(CVxAVICtrl* creator) : m_owner(creator) {
+    if (creator) m_holders.push_back(creator);
+    reset();
+}
+
+CVxVideoClip::~CVxVideoClip() = default;
+
+void CVxVideoClip::reset() {
+    const settings::Source& s = settings::source();
+    m_source.SetForceClock(s.forceClock);
+    m_source.SetForceControlByTime(s.forceControlByTime);
+    m_source.SetMpegIndex(s.mpegIndex, s.mpegIndexAlways, s.mpegIndexPath);
+    m_source.SetLogFile(s.debugLog);
+    m_name.clear();
+    m_mode = 0;
+    m_fieldOrder = s.swapFields;
+    m_forcedFrameRate = 0;
+    m_lastPreparedSample = -1;
+    m_lastSourceRect = {};
+    m_geometry = {};
+}
+
+LONG CVxVideoClip::close() {
+    reset();
+    return m_source.Close() == 0 ? 0 : -1;
+}
+
+LONG CVxVideoClip::sourceType() const {
+    LONG kind = m_source.GetSourceKind();
+    return kind >= 0 && kind <= 6 ? kPublicSourceType[kind] : 0;
+}
+
+float CVxVideoClip::effectiveSourceRate() const {
+    return m_forcedFrameRate > 0 ? m_forcedFrameRate : m_source.GetFrameRate();
+}
+
+LONG CVxVideoClip::frameCount() const { return m_source.GetFrameCount() * modeFactor(); }
+
+float CVxVideoClip::frameRate() const { return effectiveSourceRate() * float(modeFactor()); }
+
+bool CVxVideoClip::matches(std::u16string_view name, LONG videoMode, LONG type, float rate) {
+    // A clip whose open failed holds nothing, whatever its name says.
+    if (!isOpen()) return false;
+    if (videoMode != m_mode) return false;
+    if ((type & 15) != 0 && (type & 15) != sourceType()) return false;
+    // Rates are compared per source frame: the mode factor applies to both alike.
+    const float own = effectiveSourceRate();
+    if (rate == 0 && m_forcedFrameRate > 0 && std::fabs(m_forcedFrameRate - own) >= 0.001f) return false;
+    if (rate > 0 && std::fabs(rate - own) >= 0.001f) return false;
+    // File names are compared exactly: on this system's file systems a name in
+    // other letter case is another file.
+    if (name != m_name) return false;
+    if (m_source.GetSourceKind() == source::kImages &&
+        m_source.GetLoadedSubFrame() != m_source.GetSubFrame())
+        return false;
+    return true;
+}
+
+LONG CVxVideoClip::open(std::u16string_view name, LONG videoMode, LONG type) {
+    if (matches(name, videoMode, type, -1)) return 0;
+    if (LONG check = checkOpenName(name)) return check;
+    if (videoMode & mode::kCodedOnly) {
+        // The stamp is read from the file's text stream, which needs the AVI
+        // reader: until it exists no file passes, and none opens unchecked.
+        close();
+        return kStampFailed;
+    }
+    bool opened;
+    if (matches(name, m_mode, type, -1)) {
+        // The same file in another mode: the source stays open.
+        reset();
+        m_name = name;
+        opened = true;
+    } else {
+        close();
+        m_name = name;
+        opened = SUCCEEDED(m_source.Open(toUtf8(name), orderLetters(type).c_str(), 0, 40000));
+    }
+    m_mode = videoMode;
+    m_geometry = mode::geometry(videoMode, m_source.GetWidth(), m_source.GetHeight(), effectiveSourceRate());
+    const bool swap = settings::source().swapFields;
+    m_fieldOrder = (videoMode & mode::kSwapFields) ? swap : !swap;
+    return opened ? 0 : kOpenFailed;
+}
+
+}  // namespace vx::control

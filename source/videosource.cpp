@@ -1,0 +1,279 @@
+#include "videosource.h"
+
+#include <fcntl.h>
+#include <strings.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "backends/image/image.h"
+#include "cameraheader.h"
+
+namespace vx::source {
+namespace {
+
+using OpenFunction = HRESULT (*)(CVxVideoSource&, std::unique_ptr<Backend>&);
+
+// The back-ends by order letter, with the context text a failed open logs.
+// A letter whose back-end is not part of this build fails with E_NOTIMPL.
+struct BackendEntry {
+    char letter;
+    const char* context;
+    OpenFunction open;
+};
+
+constexpr BackendEntry kBackends[] = {
+    {'6', "open file using DX6 failed", nullptr},
+    {'8', "open file using DX8 failed", nullptr},
+    {'B', "open file using BMP failed", &openImages},
+    {'M', "open file using MLT failed", nullptr},
+    {'Q', "open file using QTW failed", nullptr},
+    {'V', "open file using VFW failed", nullptr},
+};
+
+constexpr const char* kDefaultOrder = "VB68Q";
+// "DIB " read as a little-endian 32-bit value.
+constexpr DWORD kCompressionDib = 0x20424944;
+
+struct FdCloser {
+    int fd;
+    ~FdCloser() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+uint32_t readLe32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
+
+}  // namespace
+
+std::string resultText(HRESULT hr) {
+    struct Known {
+        HRESULT hr;
+        bool mediaText;  // a media error text stands alone; system texts carry the code
+        const char* text;
+    };
+    static constexpr Known kTexts[] = {
+        {VFW_E_NOT_RUNNING, true, "The operation could not be performed because the filter is not running."},
+        {VFW_E_NOT_CONNECTED, true, "The operation cannot be performed because the pins are not connected."},
+        {E_FAIL, false, "Unspecified error"},
+        {E_NOTIMPL, false, "Not implemented"},
+        {E_OUTOFMEMORY, false, "Not enough memory resources are available to complete this operation."},
+        {E_INVALIDARG, false, "The parameter is incorrect."},
+        {E_POINTER, false, "Invalid pointer"},
+    };
+    char line[320];
+    for (const Known& k : kTexts) {
+        if (k.hr != hr) continue;
+        if (k.mediaText) return k.text;
+        std::snprintf(line, sizeof line, "%s (0x%x)", k.text, unsigned(hr));
+        return line;
+    }
+    std::snprintf(line, sizeof line, "error code (0x%x)", unsigned(hr));
+    return line;
+}
+
+CVxVideoSource::CVxVideoSource()
+    : m_imageFrame(std::make_unique<picture::CVxBitmap>()),
+      m_imageDecodeTarget(std::make_unique<picture::CVxBitmap>()) {
+    SetMpegIndex(true, false, "");
+    ResetMembers();
+}
+
+CVxVideoSource::~CVxVideoSource() { Close(); }
+
+void CVxVideoSource::ResetMembers() {
+    m_backend.reset();
+    SourceState fresh;
+    fresh.fileName = std::move(m_state.fileName);
+    fresh.lastResult = m_state.lastResult;
+    fresh.requestedSubFrame = m_state.requestedSubFrame;
+    m_state = std::move(fresh);
+}
+
+LONG CVxVideoSource::Close() {
+    m_backend.reset();
+    ResetMembers();
+    return 0;
+}
+
+HRESULT CVxVideoSource::IsOpen() const {
+    return m_state.kind != kClosed && m_backend && m_backend->isOpen() ? S_OK : VFW_E_NOT_RUNNING;
+}
+
+HRESULT CVxVideoSource::CheckResult(HRESULT hr, bool raise, const char* context) {
+    m_state.lastResult = hr;
+    if (SUCCEEDED(hr)) return hr;
+    if (m_log.isOpen()) {
+        std::string text = resultText(hr);
+        if (context) text += std::string(" [") + context + "]";
+        WriteLog(text);
+    }
+    if (raise) throw CVxVideoSourceException(hr);
+    return hr;
+}
+
+HRESULT CVxVideoSource::openWith(char letter) {
+    for (const BackendEntry& entry : kBackends) {
+        if (entry.letter != letter) continue;
+        HRESULT hr = E_NOTIMPL;
+        if (entry.open) {
+            std::unique_ptr<Backend> backend;
+            try {
+                hr = entry.open(*this, backend);
+            } catch (const CVxVideoSourceException& e) {
+                hr = e.result();
+            } catch (const std::bad_alloc&) {
+                hr = E_OUTOFMEMORY;
+            }
+            if (SUCCEEDED(hr)) m_backend = std::move(backend);
+        }
+        if (FAILED(hr)) {
+            // A failed back-end leaves the source closed for the next letter,
+            // with the durations this open was given.
+            int64_t forced = m_state.frameDuration, fallback = m_state.defaultFrameDuration;
+            Close();
+            m_state.frameDuration = forced;
+            m_state.defaultFrameDuration = fallback;
+        }
+        return CheckResult(hr, false, entry.context);
+    }
+    return S_FALSE;  // not a back-end letter: skipped
+}
+
+HRESULT CVxVideoSource::Open(const std::string& fileName, const char* order,
+                             int64_t forcedFrameDuration, int64_t defaultFrameDuration) {
+    Close();
+    WriteLog("Open(\"" + fileName + "\")");
+    m_state.frameDuration = forcedFrameDuration;
+    m_state.defaultFrameDuration = std::max<int64_t>(defaultFrameDuration, 100);
+    m_state.fileName = fileName;
+    std::string letters = order ? order : kDefaultOrder;
+    bool tried = false;
+    for (char c : letters) {
+        if (m_state.kind != kClosed) break;
+        HRESULT hr = openWith(char(std::toupper(static_cast<unsigned char>(c))));
+        if (hr != S_FALSE) tried = true;
+    }
+    if (m_state.kind != kClosed) {
+        m_state.lastResult = ReadCameraHeader();
+        if (m_state.kind != kImages) m_state.requestedSubFrame = 0;
+    } else if (!tried) {
+        // An order without any back-end letter opens nothing: that is a failure,
+        // not the result some earlier operation left behind.
+        m_state.lastResult = E_FAIL;
+    }
+    return m_state.lastResult;
+}
+
+HRESULT CVxVideoSource::SeekTo(LONG frame) {
+    if (!m_backend) return CheckResult(VFW_E_NOT_RUNNING, false);
+    return m_state.lastResult = m_backend->seekTo(frame);
+}
+
+HRESULT CVxVideoSource::GetSample(BITMAPINFOHEADER** header, uint8_t** pixels, IUnknown** mediaSample) {
+    if (mediaSample) *mediaSample = nullptr;
+    *header = nullptr;
+    *pixels = nullptr;
+    if (!m_backend) return CheckResult(VFW_E_NOT_RUNNING, false);
+    HRESULT hr = m_backend->getSample(header, pixels, mediaSample);
+    m_state.lastResult = hr;
+    if (FAILED(hr) || !*header) return hr;
+    BITMAPINFOHEADER& h = **header;
+    // The first frame after an open decides the orientation; image files decide it per frame.
+    if (!m_state.orientationChecked || m_state.kind == kImages) {
+        m_state.topDown = h.biHeight < 0;
+        m_state.orientationChecked = true;
+    }
+    if (h.biHeight < 0) h.biHeight = -h.biHeight;
+    if (h.biCompression == kCompressionDib) h.biCompression = BI_RGB;
+    return hr;
+}
+
+HRESULT CVxVideoSource::GetBitmapSample(picture::CVxBitmap& bitmap, IUnknown** mediaSample) {
+    if (mediaSample) *mediaSample = nullptr;
+    if (m_state.kind == kImages) {
+        if (m_imageFrame->empty()) return E_FAIL;
+        return bitmap.Attach(m_imageFrame->header(), m_imageFrame->pixels()) ? S_OK : E_FAIL;
+    }
+    BITMAPINFOHEADER* header = nullptr;
+    uint8_t* pixels = nullptr;
+    HRESULT hr = CheckResult(GetSample(&header, &pixels, mediaSample), false, "GetBitmapSample()");
+    if (FAILED(hr)) return hr;
+    if (!pixels) return E_FAIL;
+    // Frames stay in the source's memory until the next seek: attach, never copy.
+    return bitmap.Attach(*header, pixels) ? S_OK : E_FAIL;
+}
+
+HRESULT CVxVideoSource::GetFileInfo(LONG infoKind, std::string& text) {
+    text.clear();
+    if (!m_backend) return CheckResult(VFW_E_NOT_RUNNING, false);
+    return m_state.lastResult = m_backend->getFileInfo(infoKind, text);
+}
+
+HRESULT CVxVideoSource::ShowSaveOptions(HWND) {
+    return m_state.kind == kClosed ? VFW_E_NOT_RUNNING : E_NOTIMPL;
+}
+
+HRESULT CVxVideoSource::SaveCompressed(const std::string&) {
+    return m_state.kind == kClosed ? VFW_E_NOT_RUNNING : E_NOTIMPL;
+}
+
+bool CVxVideoSource::WaitReady(int) { return true; }
+
+void CVxVideoSource::SetMpegIndex(bool enabled, bool always, const std::string& folder) {
+    m_mpegIndexEnabled = enabled;
+    m_mpegIndexAlways = always;
+    m_indexFolder = folder;
+    if (m_indexFolder.empty()) {
+        const char* tmp = std::getenv("TMPDIR");
+        m_indexFolder = tmp && *tmp ? tmp : "/tmp";
+    }
+    if (m_indexFolder.back() != '/') m_indexFolder += '/';
+}
+
+HRESULT CVxVideoSource::ReadAviRate() {
+    const std::string& name = m_state.fileName;
+    if (name.size() < 5 || strcasecmp(name.c_str() + name.size() - 4, ".avi") != 0) return E_FAIL;
+    FdCloser file{::open(name.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (file.fd < 0) return E_FAIL;
+    uint8_t head[1236];
+    size_t got = 0;
+    while (got < sizeof head) {
+        ssize_t n = ::read(file.fd, head + got, sizeof head - got);
+        if (n <= 0) break;
+        got += size_t(n);
+    }
+    // The first stream header's dwScale and dwRate, where a plain AVI file keeps them.
+    if (got < 136) return E_FAIL;
+    uint32_t scale = readLe32(head + 128), rate = readLe32(head + 132);
+    if (scale == 0 || rate == 0) return E_FAIL;
+    m_state.frameRate = float(rate) / float(scale);
+    m_state.frameDuration = int64_t(10000000.0 / m_state.frameRate);
+    return S_OK;
+}
+
+LONG CVxVideoSource::ReadCameraHeader() {
+    for (const std::string& name : cameraHeaderNames(m_state.fileName)) {
+        std::FILE* file = std::fopen(name.c_str(), "r");
+        if (!file) continue;
+        CameraHeader header;
+        bool found = parseCameraHeader(file, header);
+        std::fclose(file);
+        if (found) {
+            if (header.recordRate > 0) {
+                m_state.frameRate = float(header.recordRate);
+                m_state.frameDuration = 10000000 / header.recordRate;
+            }
+            if (header.totalFrames > 0 && header.totalFrames < m_state.frameCount)
+                m_state.frameCount = LONG(header.totalFrames);
+        }
+        break;  // only the first header that opens is read
+    }
+    return S_OK;
+}
+
+}  // namespace vx::source

@@ -1,0 +1,163 @@
+// CVxVideoSource: one open video or image file behind a uniform frame
+// interface. Open tries the back-ends named by an order of letters; the one
+// that opens the file answers size, count, rate and information, seeks and
+// hands out its current frame as a DIB.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "bitmap.h"
+#include "debuglog.h"
+#include "vx/com.h"
+#include "vx/gdi.h"
+
+namespace vx::source {
+
+// Source kinds: the back-end that opened the file; 0 = nothing open.
+enum SourceKind : LONG {
+    kClosed = 0,
+    kDirectShow6 = 1,
+    kDirectShow8 = 2,
+    kVideoForWindows = 3,
+    kImages = 4,
+    kMovie = 5,
+    kIndexedMpeg = 6,
+};
+
+// Raised by CheckResult with the throw flag; every back-end operation that
+// raises it catches it itself, so it never leaves the source.
+class CVxVideoSourceException : public std::runtime_error {
+public:
+    explicit CVxVideoSourceException(HRESULT hr) : std::runtime_error("video source"), m_hr(hr) {}
+    HRESULT result() const { return m_hr; }
+
+private:
+    HRESULT m_hr;
+};
+
+class CVxVideoSource;
+
+// State shared by the source and whichever back-end opened the file. Frame
+// numbers are 32-bit, durations 100-ns units.
+struct SourceState {
+    std::string fileName;  // kept after Close
+    LONG kind = kClosed;
+    HRESULT lastResult = S_OK;
+    LONG width = 0, height = 0;
+    LONG frameCount = 0;
+    float frameRate = 0;
+    int64_t frameDuration = 0;
+    int64_t defaultFrameDuration = 0;
+    LONG currentFrame = 0;
+    LONG deliveredFrame = -1;
+    LONG subFrameCount = 1;
+    LONG requestedSubFrame = 0;  // survives Close
+    LONG loadedSubFrame = -1;
+    bool missing = false;
+    bool reseek = false;
+    bool topDown = false;
+    bool orientationChecked = false;
+};
+
+// One decoding back-end, made by its open and destroyed by Close.
+class Backend {
+public:
+    virtual ~Backend() = default;
+    [[nodiscard]] virtual HRESULT seekTo(LONG frame) = 0;
+    // The current frame: its header (with colour table) and bottom-up pixels.
+    [[nodiscard]] virtual HRESULT getSample(BITMAPINFOHEADER** header, uint8_t** pixels,
+                                            IUnknown** mediaSample) = 0;
+    [[nodiscard]] virtual HRESULT getFileInfo(LONG infoKind, std::string& text) = 0;
+    virtual bool isOpen() const = 0;
+};
+
+class CVxVideoSource {
+public:
+    CVxVideoSource();
+    ~CVxVideoSource();
+    CVxVideoSource(const CVxVideoSource&) = delete;
+    CVxVideoSource& operator=(const CVxVideoSource&) = delete;
+
+    // The order is a string of back-end letters; null means the default order.
+    [[nodiscard]] HRESULT Open(const std::string& fileName, const char* order,
+                               int64_t forcedFrameDuration, int64_t defaultFrameDuration);
+    LONG Close();
+    void ResetMembers();
+    [[nodiscard]] HRESULT SeekTo(LONG frame);
+    LONG ReadCameraHeader();
+    [[nodiscard]] HRESULT GetBitmapSample(picture::CVxBitmap& bitmap, IUnknown** mediaSample);
+    [[nodiscard]] HRESULT GetSample(BITMAPINFOHEADER** header, uint8_t** pixels, IUnknown** mediaSample);
+    [[nodiscard]] HRESULT GetFileInfo(LONG infoKind, std::string& text);
+    [[nodiscard]] HRESULT ReadAviRate();
+    [[nodiscard]] HRESULT ShowSaveOptions(HWND parent);
+    [[nodiscard]] HRESULT SaveCompressed(const std::string& fileName);
+    [[nodiscard]] HRESULT IsOpen() const;
+
+    const std::string& GetFileName() const { return m_state.fileName; }
+    const std::string& GetIndexFileName() const { return m_indexFileName; }
+    LONG GetWidth() const { return m_state.width; }
+    LONG GetHeight() const { return m_state.height; }
+    LONG GetAspectX() const { return 4; }
+    LONG GetAspectY() const { return 3; }
+    float GetFrameRate() const { return m_state.frameRate; }
+    int64_t GetFrameDuration() const { return m_state.frameDuration; }
+    LONG GetFrameCount() const { return m_state.frameCount; }
+    LONG GetSubFrameCount() const { return m_state.subFrameCount; }
+    LONG GetCurrentFrame() const { return m_state.currentFrame; }
+    LONG GetSubFrame() const { return m_state.requestedSubFrame; }
+    void SetSubFrame(LONG subFrame) { m_state.requestedSubFrame = subFrame; }
+    LONG GetLoadedSubFrame() const { return m_state.loadedSubFrame; }
+    LONG GetSourceKind() const { return m_state.kind; }
+    bool GetMissingFlag() const { return m_state.missing; }
+    bool IsTopDown() const { return m_state.topDown; }
+    HRESULT GetLastResult() const { return m_state.lastResult; }
+    void SetForceClock(bool on) { m_forceClock = on; }
+    void SetForceControlByTime(bool on) { m_forceControlByTime = on; }
+    bool WaitReady(int milliseconds);
+    void SetLogFile(const std::string& fileName) { m_log.open(fileName); }
+    void SetMpegIndex(bool enabled, bool always, const std::string& folder);
+    bool mpegIndexEnabled() const { return m_mpegIndexEnabled; }
+    bool mpegIndexAlways() const { return m_mpegIndexAlways; }
+    const std::string& indexFolder() const { return m_indexFolder; }
+
+    // Records a result; a failure is logged (with the context) and, with the
+    // throw flag, raised as CVxVideoSourceException.
+    HRESULT CheckResult(HRESULT hr, bool raise, const char* context = nullptr);
+    void WriteLog(const std::string& text, bool prefix = true) { m_log.write(text, prefix); }
+
+    // For back-ends.
+    SourceState& state() { return m_state; }
+    picture::CVxBitmap& imageFrame() { return *m_imageFrame; }
+    // Decoding goes into a second bitmap that becomes the frame only when it
+    // succeeded, so a damaged file never leaves a half-written frame behind.
+    void swapImageFrame() { std::swap(m_imageFrame, m_imageDecodeTarget); }
+    picture::CVxBitmap& imageDecodeTarget() { return *m_imageDecodeTarget; }
+    // Files looked for by the image back-end's sequence scan (for benchmarks).
+    uint64_t fileProbes() const { return m_fileProbes; }
+    void countFileProbe() { ++m_fileProbes; }
+
+private:
+    HRESULT openWith(char letter);
+
+    SourceState m_state;
+    std::unique_ptr<Backend> m_backend;
+    std::string m_indexFileName;
+    bool m_forceClock = false;
+    bool m_forceControlByTime = false;
+    bool m_mpegIndexEnabled = true;
+    bool m_mpegIndexAlways = false;
+    std::string m_indexFolder;
+    DebugLog m_log;
+    // The image back-end's frame: lives as long as the source; Close keeps it.
+    std::unique_ptr<picture::CVxBitmap> m_imageFrame;
+    std::unique_ptr<picture::CVxBitmap> m_imageDecodeTarget;
+    uint64_t m_fileProbes = 0;
+};
+
+// The text CheckResult logs for a result (without context).
+std::string resultText(HRESULT hr);
+
+}  // namespace vx::source

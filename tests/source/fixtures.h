@@ -1,0 +1,74 @@
+// Small image fixtures written byte by byte, so that a test can make a
+// thousand frames in milliseconds; each frame's colour encodes its number.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "videosource.h"
+
+namespace test {
+
+// A 24-bit BMP of w × h pixels, every pixel (blue, green, red) = (7, n >> 8, n & 255).
+inline void writeNumberedBmp(const std::string& path, int n, int w = 3, int h = 2) {
+    const int stride = (w * 3 + 3) & ~3;
+    const uint32_t size = 54 + uint32_t(stride * h);
+    std::vector<uint8_t> b(size, 0);
+    auto put32 = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) b[at + size_t(i)] = uint8_t(v >> (8 * i));
+    };
+    b[0] = 'B';
+    b[1] = 'M';
+    put32(2, size);
+    put32(10, 54);
+    put32(14, 40);
+    put32(18, uint32_t(w));
+    put32(22, uint32_t(h));
+    b[26] = 1;
+    b[28] = 24;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            uint8_t* p = &b[54 + size_t(y * stride + x * 3)];
+            p[0] = 7;
+            p[1] = uint8_t(n >> 8);
+            p[2] = uint8_t(n & 255);
+        }
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+}
+
+// The number a frame's top-left pixel encodes (its bitmap is 24 or 32 bits).
+inline int frameNumber(vx::source::CVxVideoSource& s) {
+    BITMAPINFOHEADER* h = nullptr;
+    uint8_t* pixels = nullptr;
+    if (FAILED(s.GetSample(&h, &pixels, nullptr)) || !pixels) return -1;
+    const size_t stride = vx::gdi::dibStride(h->biWidth, h->biBitCount);
+    const uint8_t* top = pixels + stride * size_t(h->biHeight - 1);
+    return top[0] == 7 ? top[2] | top[1] << 8 : -1;
+}
+
+inline std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A fresh folder per test, removed afterwards.
+class TempFolder : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/vxsource-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        m_dir = pattern;
+    }
+    void TearDown() override { std::filesystem::remove_all(m_dir); }
+    std::string path(const std::string& name) const { return m_dir + "/" + name; }
+    std::string m_dir;
+};
+
+}  // namespace test

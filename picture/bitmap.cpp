@@ -129,6 +129,11 @@ void CVxBitmap::create(LONG width, LONG height, int bits, const uint8_t* pixels,
         m_resolution = resolution;
         header().biXPelsPerMeter = dpiToMetre(resolution.x);
         header().biYPelsPerMeter = dpiToMetre(resolution.y);
+        // A kept bitmap gets the fresh colour table of a new one, as any Create does.
+        if (bits <= 8) {
+            setGreyColors();
+            syncColorTable();
+        }
         if (pixels) std::memcpy(m_pixels, pixels, std::min(stride, m_stride) * size_t(height));
         return;
     }
@@ -138,11 +143,7 @@ void CVxBitmap::create(LONG width, LONG height, int bits, const uint8_t* pixels,
     m_fields[1].reset();
     m_resolution = resolution;
     setFormatHeader(width, height, bits, false);
-    if (bits <= 8) {
-        int n = 1 << bits, step = 255 / (n - 1);
-        for (int i = 0; i < n; ++i)
-            colors()[i] = RGBQUAD{BYTE(i * step), BYTE(i * step), BYTE(i * step), 255};
-    }
+    if (bits <= 8) setGreyColors();
     void* memory = nullptr;
     m_handle = clear ? CreateDIBSection(0, info(), DIB_RGB_COLORS, &memory, nullptr, 0)
                      : gdi::createDibSectionUncleared(info(), &memory);
@@ -160,6 +161,12 @@ void CVxBitmap::create(LONG width, LONG height, int bits, const uint8_t* pixels,
         outOfMemory();
     }
     if (pixels) std::memcpy(m_pixels, pixels, std::min(stride ? stride : m_stride, m_stride) * size_t(height));
+}
+
+void CVxBitmap::setGreyColors() {
+    int n = 1 << header().biBitCount, step = 255 / (n - 1);
+    for (int i = 0; i < n; ++i) colors()[i] = RGBQUAD{BYTE(i * step), BYTE(i * step), BYTE(i * step), 255};
+    m_grey = n == 256;
 }
 
 void CVxBitmap::updateGrey() {

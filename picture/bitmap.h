@@ -107,6 +107,8 @@ public:
 
 private:
     void buildLines();
+    // The colour table of a new 1- or 8-bit bitmap: black to white.
+    void setGreyColors();
     void create(LONG width, LONG height, int bits, const uint8_t* pixels, size_t stride,
                 Resolution resolution, bool clear);
     void setFormatHeader(LONG width, LONG height, int bits, bool bitfields);

@@ -17,6 +17,7 @@ const Codec* const kCodecs[] = {
     &codecs::kPsd,
     &codecs::kIff,
     &codecs::kJpeg2000,
+    &codecs::kDicom,
     &codecs::kPnm,
     &codecs::kPcx,
     &codecs::kSgi,

@@ -62,6 +62,7 @@ extern const Codec kPnm;
 extern const Codec kPcx;
 extern const Codec kSgi;
 extern const Codec kSunRaster;
+extern const Codec kDicom;
 extern const Codec kTga;  // no signature: tried last
 }  // namespace codecs
 

@@ -1,0 +1,140 @@
+// DICOM files written with DCMTK's own data classes (and img2dcm for JPEG
+// pixel data), read back through the any-format decoder.
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcuid.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+#include "decode.h"
+#include "pictures.h"
+
+namespace {
+
+using namespace pictest;
+
+class Dicom : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/vxdcm.XXXXXX";
+        m_dir = mkdtemp(tmpl);
+    }
+    void TearDown() override { std::filesystem::remove_all(m_dir); }
+    std::string path(const std::string& n) const { return m_dir + "/" + n; }
+
+    // An uncompressed image: 'frames' frames of w × h pixels of 'samples'
+    // samples with 'bits' bits each; 'pixels' holds every frame.
+    std::string write(const std::string& name, Uint16 w, Uint16 h, int frames, Uint16 samples,
+                      Uint16 bits, const std::vector<uint8_t>& pixels) {
+        DcmFileFormat format;
+        DcmDataset* d = format.getDataset();
+        d->putAndInsertString(DCM_SOPClassUID, UID_SecondaryCaptureImageStorage);
+        d->putAndInsertString(DCM_SOPInstanceUID, "1.2.826.0.1.3680043.2.1125.1");
+        d->putAndInsertUint16(DCM_Rows, h);
+        d->putAndInsertUint16(DCM_Columns, w);
+        d->putAndInsertUint16(DCM_SamplesPerPixel, samples);
+        d->putAndInsertString(DCM_PhotometricInterpretation, samples == 3 ? "RGB" : "MONOCHROME2");
+        if (samples == 3) d->putAndInsertUint16(DCM_PlanarConfiguration, 0);
+        d->putAndInsertUint16(DCM_BitsAllocated, bits);
+        d->putAndInsertUint16(DCM_BitsStored, bits);
+        d->putAndInsertUint16(DCM_HighBit, Uint16(bits - 1));
+        d->putAndInsertUint16(DCM_PixelRepresentation, 0);
+        d->putAndInsertString(DCM_NumberOfFrames, std::to_string(frames).c_str());
+        if (bits == 16)
+            d->putAndInsertUint16Array(DCM_PixelData, reinterpret_cast<const Uint16*>(pixels.data()),
+                                       unsigned(pixels.size() / 2));
+        else
+            d->putAndInsertUint8Array(DCM_PixelData, pixels.data(), unsigned(pixels.size()));
+        std::string f = path(name);
+        EXPECT_TRUE(format.saveFile(f.c_str(), EXS_LittleEndianExplicit).good());
+        return f;
+    }
+    std::string m_dir;
+};
+
+TEST_F(Dicom, GreyFramesAreSubImagesWindowedToTheirRange) {
+    // Three 16-bit frames of 4 × 2; frame f holds f*1000 + 0 … 7 * 100.
+    std::vector<uint8_t> bytes;
+    for (int f = 0; f < 3; ++f)
+        for (int i = 0; i < 8; ++i) {
+            uint16_t v = uint16_t(f * 1000 + i * 100);
+            bytes.push_back(uint8_t(v));
+            bytes.push_back(uint8_t(v >> 8));
+        }
+    std::string f = write("grey.dcm", 4, 2, 3, 1, 16, bytes);
+    CVxBitmap b;
+    EXPECT_EQ(vx::picture::decodeFile(f, b, 1), 3);
+    ASSERT_EQ(b.bits(), 8);
+    EXPECT_TRUE(b.isGrey());
+    ASSERT_EQ(b.width(), 4);
+    ASSERT_EQ(b.height(), 2);
+    // The frame's own minimum is black and its maximum white.
+    EXPECT_EQ(b.line(0)[0], 0);
+    EXPECT_NEAR(b.line(1)[3], 255, 1);
+    EXPECT_NEAR(b.line(0)[3], 3 * 255 / 7, 1);
+    CVxBitmap last, beyond;
+    EXPECT_EQ(vx::picture::decodeFile(f, last, 2), 3);
+    EXPECT_EQ(vx::picture::decodeFile(f, beyond, 9), 3);  // past the last: the last one
+    for (LONG y = 0; y < 2; ++y) EXPECT_EQ(std::memcmp(last.line(y), beyond.line(y), 4), 0);
+}
+
+TEST_F(Dicom, ColourPixelsExactly) {
+    std::vector<uint8_t> rgb;
+    for (int i = 0; i < 6; ++i) {
+        rgb.push_back(uint8_t(10 + i));  // red
+        rgb.push_back(uint8_t(100 + i));
+        rgb.push_back(uint8_t(200 + i));
+    }
+    std::string f = write("colour.dcm", 3, 2, 1, 3, 8, rgb);
+    CVxBitmap b;
+    EXPECT_EQ(vx::picture::decodeFile(f, b), 1);
+    ASSERT_EQ(b.bits(), 24);
+    for (LONG y = 0; y < 2; ++y)
+        for (LONG x = 0; x < 3; ++x) {
+            const uint8_t* p = b.line(y) + x * 3;
+            const int i = y * 3 + x;
+            EXPECT_EQ(p[0], 200 + i);  // blue first, as in every DIB
+            EXPECT_EQ(p[1], 100 + i);
+            EXPECT_EQ(p[2], 10 + i);
+        }
+}
+
+TEST_F(Dicom, JpegPixelDataAgreesWithTheJpegItself) {
+    std::string jpeg = path("a.jpg"), dcm = path("a.dcm");
+    std::string cmd = "ffmpeg -v error -y -f lavfi -i testsrc=size=64x48:rate=1 -frames:v 1 -pix_fmt yuvj420p '" +
+                      jpeg + "' && img2dcm -q '" + jpeg + "' '" + dcm + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    CVxBitmap fromJpeg, fromDicom;
+    vx::picture::decodeFile(jpeg, fromJpeg);
+    EXPECT_EQ(vx::picture::decodeFile(dcm, fromDicom), 1);
+    ASSERT_EQ(fromDicom.width(), 64);
+    ASSERT_EQ(fromDicom.height(), 48);
+    double sum = 0;
+    for (LONG y = 0; y < 48; ++y)
+        for (LONG x = 0; x < 64; ++x)
+            for (int c = 0; c < 3; ++c)
+                sum += std::abs(int(fromDicom.line(y)[x * 3 + c]) - int(fromJpeg.line(y)[x * fromJpeg.bytesPerPixel() + c]));
+    EXPECT_LT(sum / (64 * 48 * 3), 2.0);
+}
+
+TEST_F(Dicom, DamagedFilesFailCleanly) {
+    std::vector<uint8_t> small(16, 9);
+    // Pixel data far shorter than the size the header claims: refused before decoding.
+    std::string lying = write("lying.dcm", 16000, 16000, 1, 1, 8, small);
+    CVxBitmap b;
+    EXPECT_THROW(vx::picture::decodeFile(lying, b), vx::picture::PLTextException);
+    std::string good = write("good.dcm", 4, 4, 1, 1, 8, small);
+    std::ifstream in(good, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    for (size_t cut : {size_t(140), bytes.size() / 2, bytes.size() - 5}) {
+        std::ofstream(path("cut.dcm"), std::ios::binary) << bytes.substr(0, cut);
+        EXPECT_THROW(vx::picture::decodeFile(path("cut.dcm"), b), vx::picture::PLTextException) << cut;
+    }
+}
+
+}  // namespace

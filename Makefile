@@ -51,5 +51,6 @@ BENCH_PACKAGES := libbenchmark-dev python3-pil python3-opencv
 bench:
 	@$(MAKE) --no-print-directory deps PACKAGES="$(PACKAGES) $(BENCH_PACKAGES)"
 	@cmake -S . -B $(BUILD) -G Ninja >/dev/null
-	@cmake --build $(BUILD) --target picture_bench
+	@cmake --build $(BUILD) --target picture_bench sequence_bench
 	@/usr/bin/python3 bench/pictures.py $(BUILD)
+	@/usr/bin/python3 bench/sequences.py $(BUILD)

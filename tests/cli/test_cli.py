@@ -91,3 +91,30 @@ class CliPicturesTest(unittest.TestCase):
             r = run("call", "PictureGetWidth", os.path.join(d, "missing.png"))
             self.assertEqual(r.returncode, 2)
             self.assertIn("cannot read picture", r.stderr)
+
+
+class CliOpenTest(unittest.TestCase):
+    def test_info_on_a_sequence_and_a_damaged_file(self):
+        import tempfile
+        with tempfile.TemporaryDirectory() as d:
+            for n in range(5):
+                subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                "color=c=red:size=20x10", "-frames:v", "1",
+                                os.path.join(d, "shot_%04d.png" % n)], check=True)
+            with open(os.path.join(d, "shot.cih"), "w") as f:
+                f.write("#Camera Information Header\r\nRecord Rate(fps) : 500\r\nTotal Frame : 4\r\n")
+            r = run("info", os.path.join(d, "shot_%04d.png"))
+            self.assertEqual(r.returncode, 0, r.stderr)
+            info = dict(line.split(None, 1) for line in r.stdout.splitlines())
+            self.assertEqual(info["NumberOfFrames"], "4")  # the camera header's count
+            self.assertEqual(info["FrameRate"], "500")
+            self.assertEqual((info["FrameWidth"], info["FrameHeight"]), ("20", "10"))
+            self.assertEqual(info["SourceType"], "4")
+            damaged = os.path.join(d, "damaged.png")
+            with open(os.path.join(d, "shot_0000.png"), "rb") as f:
+                head = f.read(40)
+            with open(damaged, "wb") as f:
+                f.write(head)
+            r = run("info", damaged)
+            self.assertEqual(r.returncode, 1)
+            self.assertIn("result -1", r.stderr)

@@ -215,3 +215,43 @@ class PicturesTest(unittest.TestCase):
         self.assertEqual(result, 0)
         self.assertEqual(list(first.to_numpy()[:, 0, 0]), [50, 50, 150, 150])
         self.assertEqual(list(second.to_numpy()[:, 0, 0]), [0, 0, 100, 100])
+
+
+def write_bmp(path, number, width=4, height=3):
+    """A 24-bit BMP whose every pixel encodes its number (blue 7, green high, red low)."""
+    import struct
+    stride = (width * 3 + 3) & ~3
+    row = bytes([7, number >> 8 & 255, number & 255]) * width + bytes(stride - width * 3)
+    pixels = row * height
+    header = struct.pack("<2sIHHI", b"BM", 54 + len(pixels), 0, 0, 54)
+    info = struct.pack("<IiiHHIIiiII", 40, width, height, 1, 24, 0, len(pixels), 0, 0, 0, 0)
+    with open(path, "wb") as f:
+        f.write(header + info + pixels)
+
+
+class OpeningTest(unittest.TestCase):
+    def test_sequence_opens_shares_and_closes(self):
+        import tempfile
+        with tempfile.TemporaryDirectory() as d:
+            for n in range(2, 30):
+                write_bmp(os.path.join(d, "take_%03d.bmp" % n), n)
+            pattern = os.path.join(d, "take_%03d.bmp")
+            a, b = vxavi.Control(), vxavi.Control()
+            seen = []
+            a.on("AVIChanged", lambda *args: seen.append(args))
+            self.assertEqual(a.AVIOpen(pattern, 0), 0)
+            self.assertEqual(seen, [(True, 0, 1, 0, 30, 0, 0, 30)])
+            self.assertEqual((a.NumberOfFrames, a.FrameRate, a.FrameWidth, a.FrameHeight),
+                             (30, 25.0, 4, 3))
+            self.assertEqual((a.SourceType, a.AVIFrame, a.Filename), (4, 2, pattern))
+            self.assertEqual(a.FileInfo(-1), "4 x 3")
+            self.assertEqual(a.AVIOpen(pattern, 0), 0)
+            self.assertEqual(len(seen), 1)  # already open as asked: no event
+            self.assertEqual(b.AVIOpen(pattern, 1), 0)
+            self.assertEqual((b.NumberOfFrames, b.FrameRate), (60, 50.0))
+            self.assertEqual(a.AVIClose(), 0)
+            self.assertFalse(a.IsOpen)
+            self.assertTrue(b.IsOpen)
+            self.assertEqual(a.FileInfo(-1), "0 x 0")
+            self.assertEqual(a.AVIOpen(os.path.join(d, "missing.bmp"), 0), -2)
+            self.assertEqual(a.AVIOpen("", 0), -3)

@@ -18,6 +18,7 @@ const Codec* const kCodecs[] = {
     &codecs::kIff,
     &codecs::kJpeg2000,
     &codecs::kDicom,
+    &codecs::kPgx,
     &codecs::kPnm,
     &codecs::kPcx,
     &codecs::kSgi,

@@ -38,7 +38,8 @@ struct MemorySource {
 struct Codec {
     const char* name;
     bool (*sniff)(const uint8_t* head, size_t size);
-    // Decodes sub-image 'page' into 'out'; returns the number of sub-images.
+    // Decodes sub-image 'page' into 'out'; returns the number of sub-images. A
+    // page past the last is the last one (single-image formats ignore it).
     // Throws PLTextException for damaged or unsupported data.
     int (*decode)(const Bytes& file, int page, CVxBitmap& out);
 };
@@ -63,6 +64,7 @@ extern const Codec kPcx;
 extern const Codec kSgi;
 extern const Codec kSunRaster;
 extern const Codec kDicom;
+extern const Codec kPgx;
 extern const Codec kTga;  // no signature: tried last
 }  // namespace codecs
 

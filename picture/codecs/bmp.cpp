@@ -73,7 +73,6 @@ void decodeRle(const uint8_t* p, size_t n, bool four, LONG w, LONG h, std::vecto
 }
 
 int decode(const Bytes& file, int page, CVxBitmap& out) {
-    if (page != 0) throw PLTextException(PL_ERRFORMAT, "A BMP file has one image.");
     const uint8_t* f = file.begin();
     const size_t n = file.size();
     if (n < 14 + 12) damaged("file too short");

@@ -35,7 +35,6 @@ void byteRun1(Reader& r, size_t end, uint8_t* out, size_t size) {
 }
 
 int decode(const Bytes& file, int page, CVxBitmap& out) {
-    if (page != 0) throw PLTextException(PL_ERRFORMAT, "An IFF picture has one image.");
     Reader r(file, "IFF");
     r.skip(8);
     const bool chunky = r.be32() == fourcc("PBM ");

@@ -57,7 +57,6 @@ int decode(const Bytes& file, int page, CVxBitmap& out) {
     Header h{};
     if (!readJpeg(file.begin(), file.size(), &h, nullptr, message))
         throw PLTextException(PL_ERRFORMAT, std::string("JPEG decoder: ") + message);
-    if (page != 0) throw PLTextException(PL_ERRFORMAT, "A JPEG file has one image.");
     checkImageSize(h.width, h.height);
     const bool grey = h.components == 1;
     out.Create(LONG(h.width), LONG(h.height), grey ? 8 : 32);

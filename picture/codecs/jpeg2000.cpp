@@ -58,7 +58,6 @@ bool isCodestream(const uint8_t* p, size_t n) { return n >= 4 && p[0] == 0xFF &&
 bool sniff(const uint8_t* p, size_t n) { return isJp2(p, n) || isCodestream(p, n); }
 
 int decode(const Bytes& file, int page, CVxBitmap& out) {
-    if (page != 0) throw PLTextException(PL_ERRFORMAT, "A JPEG 2000 file has one image.");
     std::string error;
     auto fail = [&](const char* what) {
         throw PLTextException(PL_ERRFORMAT, std::string("JPEG 2000 decoder: ") + (error.empty() ? what : error));

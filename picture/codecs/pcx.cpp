@@ -17,7 +17,6 @@ bool sniff(const uint8_t* p, size_t n) {
 }
 
 int decode(const Bytes& file, int page, CVxBitmap& out) {
-    if (page != 0) throw PLTextException(PL_ERRFORMAT, "A PCX file has one image.");
     Reader r(file, "PCX");
     r.skip(3);
     const int bpp = r.u8();

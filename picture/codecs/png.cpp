@@ -78,7 +78,6 @@ bool readPng(Source* src, Info* info, uint8_t* const* rows) {
 bool sniff(const uint8_t* p, size_t n) { return n >= 8 && png_sig_cmp(p, 0, 8) == 0; }
 
 int decode(const Bytes& file, int page, CVxBitmap& out) {
-    if (page != 0) throw PLTextException(PL_ERRFORMAT, "A PNG file has one image.");
     Source src{{file.begin(), file.size()}, {}};
     Info info{};
     if (!readPng(&src, &info, nullptr)) throw PLTextException(PL_ERRFORMAT, std::string("PNG decoder: ") + src.error.message);

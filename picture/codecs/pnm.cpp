@@ -38,7 +38,6 @@ uint32_t headerNumber(Reader& r) {
 }
 
 int decode(const Bytes& file, int page, CVxBitmap& out) {
-    if (page != 0) throw PLTextException(PL_ERRFORMAT, "A PNM file has one image.");
     Reader r(file, "PNM");
     r.skip(1);
     const int kind = r.u8() - '0';

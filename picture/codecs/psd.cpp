@@ -33,7 +33,6 @@ void unpackBits(Reader& r, size_t packed, uint8_t* out, size_t size) {
 }
 
 int decode(const Bytes& file, int page, CVxBitmap& out) {
-    if (page != 0) throw PLTextException(PL_ERRFORMAT, "A Photoshop file has one composite image.");
     Reader r(file, "Photoshop");
     r.skip(4);
     const bool large = r.be16() == 2;  // PSB

@@ -12,7 +12,6 @@ namespace {
 bool sniff(const uint8_t* p, size_t n) { return n >= 512 && p[0] == 0x01 && p[1] == 0xDA; }
 
 int decode(const Bytes& file, int page, CVxBitmap& out) {
-    if (page != 0) throw PLTextException(PL_ERRFORMAT, "An SGI file has one image.");
     Reader r(file, "SGI");
     r.skip(2);
     const int storage = r.u8(), bpc = r.u8();

@@ -16,7 +16,6 @@ bool sniff(const uint8_t* p, size_t n) {
 }
 
 int decode(const Bytes& file, int page, CVxBitmap& out) {
-    if (page != 0) throw PLTextException(PL_ERRFORMAT, "A Sun raster file has one image.");
     Reader r(file, "Sun raster");
     r.skip(4);
     const uint32_t w = r.be32(), h = r.be32(), depth = r.be32();

@@ -23,7 +23,6 @@ bool sniff(const uint8_t* p, size_t n) {
 }
 
 int decode(const Bytes& file, int page, CVxBitmap& out) {
-    if (page != 0) throw PLTextException(PL_ERRFORMAT, "A Targa file has one image.");
     Reader r(file, "Targa");
     const uint8_t idLength = r.u8(), cmapType = r.u8(), type = r.u8();
     const uint16_t cmapStart = r.le16(), cmapLength = r.le16();

@@ -104,6 +104,34 @@ TEST_F(Decoding, GifSubImages) {
     for (LONG y = 0; y < b.height(); ++y) EXPECT_EQ(std::memcmp(last.line(y), b.line(y), b.rowBytes()), 0);
 }
 
+TEST_F(Decoding, PgxSamplesOfEveryWidth) {
+    struct Case {
+        const char* what;
+        std::string bytes;
+        uint8_t first, last;  // the grey of the first and the last of 3 × 2 samples
+    } cases[] = {
+        {"8 bits", std::string("PG ML + 8 3 2\n") + std::string("\x00\x10\x20\x30\x40\xff", 6), 0x00, 0xFF},
+        {"12 bits, most significant first", std::string("PG ML +12 3 2\n") + std::string("\x0f\xff\0\0\0\0\0\0\0\0\x08\x00", 12), 0xFF, 0x80},
+        {"16 bits, least significant first", std::string("PG LM + 16 3 2\r\n") + std::string("\x00\x12\0\0\0\0\0\0\0\0\xff\xff", 12), 0x12, 0xFF},
+        {"signed 8 bits", std::string("PG ML - 8 3 2\n") + std::string("\x80\0\0\0\0\x7f", 6), 0x00, 0xFF},
+        {"4 bits stretched", std::string("PG ML + 4 3 2\n") + std::string("\x0f\0\0\0\0\x05", 6), 0xFF, 0x55},
+    };
+    for (const Case& c : cases) {
+        std::ofstream(path("a.pgx"), std::ios::binary) << c.bytes;
+        CVxBitmap b;
+        ASSERT_EQ(vx::picture::decodeFile(path("a.pgx"), b), 1) << c.what;
+        ASSERT_EQ(b.bits(), 8);
+        EXPECT_TRUE(b.isGrey());
+        EXPECT_EQ(b.line(0)[0], c.first) << c.what;
+        EXPECT_EQ(b.line(1)[2], c.last) << c.what;
+    }
+    for (const char* bad : {"PG ML + 8 3 2\n\x01\x02", "PG ML + 0 3 2\n", "PG ML + 8 3\n", "PG ML + 8 99999 99999\n"}) {
+        std::ofstream(path("b.pgx"), std::ios::binary) << bad;
+        CVxBitmap b;
+        EXPECT_THROW(vx::picture::decodeFile(path("b.pgx"), b), vx::picture::PLTextException) << bad;
+    }
+}
+
 TEST_F(Decoding, OwnEncodersRoundTrip) {
     CVxBitmap src;
     src.Create(13, 7, 32);

@@ -170,6 +170,14 @@ TEST_F(Sequences, SubImagesOfAMultiPageFile) {
     EXPECT_EQ(s.SeekTo(0), S_OK);
     EXPECT_EQ(topLeft(s), 0x708090u);
 
+    // Single-image formats have only sub-image 0, whatever is asked.
+    writeNumberedBmp(path("single.bmp"), 12);
+    CVxVideoSource one;
+    one.SetSubFrame(3);
+    ASSERT_EQ(one.Open(path("single.bmp"), "B", 0, 40000), S_OK);
+    EXPECT_EQ(one.GetSubFrameCount(), 1);
+    EXPECT_EQ(frameNumber(one), 12);
+
     // A sub-frame chosen before the open is kept by an image open.
     CVxVideoSource t;
     t.SetSubFrame(1);

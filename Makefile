@@ -42,6 +42,13 @@ demo: build
 	@echo
 	@echo "== Properties through one control: SetDeinterlaceProperties, then read them back"
 	@$(BUILD)/bin/vxavi call SetDeinterlaceProperties 1 2 3 4 5 -- GetDeinterlaceProperties
+	@echo
+	@echo "== A numbered image sequence opened as a video: shot_0000.png ... shot_0011.png"
+	@echo "   (pictures made by the control itself) with a camera header shot.cih beside them"
+	@d=$$(mktemp -d) && for n in 00 01 02 03 04 05 06 07 08 09 10 11; do \
+	  $(BUILD)/bin/vxavi call CreatePicture 64 48 $$((1$$n * 20 % 256)) 24 --out $$d/shot_00$$n.png >/dev/null || exit 1; done && \
+	  printf '#Camera Information Header\r\nRecord Rate(fps) : 1000\r\nTotal Frame : 10\r\n' > $$d/shot.cih && \
+	  $(BUILD)/bin/vxavi info "$$d/shot_%04d.png"; status=$$?; rm -rf $$d; exit $$status
 
 clean:
 	rm -rf $(BUILD)

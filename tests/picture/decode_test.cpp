@@ -4,6 +4,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "../tempfolder.h"
 #include "decode.h"
 #include "encode.h"
 #include "pictures.h"
@@ -14,14 +15,8 @@ namespace {
 
 using namespace pictest;
 
-class Decoding : public ::testing::Test {
+class Decoding : public test::TempFolder {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/vxdec.XXXXXX";
-        m_dir = mkdtemp(tmpl);
-    }
-    void TearDown() override { fs::remove_all(m_dir); }
-    std::string path(const std::string& n) const { return m_dir + "/" + n; }
     // ffmpeg's test pattern, a 64 × 48 frame, in the given file and pixel format.
     std::string ffmpegFile(const std::string& name, const std::string& pixfmt) {
         std::string f = path(name);
@@ -30,7 +25,6 @@ protected:
         EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
         return f;
     }
-    std::string m_dir;
 };
 
 // Mean absolute difference of the colour bytes of two 32-bit bitmaps.

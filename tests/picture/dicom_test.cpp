@@ -11,6 +11,7 @@
 #include <fstream>
 #include <vector>
 
+#include "../tempfolder.h"
 #include "decode.h"
 #include "pictures.h"
 
@@ -18,14 +19,8 @@ namespace {
 
 using namespace pictest;
 
-class Dicom : public ::testing::Test {
+class Dicom : public test::TempFolder {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/vxdcm.XXXXXX";
-        m_dir = mkdtemp(tmpl);
-    }
-    void TearDown() override { std::filesystem::remove_all(m_dir); }
-    std::string path(const std::string& n) const { return m_dir + "/" + n; }
 
     // An uncompressed image: 'frames' frames of w × h pixels of 'samples'
     // samples with 'bits' bits each; 'pixels' holds every frame.
@@ -54,7 +49,6 @@ protected:
         EXPECT_TRUE(format.saveFile(f.c_str(), EXS_LittleEndianExplicit).good());
         return f;
     }
-    std::string m_dir;
 };
 
 TEST_F(Dicom, GreyFramesAreSubImagesWindowedToTheirRange) {

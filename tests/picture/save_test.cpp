@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "../tempfolder.h"
 #include "pictures.h"
 
 namespace fs = std::filesystem;
@@ -19,15 +20,12 @@ using namespace pictest;
 using test::i4;
 using test::text;
 
-class Saving : public ::testing::Test {
+class Saving : public test::TempFolder {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/vxsave.XXXXXX";
-        m_dir = mkdtemp(tmpl);
+        TempFolder::SetUp();
         m_ctl = test::newControl();
     }
-    void TearDown() override { fs::remove_all(m_dir); }
-    std::string path(const std::string& name) const { return m_dir + "/" + name; }
     LONG save(const std::u16string& member, std::vector<VARIANT> args) {
         return test::callLong(m_ctl.get(), member, std::move(args));
     }
@@ -39,7 +37,6 @@ protected:
         std::ifstream in(raw, std::ios::binary);
         return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
     }
-    std::string m_dir;
     vx::ComPtr<IDispatch> m_ctl;
 };
 

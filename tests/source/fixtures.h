@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "../tempfolder.h"
 #include "videosource.h"
 
 namespace test {
@@ -82,18 +83,5 @@ inline std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
-
-// A fresh folder per test, removed afterwards.
-class TempFolder : public ::testing::Test {
-protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/vxsource-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_dir = pattern;
-    }
-    void TearDown() override { std::filesystem::remove_all(m_dir); }
-    std::string path(const std::string& name) const { return m_dir + "/" + name; }
-    std::string m_dir;
-};
 
 }  // namespace test

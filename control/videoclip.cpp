@@ -33,52 +33,6 @@ LONG checkOpenName(std::u16string_view name) {
     return ::stat(toUtf8(name).c_str(), &st) == 0 ? 0 : kFileMissing;
 }
 
-namespace mode {
-
-LONG factor(LONG videoMode) {
-    switch (videoMode & 0xFF) {
-        case kFields: return 2;
-        case kJvc9x00:
-        case kJvc9x00Vert: return 4;
-        case kJvc9x00_200: return 8;
-        default: return 1;
-    }
-}
-
-ModeGeometry geometry(LONG videoMode, LONG sourceWidth, LONG sourceHeight, float frameRate) {
-    const bool low = frameRate < 28.0f;
-    const bool x = ((videoMode & kHorizontalFlip) != 0) != ((videoMode & (kRotate180 | kRotate270)) != 0);
-    const bool y = (videoMode & (kRotate180 | kRotate90)) != 0;
-    ModeGeometry g{sourceWidth, sourceHeight, 0, 0, 0, 0};
-    switch (videoMode & 0xFF) {
-        case kJvc9x00:
-            g.height = low ? 264 : 216;
-            g.stepY = low ? 312 : 260;
-            break;
-        case kJvc9x00Vert:
-            g.width = 308;
-            g.stepX = 300;
-            g.originX = x ? 112 : 0;
-            break;
-        case kJvc9x00_200:
-            g.width = 308;
-            g.height = low ? 224 : 184;
-            g.stepX = 300;
-            g.stepY = low ? 224 : 184;
-            g.originX = x ? 112 : 0;
-            g.originY = y ? (low ? 128 : 112) : 0;
-            break;
-        default: break;
-    }
-    if (videoMode & (kRotate90 | kRotate270)) {
-        std::swap(g.width, g.height);
-        std::swap(g.stepX, g.stepY);
-        std::swap(g.originX, g.originY);
-    }
-    return g;
-}
-
-}  // namespace mode
 
 CVxVideoClip::CVxVideoClip(CVxAVICtrl* creator) : m_owner(creator) {
     if (creator) m_holders.push_back(creator);
@@ -97,9 +51,8 @@ void CVxVideoClip::reset() {
     m_mode = 0;
     m_fieldOrder = s.swapFields;
     m_forcedFrameRate = 0;
-    m_lastPreparedSample = -1;
-    m_lastSourceRect = {};
     m_geometry = {};
+    m_preparation.reset();
 }
 
 LONG CVxVideoClip::close() {
@@ -159,10 +112,22 @@ LONG CVxVideoClip::open(std::u16string_view name, LONG videoMode, LONG type) {
         opened = SUCCEEDED(m_source.Open(toUtf8(name), orderLetters(type).c_str(), 0, 40000));
     }
     m_mode = videoMode;
-    m_geometry = mode::geometry(videoMode, m_source.GetWidth(), m_source.GetHeight(), effectiveSourceRate());
+    m_geometry = source::modeGeometry(videoMode, m_source.GetWidth(), m_source.GetHeight(), effectiveSourceRate());
     const bool swap = settings::source().swapFields;
     m_fieldOrder = (videoMode & mode::kSwapFields) ? swap : !swap;
+    // The field order flag is the negation of the effective swap.
+    m_preparation.configure(videoMode, !m_fieldOrder, m_geometry, settings::source().shiftPixels);
     return opened ? 0 : kOpenFailed;
+}
+
+LONG CVxVideoClip::PrepareFrame(LONG sample, const source::FrameRect& rect) {
+    const source::DeinterlaceSettings d{m_deinterlaceMode,
+                                        m_deinterlace.bobEdgeDetect,
+                                        m_deinterlace.bobJaggieThreshold,
+                                        m_deinterlace.weaveSpatialTolerance,
+                                        m_deinterlace.weaveTemporalTolerance,
+                                        m_deinterlace.weaveSimilarityThreshold};
+    return m_preparation.PrepareFrame(m_source, sample, rect, d);
 }
 
 }  // namespace vx::control

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "frameprep.h"
+#include "videomode.h"
 #include "videosource.h"
 #include "vx/com.h"
 #include "vx/event.h"
@@ -25,29 +27,8 @@ struct DeinterlaceValues {
     LONG weaveSimilarityThreshold = 25;
 };
 
-// Size of one mode frame and where the sub-images of a camera layout lie.
-struct ModeGeometry {
-    LONG width = 0, height = 0;
-    LONG stepX = 0, stepY = 0;
-    LONG originX = 0, originY = 0;
-};
-
-// Video mode values: the low byte is the layout, the rest are flags.
-namespace mode {
-constexpr LONG kFields = 1;
-constexpr LONG kJvc9x00 = 3;
-constexpr LONG kJvc9x00Vert = 4;
-constexpr LONG kJvc9x00_200 = 5;
-constexpr LONG kRotate90 = 256;
-constexpr LONG kRotate180 = 512;
-constexpr LONG kRotate270 = 1024;
-constexpr LONG kHorizontalFlip = 2048;
-constexpr LONG kCodedOnly = 65536;
-constexpr LONG kSwapFields = 524288;
-// Mode frames per source frame.
-LONG factor(LONG videoMode);
-ModeGeometry geometry(LONG videoMode, LONG sourceWidth, LONG sourceHeight, float frameRate);
-}  // namespace mode
+namespace mode = source::mode;
+using source::ModeGeometry;
 
 // Results of the clip's open.
 constexpr LONG kOpenFailed = -1;
@@ -80,6 +61,9 @@ public:
     float frameRate() const;  // in mode frames per second
     float effectiveSourceRate() const;  // forced, else the file's own
     LONG modeFactor() const { return mode::factor(m_mode); }
+    // Prepares mode frame 'sample' cut to 'rect' (caller holds m_frameLock):
+    // 0, -2, -3 or -10.
+    LONG PrepareFrame(LONG sample, const source::FrameRect& rect);
 
     // holders, owner: guarded by m_holdersLock (taken inside the pool lock).
     std::mutex m_holdersLock;
@@ -93,11 +77,10 @@ public:
     LONG m_deinterlaceMode = 0;  // VxAVI_DeinterlaceMode, stored unchecked
     DeinterlaceValues m_deinterlace;
     float m_forcedFrameRate = 0;  // 0 = not forced
-    LONG m_lastPreparedSample = -1;
-    RECT m_lastSourceRect{};
     ModeGeometry m_geometry;
     source::CVxVideoSource m_source;
-    std::mutex m_frameLock;  // guards frame preparation
+    std::mutex m_frameLock;  // guards m_preparation and the source's frame while it is read
+    source::CVxFramePreparation m_preparation;  // with the last prepared sample and rectangle
     Event m_ready{true, true};  // signalled while no preload of the clip runs
 };
 

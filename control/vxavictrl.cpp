@@ -334,27 +334,6 @@ void C::SetBackColor(OLE_COLOR value) {
     setModified();
 }
 
-// ---- drawing: nothing is open, so nothing can be drawn ----
-LONG C::Draw(LONG, LONG, LONG, LONG, LONG, LONG, LONG) { return kNothingOpen; }
-LONG C::DrawEx(LONG, LONG, LONG, LONG, LONG, LONG, LONG, LONG, LONG) { return kNothingOpen; }
-LONG C::DrawToPicture(IUnknown*, LONG, LONG, LONG, LONG, LONG, LONG) { return kNothingOpen; }
-LONG C::DrawToPictureEx(IUnknown*, LONG, LONG, LONG, LONG, LONG, LONG, LONG, LONG) {
-    return kNothingOpen;
-}
-LONG C::DrawExPix(LONG, LONG, LONG, LONG, LONG, LONG, LONG, LONG, LONG, LONG, LONG, LONG) {
-    return kNothingOpen;
-}
-LONG C::DrawToPictureExPix(IUnknown*, LONG, LONG, LONG, LONG, LONG, LONG, LONG, LONG, LONG,
-                           LONG, LONG) {
-    return kNothingOpen;
-}
-IUnknown* C::GetPicturePart(LONG, LONG, LONG, LONG, LONG, LONG) { return nullptr; }
-IUnknown* C::GetPicturePartExPix(LONG, LONG, LONG, LONG, LONG, LONG, LONG, LONG, LONG,
-                                 IUnknown*) {
-    return nullptr;
-}
-VARIANT_BOOL C::GetIsFrameMissing(LONG) { return VARIANT_FALSE; }
-
 // ---- writing: not built yet, every member answers its failure value ----
 LONG C::GetAVIWriteNumberOfCompressors() { return 0; }
 BSTR C::GetAVIWriteCurrentCompressorFCC() { return emptyText(); }

@@ -204,6 +204,14 @@ private:
     // Nothing open: the placeholder is current in slot 0 of a one-item list.
     void resetVideoList();
 
+    // ---- drawing (drawmembers.cpp) ----
+    // The BackColor of the clip's owner, which fills what cannot be drawn.
+    OLE_COLOR ownerBackColor(CVxVideoClip& clip);
+    // PicturePart and PicturePartExPix: a new picture, or the reuse picture
+    // with its pixels replaced.
+    IUnknown* picturePart(LONG sample, LONG zoom, LONG destWidth, LONG destHeight, LONG left, LONG top,
+                          LONG width, LONG height, LONG colorMode, LONG interpolation, IUnknown* reuse);
+
     RefCount m_ref;
     std::unique_ptr<ConnectionPoint> m_events;
     HWND m_window = 0;

@@ -281,16 +281,16 @@ bool CVxBitmap::LoadFromPicture(IUnknown* object, bool copy) {
 }
 
 bool CVxBitmap::Attach(const BITMAPINFOHEADER& h, uint8_t* pixels) {
+    // The field and scratch bitmaps stay: the next frame of a video reuses their memory.
     releaseContents();
-    m_scratch.reset();
-    m_fields[0].reset();
-    m_fields[1].reset();
     m_resolution = {};
     const int depth = h.biBitCount;
     const bool yuy2 = h.biCompression == FCC_YUY2 && depth == 16;
     const bool masks = h.biCompression == BI_BITFIELDS && (depth == 16 || depth == 32);
+    // Some decoders leave the first 32 bits of the 5-5-5 media subtype as the compression.
+    const bool subtype555 = h.biCompression == 0xE436EB7C && depth == 16;
     if (!pixels || h.biSize < 40 || h.biWidth <= 0 || h.biHeight <= 0 || h.biPlanes > 1 ||
-        (h.biCompression != BI_RGB && !masks && !yuy2) ||
+        (h.biCompression != BI_RGB && !masks && !yuy2 && !subtype555) ||
         (depth != 1 && depth != 8 && depth != 16 && depth != 24 && depth != 32) ||
         int64_t(h.biWidth) * h.biHeight > (int64_t(1) << 28))
         return false;

@@ -196,7 +196,7 @@ HRESULT CVxVideoSource::GetSample(BITMAPINFOHEADER** header, uint8_t** pixels, I
 HRESULT CVxVideoSource::GetBitmapSample(picture::CVxBitmap& bitmap, IUnknown** mediaSample) {
     if (mediaSample) *mediaSample = nullptr;
     if (m_state.kind == kImages) {
-        if (m_imageFrame->empty()) return E_FAIL;
+        if (m_imageFrame->empty() || m_state.deliveredFrame != m_state.currentFrame) return E_FAIL;
         return bitmap.Attach(m_imageFrame->header(), m_imageFrame->pixels()) ? S_OK : E_FAIL;
     }
     BITMAPINFOHEADER* header = nullptr;

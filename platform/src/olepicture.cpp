@@ -85,7 +85,8 @@ public:
     }
     HRESULT SelectPicture(HDC hdcIn, HDC* hdcOut, OLE_HANDLE* bitmapOut) override {
         if (m_type != PICTYPE_BITMAP) return E_UNEXPECTED;
-        if (!SelectObject(hdcIn, m_handle)) return E_FAIL;
+        // Selecting into no DC ends the selection: the picture has no current DC again.
+        if (hdcIn && !SelectObject(hdcIn, m_handle)) return E_FAIL;
         if (hdcOut) *hdcOut = m_curDc;
         if (bitmapOut) *bitmapOut = m_handle;
         m_curDc = hdcIn;

@@ -45,6 +45,47 @@ inline void writeNumberedBmp(const std::string& path, int n, int w = 3, int h = 
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
 }
 
+// A 24-bit BMP whose pixel (x, y) is (blue, green, red) = (n, x mod 256, y mod 256),
+// so that every cut, turn and field can be checked pixel by pixel.
+inline void writePatternBmp(const std::string& path, int n, int w, int h) {
+    const int stride = (w * 3 + 3) & ~3;
+    std::vector<uint8_t> b(54 + size_t(stride) * size_t(h), 0);
+    auto put32 = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) b[at + size_t(i)] = uint8_t(v >> (8 * i));
+    };
+    b[0] = 'B';
+    b[1] = 'M';
+    put32(2, uint32_t(b.size()));
+    put32(10, 54);
+    put32(14, 40);
+    put32(18, uint32_t(w));
+    put32(22, uint32_t(h));
+    b[26] = 1;
+    b[28] = 24;
+    for (int y = 0; y < h; ++y) {
+        uint8_t* row = &b[54 + size_t(h - 1 - y) * size_t(stride)];  // bottom-up
+        for (int x = 0; x < w; ++x) {
+            row[x * 3] = uint8_t(n);
+            row[x * 3 + 1] = uint8_t(x);
+            row[x * 3 + 2] = uint8_t(y);
+        }
+    }
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+}
+
+// Pixel (x, y) of a 24- or 32-bit bitmap as {frame, x, y} of the pattern above.
+struct PatternPixel {
+    int frame, x, y;
+    bool operator==(const PatternPixel&) const = default;
+};
+inline std::ostream& operator<<(std::ostream& o, const PatternPixel& p) {
+    return o << "{frame " << p.frame << ", x " << p.x << ", y " << p.y << "}";
+}
+inline PatternPixel patternAt(const vx::picture::CVxBitmap& b, LONG x, LONG y) {
+    const uint8_t* p = b.line(y) + size_t(x) * b.bytesPerPixel();
+    return {p[0], p[1], p[2]};
+}
+
 // The number a frame's top-left pixel encodes (its bitmap is 24 or 32 bits).
 inline int frameNumber(vx::source::CVxVideoSource& s) {
     BITMAPINFOHEADER* h = nullptr;

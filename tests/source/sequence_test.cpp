@@ -70,14 +70,19 @@ TEST_F(Sequences, FramesAreAbsoluteAndClamped) {
         EXPECT_EQ(s.SeekTo(n), S_OK);
         EXPECT_EQ(frameNumber(s), n);
     }
-    // Frames below the first file exist in the count but fail to load; the
-    // last good frame stays delivered.
+    // Frames below the first file exist in the count but fail to load: no
+    // frame is handed out for them, not even the last good one.
     EXPECT_EQ(s.SeekTo(2), E_FAIL);
     EXPECT_EQ(s.GetCurrentFrame(), 2);
+    EXPECT_EQ(frameNumber(s), -1);
+    EXPECT_EQ(s.SeekTo(5), S_OK);  // the frame still held: nothing to load
     EXPECT_EQ(frameNumber(s), 5);
     // Past the end: clamped to the frame count, which names no file.
     EXPECT_EQ(s.SeekTo(500), E_FAIL);
     EXPECT_EQ(s.GetCurrentFrame(), 21);
+    EXPECT_EQ(frameNumber(s), -1);
+    EXPECT_EQ(s.SeekTo(20), S_OK);
+    EXPECT_EQ(frameNumber(s), 20);
     EXPECT_EQ(s.SeekTo(-4), E_FAIL);
     EXPECT_EQ(s.GetCurrentFrame(), 0);
 }
@@ -93,8 +98,10 @@ TEST_F(Sequences, DamagedFrameKeepsThePreviousOne) {
     ASSERT_EQ(open(s), S_OK);
     ASSERT_EQ(s.SeekTo(1), S_OK);
     EXPECT_EQ(s.SeekTo(2), E_FAIL);
-    EXPECT_EQ(frameNumber(s), 1);
+    EXPECT_EQ(frameNumber(s), -1);  // not delivered
     EXPECT_EQ(s.GetWidth(), 3);
+    EXPECT_EQ(s.SeekTo(1), S_OK);  // frame 1's picture was kept: no reload needed
+    EXPECT_EQ(frameNumber(s), 1);
     EXPECT_EQ(s.SeekTo(3), S_OK);
     EXPECT_EQ(frameNumber(s), 3);
     std::string log = readFile(path("log.txt"));

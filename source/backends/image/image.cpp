@@ -119,8 +119,10 @@ HRESULT ImageBackend::seekTo(LONG requested) {
 
 HRESULT ImageBackend::getSample(BITMAPINFOHEADER** header, uint8_t** pixels, IUnknown** mediaSample) {
     if (mediaSample) *mediaSample = nullptr;
+    // A frame whose file failed to load is not delivered: the bitmap still holds
+    // another frame's picture.
     picture::CVxBitmap& frame = m_source.imageFrame();
-    if (frame.empty()) return E_FAIL;
+    if (frame.empty() || m_state.deliveredFrame != m_state.currentFrame) return E_FAIL;
     *header = &frame.header();
     *pixels = frame.pixels();
     return S_OK;

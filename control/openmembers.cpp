@@ -51,7 +51,7 @@ LONG C::slotOpen(LONG slot, std::u16string_view name, LONG videoMode, LONG sourc
     m_slots[size_t(slot)] = clip;
     if (!clip->matches(name, videoMode, sourceType, rate)) clip->m_source.SetSubFrame(subFrame);
     LONG result = clip->open(name, videoMode, sourceType);
-    clip->m_forcedFrameRate = rate < 0 ? 0 : rate;
+    clip->applyForcedRate(rate);
     m_forcedFrameRate = rate;
     return result;
 }

@@ -112,12 +112,25 @@ LONG CVxVideoClip::open(std::u16string_view name, LONG videoMode, LONG type) {
         opened = SUCCEEDED(m_source.Open(toUtf8(name), orderLetters(type).c_str(), 0, 40000));
     }
     m_mode = videoMode;
-    m_geometry = source::modeGeometry(videoMode, m_source.GetWidth(), m_source.GetHeight(), effectiveSourceRate());
     const bool swap = settings::source().swapFields;
     m_fieldOrder = (videoMode & mode::kSwapFields) ? swap : !swap;
-    // The field order flag is the negation of the effective swap.
-    m_preparation.configure(videoMode, !m_fieldOrder, m_geometry, settings::source().shiftPixels);
+    configureMode();
     return opened ? 0 : kOpenFailed;
+}
+
+void CVxVideoClip::configureMode() {
+    m_geometry = source::modeGeometry(m_mode, m_source.GetWidth(), m_source.GetHeight(), effectiveSourceRate());
+    // The field order flag is the negation of the effective swap.
+    m_preparation.configure(m_mode, !m_fieldOrder, m_geometry, settings::source().shiftPixels);
+}
+
+// The camera layouts take their sub-image sizes from the rate, so a rate
+// forced after the open reshapes the mode frames.
+void CVxVideoClip::applyForcedRate(float rate) {
+    const float forced = rate < 0 ? 0 : rate;
+    if (forced == m_forcedFrameRate) return;
+    m_forcedFrameRate = forced;
+    if (isOpen()) configureMode();
 }
 
 LONG CVxVideoClip::PrepareFrame(LONG sample, const source::FrameRect& rect) {

@@ -51,6 +51,8 @@ public:
     // leaves the rate out of the comparison.
     bool matches(std::u16string_view name, LONG videoMode, LONG sourceType, float rate);
     LONG open(std::u16string_view name, LONG videoMode, LONG sourceType);
+    // Sets the forced frame rate (negative: none); the mode geometry follows it.
+    void applyForcedRate(float rate);
     LONG close();
     void reset();
 
@@ -71,6 +73,10 @@ public:
     CVxAVICtrl* m_owner = nullptr;
     std::atomic<LONG> m_holdCount{0};
 
+private:
+    void configureMode();
+
+public:
     std::u16string m_name;
     LONG m_mode = 0;
     bool m_fieldOrder = false;

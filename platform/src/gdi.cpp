@@ -9,6 +9,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "x11surface.h"
+
 namespace {
 
 constexpr DWORD kBitmapType = 7;  // OBJ_BITMAP
@@ -16,6 +18,7 @@ constexpr DWORD kBrushType = 2;   // OBJ_BRUSH
 constexpr DWORD kPaletteType = 5; // OBJ_PAL
 constexpr DWORD kDcType = 3;      // OBJ_DC
 constexpr DWORD kMemDcType = 10;  // OBJ_MEMDC
+constexpr DWORD kRegionType = 8;  // OBJ_REGION
 constexpr DWORD kIconType = 100;  // not a GDI object type on Windows; icons live elsewhere there
 
 constexpr int kScreenBits = 32;
@@ -67,6 +70,11 @@ struct Icon final : Object {
     std::shared_ptr<Bitmap> color;
 };
 
+struct Region final : Object {
+    Region() : Object(kRegionType) {}
+    std::vector<RECT> rects;
+};
+
 struct Dc final : Object {
     explicit Dc(DWORD t) : Object(t) {}
     std::shared_ptr<Bitmap> bitmap;  // memory DCs: the selected bitmap
@@ -76,10 +84,16 @@ struct Dc final : Object {
     HPALETTE palette = 0;
     int stretchMode = BLACKONWHITE;
     HWND window = 0;
+    // Window DCs of a window that stands for an X11 window.
+    uint32_t x11Window = 0;
+    int windowWidth = 0, windowHeight = 0;
+    bool clipped = false;
+    std::vector<RECT> clip;  // device coordinates
 };
 
-std::mutex gLock;  // guards gObjects and gNext
+std::mutex gLock;  // guards gObjects, gNext and gDrawables
 std::unordered_map<uint32_t, std::shared_ptr<Object>> gObjects;
+std::unordered_map<HWND, uint32_t> gDrawables;  // window handle → X11 window
 uint32_t gNext = 0x00400004;
 
 uint32_t insert(std::shared_ptr<Object> object) {
@@ -372,6 +386,56 @@ bool stretch(Bitmap& dst, LONG dx, LONG dy, LONG dw, LONG dh, const Bitmap& src,
     return true;
 }
 
+// Drawing into a window DC: the part of the destination rectangle inside the
+// window (and the clip box) is painted into a top-down 32-bit buffer, which
+// then goes to the X11 window clipped by the DC's rectangles. 'readBack' fills
+// the buffer from the window first, for copies that leave pixels alone.
+// paint(buffer, xOffset, yOffset) draws with the destination moved by the offsets.
+template <class Paint>
+bool paintWindow(const Dc& dc, LONG x, LONG y, LONG w, LONG h, bool readBack, Paint paint) {
+    // The rectangle covered, whichever way the sizes point.
+    int64_t left = w < 0 ? int64_t(x) + w + 1 : x, top = h < 0 ? int64_t(y) + h + 1 : y;
+    int64_t right = left + (w < 0 ? -int64_t(w) : w), bottom = top + (h < 0 ? -int64_t(h) : h);
+    left = std::max<int64_t>(left, 0);
+    top = std::max<int64_t>(top, 0);
+    right = std::min<int64_t>(right, dc.windowWidth);
+    bottom = std::min<int64_t>(bottom, dc.windowHeight);
+    if (dc.clipped) {
+        int64_t l = INT32_MAX, t = INT32_MAX, r = INT32_MIN, b = INT32_MIN;
+        for (const RECT& c : dc.clip) {
+            l = std::min<int64_t>(l, c.left);
+            t = std::min<int64_t>(t, c.top);
+            r = std::max<int64_t>(r, c.right);
+            b = std::max<int64_t>(b, c.bottom);
+        }
+        left = std::max(left, l);
+        top = std::max(top, t);
+        right = std::min(right, r);
+        bottom = std::min(bottom, b);
+    }
+    if (left >= right || top >= bottom) return true;
+    const LONG aw = LONG(right - left), ah = LONG(bottom - top);
+    // One buffer per thread: repainting a window allocates nothing.
+    thread_local std::vector<uint8_t> buffer;
+    const size_t stride = size_t(aw) * 4;
+    if (buffer.size() < stride * size_t(ah)) buffer.resize(stride * size_t(ah));
+    Bitmap area;
+    area.width = aw;
+    area.height = ah;
+    area.bits = 32;
+    area.isDib = true;
+    area.header = BITMAPINFOHEADER{40, aw, -ah, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+    area.pixels = buffer.data();
+    area.stride = stride;
+    area.owns = false;
+    area.topDown = true;
+    if (readBack && !vx::x11::get(dc.x11Window, int(left), int(top), aw, ah, buffer.data(), stride))
+        std::memset(buffer.data(), 0, stride * size_t(ah));
+    paint(area, LONG(-left), LONG(-top));
+    return vx::x11::put(dc.x11Window, int(left), int(top), aw, ah, buffer.data(), stride,
+                        dc.clipped ? &dc.clip : nullptr);
+}
+
 }  // namespace
 
 // ---- bitmaps ----
@@ -567,7 +631,85 @@ VXOLE_API UINT GetDIBColorTable(HDC hdc, UINT start, UINT count, RGBQUAD* colors
 VXOLE_API HDC GetDC(HWND hwnd) {
     auto dc = std::make_shared<Dc>(kDcType);
     dc->window = hwnd;
+    if (hwnd) {
+        {
+            std::lock_guard g(gLock);
+            auto it = gDrawables.find(hwnd);
+            if (it != gDrawables.end()) dc->x11Window = it->second;
+        }
+        // A window that is gone (or a display that is) leaves a DC that draws nothing.
+        if (dc->x11Window && !vx::x11::windowSize(dc->x11Window, dc->windowWidth, dc->windowHeight))
+            dc->windowWidth = dc->windowHeight = 0;
+    }
     return insert(std::move(dc));
+}
+
+VXOLE_API BOOL SetWindowDrawable(HWND hwnd, uint32_t x11Window) {
+    if (!hwnd) return FALSE;
+    std::lock_guard g(gLock);
+    if (x11Window) gDrawables[hwnd] = x11Window;
+    else gDrawables.erase(hwnd);
+    return TRUE;
+}
+
+// ---- regions ----
+
+VXOLE_API HRGN CreateRectRgn(int left, int top, int right, int bottom) {
+    auto r = std::make_shared<Region>();
+    if (left > right) std::swap(left, right);
+    if (top > bottom) std::swap(top, bottom);
+    if (left < right && top < bottom) r->rects.push_back(RECT{left, top, right, bottom});
+    return insert(std::move(r));
+}
+
+VXOLE_API HRGN ExtCreateRegion(const XFORM* xform, DWORD size, const RGNDATA* data) {
+    if (!data || size < sizeof(RGNDATAHEADER) || data->rdh.dwSize < sizeof(RGNDATAHEADER) ||
+        data->rdh.iType != RDH_RECTANGLES)
+        return 0;
+    if (xform && (xform->eM11 != 1 || xform->eM12 != 0 || xform->eM21 != 0 || xform->eM22 != 1 ||
+                  xform->eDx != 0 || xform->eDy != 0))
+        return 0;
+    // The rectangles must lie inside the size given.
+    const uint64_t room = (uint64_t(size) - data->rdh.dwSize) / sizeof(RECT);
+    if (data->rdh.nCount > room) return 0;
+    auto r = std::make_shared<Region>();
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(data) + data->rdh.dwSize;
+    for (DWORD i = 0; i < data->rdh.nCount; ++i) {
+        RECT rect;
+        std::memcpy(&rect, p + i * sizeof(RECT), sizeof rect);
+        if (rect.left < rect.right && rect.top < rect.bottom) r->rects.push_back(rect);
+    }
+    return insert(std::move(r));
+}
+
+VXOLE_API int GetRgnBox(HRGN region, RECT* box) {
+    auto r = find<Region>(region, kRegionType);
+    if (!r || !box) return RGN_ERROR;
+    *box = RECT{0, 0, 0, 0};
+    if (r->rects.empty()) return NULLREGION;
+    *box = r->rects[0];
+    for (const RECT& rect : r->rects) {
+        box->left = std::min(box->left, rect.left);
+        box->top = std::min(box->top, rect.top);
+        box->right = std::max(box->right, rect.right);
+        box->bottom = std::max(box->bottom, rect.bottom);
+    }
+    return r->rects.size() == 1 ? SIMPLEREGION : COMPLEXREGION;
+}
+
+VXOLE_API int SelectClipRgn(HDC hdc, HRGN region) {
+    auto dc = findDc(hdc);
+    if (!dc) return RGN_ERROR;
+    if (!region) {
+        dc->clipped = false;
+        dc->clip.clear();
+        return SIMPLEREGION;
+    }
+    auto r = find<Region>(region, kRegionType);
+    if (!r) return RGN_ERROR;
+    dc->clipped = true;
+    dc->clip = r->rects;
+    return r->rects.empty() ? NULLREGION : r->rects.size() == 1 ? SIMPLEREGION : COMPLEXREGION;
 }
 
 VXOLE_API int ReleaseDC(HWND, HDC hdc) {
@@ -672,6 +814,9 @@ VXOLE_API int FillRect(HDC hdc, const RECT* rect, HBRUSH brush) {
     auto dc = findDc(hdc);
     auto br = find<Brush>(brush, kBrushType);
     if (!dc || !rect || !br) return 0;
+    if (dc->x11Window) {
+        return vx::x11::fill(dc->x11Window, *rect, fromColorRef(br->color), dc->clipped ? &dc->clip : nullptr) ? 1 : 0;
+    }
     auto b = target(dc);
     if (!b) return 1;
     LONG left = std::max<LONG>(rect->left, 0), top = std::max<LONG>(rect->top, 0);
@@ -700,6 +845,12 @@ VXOLE_API BOOL StretchBlt(HDC dest, int x, int y, int width, int height, HDC src
     auto d = findDc(dest);
     auto s = findDc(src);
     if (!d || !s || !s->bitmap) return FALSE;
+    if (d->x11Window) {
+        const Bitmap& src = *s->bitmap;
+        return paintWindow(*d, x, y, width, height, false, [&](Bitmap& area, LONG ox, LONG oy) {
+            stretch(area, x + ox, y + oy, width, height, src, xSrc, ySrc, widthSrc, heightSrc, false, 0);
+        });
+    }
     auto t = target(d);
     if (!t) return TRUE;  // a device without pixels of ours (screen): nothing to keep
     return stretch(*t, x, y, width, height, *s->bitmap, xSrc, ySrc, widthSrc, heightSrc, false, 0);
@@ -722,6 +873,12 @@ VXOLE_API int StretchDIBits(HDC dest, int x, int y, int width, int height, int x
     view->owns = false;
     // Bottom-up DIBs count the source origin from the bottom row.
     LONG top = topDown ? ySrc : view->height - ySrc - heightSrc;
+    if (d->x11Window) {
+        bool drawn = paintWindow(*d, x, y, width, height, false, [&](Bitmap& area, LONG ox, LONG oy) {
+            stretch(area, x + ox, y + oy, width, height, *view, xSrc, top, widthSrc, heightSrc, false, 0);
+        });
+        return drawn ? abs(heightSrc) : 0;
+    }
     auto t = target(d);
     if (!t) return abs(heightSrc);
     if (!stretch(*t, x, y, width, height, *view, xSrc, top, widthSrc, heightSrc, false, 0)) return 0;
@@ -734,6 +891,13 @@ VXOLE_API BOOL TransparentBlt(HDC dest, int x, int y, int width, int height, HDC
     auto s = findDc(src);
     if (!d || !s || !s->bitmap || width < 0 || height < 0 || widthSrc < 0 || heightSrc < 0)
         return FALSE;
+    if (d->x11Window) {
+        const Bitmap& src = *s->bitmap;
+        return paintWindow(*d, x, y, width, height, true, [&](Bitmap& area, LONG ox, LONG oy) {
+            stretch(area, x + ox, y + oy, width, height, src, xSrc, ySrc, widthSrc, heightSrc, true,
+                    fromColorRef(transparent));
+        });
+    }
     auto t = target(d);
     if (!t) return TRUE;
     return stretch(*t, x, y, width, height, *s->bitmap, xSrc, ySrc, widthSrc, heightSrc, true,

@@ -118,6 +118,7 @@ constexpr int SIZEPALETTE = 104;
 constexpr int RC_PALETTE = 0x0100;
 
 constexpr int OBJ_BITMAP = 7;
+constexpr int OBJ_REGION = 8;
 
 // Bitmaps and device contexts.
 VXOLE_API HBITMAP CreateDIBSection(HDC hdc, const BITMAPINFO* info, UINT usage, void** bits,
@@ -168,6 +169,35 @@ VXOLE_API UINT RealizePalette(HDC hdc);
 // Icons, as far as a picture can hold one.
 VXOLE_API HICON CreateIconFromBitmap(HBITMAP color);
 VXOLE_API BOOL DestroyIcon(HICON icon);
+
+// Regions: lists of rectangles that clip what is drawn into a window.
+struct RGNDATAHEADER {
+    DWORD dwSize;  // 32
+    DWORD iType;   // RDH_RECTANGLES
+    DWORD nCount;  // rectangles that follow the header
+    DWORD nRgnSize;
+    RECT rcBound;
+};
+struct RGNDATA {
+    RGNDATAHEADER rdh;
+    char Buffer[1];  // nCount RECTs
+};
+struct XFORM {
+    float eM11, eM12, eM21, eM22, eDx, eDy;
+};
+constexpr DWORD RDH_RECTANGLES = 1;
+constexpr int NULLREGION = 1, SIMPLEREGION = 2, COMPLEXREGION = 3, RGN_ERROR = 0;
+VXOLE_API HRGN CreateRectRgn(int left, int top, int right, int bottom);
+// Only the identity transform (or none) is accepted.
+VXOLE_API HRGN ExtCreateRegion(const XFORM* xform, DWORD size, const RGNDATA* data);
+VXOLE_API int GetRgnBox(HRGN region, RECT* box);
+// Copies the region into the DC as its clipping region; 0 removes the clipping.
+VXOLE_API int SelectClipRgn(HDC hdc, HRGN region);
+
+// A window drawn into: the X11 window (on the display named by $DISPLAY) that
+// a window handle stands for. Device contexts of the window then put their
+// pixels there. 0 ends the association.
+VXOLE_API BOOL SetWindowDrawable(HWND hwnd, uint32_t x11Window);
 
 namespace vx::gdi {
 

@@ -1,0 +1,183 @@
+// Written on XCB rather than Xlib: Xlib ends the process when the display
+// connection breaks, XCB only reports it.
+#include "x11surface.h"
+
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+
+namespace vx::x11 {
+namespace {
+
+struct Reply {
+    void operator()(void* p) const { std::free(p); }
+};
+template <class T>
+using ReplyPtr = std::unique_ptr<T, Reply>;
+
+class Connection {
+public:
+    ~Connection() { close(); }
+
+    // The live connection, connecting (again) when needed; null without a display.
+    xcb_connection_t* get() {
+        if (m_connection && xcb_connection_has_error(m_connection)) close();
+        if (!m_connection) {
+            const char* display = std::getenv("DISPLAY");
+            if (!display || !*display) return nullptr;
+            xcb_connection_t* c = xcb_connect(display, nullptr);
+            if (xcb_connection_has_error(c)) {
+                xcb_disconnect(c);
+                return nullptr;
+            }
+            m_connection = c;
+        }
+        return m_connection;
+    }
+
+    // The graphics context of a window, made on first use.
+    xcb_gcontext_t gc(uint32_t window) {
+        auto it = m_gcs.find(window);
+        if (it != m_gcs.end()) return it->second;
+        xcb_gcontext_t gc = xcb_generate_id(m_connection);
+        xcb_create_gc(m_connection, gc, window, 0, nullptr);
+        m_gcs.emplace(window, gc);
+        return gc;
+    }
+
+    // Protocol errors of requests not waited for (a window that is gone) are
+    // read and dropped so that they do not pile up.
+    void finish() {
+        xcb_flush(m_connection);
+        while (xcb_generic_event_t* e = xcb_poll_for_event(m_connection)) std::free(e);
+    }
+
+    void setClip(xcb_gcontext_t gc, const std::vector<RECT>* clip) {
+        if (!clip) {
+            uint32_t none = XCB_NONE;
+            xcb_change_gc(m_connection, gc, XCB_GC_CLIP_MASK, &none);
+            return;
+        }
+        std::vector<xcb_rectangle_t> rects;
+        for (const RECT& r : *clip) {
+            if (r.right <= r.left || r.bottom <= r.top) continue;
+            rects.push_back({int16_t(std::clamp<LONG>(r.left, -32768, 32767)),
+                             int16_t(std::clamp<LONG>(r.top, -32768, 32767)),
+                             uint16_t(std::min<LONG>(r.right - r.left, 65535)),
+                             uint16_t(std::min<LONG>(r.bottom - r.top, 65535))});
+        }
+        // An empty clip list lets nothing through.
+        xcb_set_clip_rectangles(m_connection, XCB_CLIP_ORDERING_UNSORTED, gc, 0, 0, uint32_t(rects.size()),
+                                rects.data());
+    }
+
+    std::mutex lock;  // guards the connection and the GC table
+
+private:
+    void close() {
+        if (m_connection) xcb_disconnect(m_connection);
+        m_connection = nullptr;
+        m_gcs.clear();
+    }
+    xcb_connection_t* m_connection = nullptr;
+    std::unordered_map<uint32_t, xcb_gcontext_t> m_gcs;
+};
+
+Connection& connection() {
+    static Connection* c = new Connection;  // lives as long as the process
+    return *c;
+}
+
+// Depth of a window whose pixels take 32 bits in Z format (24 or 32), or 0.
+int depthOf(xcb_connection_t* c, uint32_t window, int* width = nullptr, int* height = nullptr) {
+    xcb_generic_error_t* error = nullptr;
+    ReplyPtr<xcb_get_geometry_reply_t> g(xcb_get_geometry_reply(c, xcb_get_geometry(c, window), &error));
+    std::free(error);
+    if (!g || (g->depth != 24 && g->depth != 32)) return 0;
+    if (width) *width = g->width;
+    if (height) *height = g->height;
+    return g->depth;
+}
+
+}  // namespace
+
+bool windowSize(uint32_t window, int& width, int& height) {
+    Connection& conn = connection();
+    std::lock_guard guard(conn.lock);
+    xcb_connection_t* c = conn.get();
+    return c && depthOf(c, window, &width, &height) != 0;
+}
+
+bool put(uint32_t window, int x, int y, int width, int height, const uint8_t* rows, size_t stride,
+         const std::vector<RECT>* clip) {
+    if (width <= 0 || height <= 0) return true;
+    Connection& conn = connection();
+    std::lock_guard guard(conn.lock);
+    xcb_connection_t* c = conn.get();
+    if (!c) return false;
+    const int depth = depthOf(c, window);
+    if (!depth) return false;
+    xcb_gcontext_t gc = conn.gc(window);
+    conn.setClip(gc, clip);
+    // One request carries as many whole rows as the server accepts.
+    const size_t rowBytes = size_t(width) * 4;
+    const size_t maxBytes = size_t(xcb_get_maximum_request_length(c)) * 4 - 64;
+    const int rowsPerRequest = int(std::max<size_t>(1, maxBytes / rowBytes));
+    std::vector<uint8_t> packed;
+    for (int top = 0; top < height; top += rowsPerRequest) {
+        const int n = std::min(rowsPerRequest, height - top);
+        const uint8_t* data = rows + size_t(top) * stride;
+        if (stride != rowBytes) {
+            packed.resize(rowBytes * size_t(n));
+            for (int r = 0; r < n; ++r) std::memcpy(&packed[rowBytes * size_t(r)], data + size_t(r) * stride, rowBytes);
+            data = packed.data();
+        }
+        xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, window, gc, uint16_t(width), uint16_t(n), int16_t(x),
+                      int16_t(y + top), 0, uint8_t(depth), uint32_t(rowBytes * size_t(n)), data);
+    }
+    conn.finish();
+    return !xcb_connection_has_error(c);
+}
+
+bool get(uint32_t window, int x, int y, int width, int height, uint8_t* rows, size_t stride) {
+    Connection& conn = connection();
+    std::lock_guard guard(conn.lock);
+    xcb_connection_t* c = conn.get();
+    if (!c || width <= 0 || height <= 0) return false;
+    xcb_generic_error_t* error = nullptr;
+    ReplyPtr<xcb_get_image_reply_t> image(xcb_get_image_reply(
+        c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, window, int16_t(x), int16_t(y), uint16_t(width),
+                         uint16_t(height), ~0u),
+        &error));
+    std::free(error);
+    if (!image) return false;
+    const size_t rowBytes = size_t(width) * 4;
+    if (size_t(xcb_get_image_data_length(image.get())) < rowBytes * size_t(height)) return false;
+    const uint8_t* data = xcb_get_image_data(image.get());
+    for (int r = 0; r < height; ++r) std::memcpy(rows + size_t(r) * stride, data + size_t(r) * rowBytes, rowBytes);
+    return true;
+}
+
+bool fill(uint32_t window, const RECT& rect, uint32_t rgb, const std::vector<RECT>* clip) {
+    Connection& conn = connection();
+    std::lock_guard guard(conn.lock);
+    xcb_connection_t* c = conn.get();
+    if (!c || rect.right <= rect.left || rect.bottom <= rect.top) return c != nullptr;
+    xcb_gcontext_t gc = conn.gc(window);
+    conn.setClip(gc, clip);
+    xcb_change_gc(c, gc, XCB_GC_FOREGROUND, &rgb);
+    xcb_rectangle_t r{int16_t(std::clamp<LONG>(rect.left, -32768, 32767)),
+                      int16_t(std::clamp<LONG>(rect.top, -32768, 32767)),
+                      uint16_t(std::min<LONG>(rect.right - rect.left, 65535)),
+                      uint16_t(std::min<LONG>(rect.bottom - rect.top, 65535))};
+    xcb_poly_fill_rectangle(c, window, gc, 1, &r);
+    conn.finish();
+    return !xcb_connection_has_error(c);
+}
+
+}  // namespace vx::x11

@@ -1,0 +1,138 @@
+// Drawing into a real X11 window (on a private Xvfb): the pixels land inside
+// the clipping region's rectangles and nowhere else; a window or display that
+// goes away makes drawing fail, never the process.
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "../xvfb.h"
+#include "fixtures.h"
+#include "helpers.h"
+
+namespace {
+
+using namespace test;
+
+constexpr uint32_t kBackground = 0x00123456;
+
+class WindowDrawing : public TempFolder {
+protected:
+    void SetUp() override {
+        TempFolder::SetUp();
+        m_server = std::make_unique<Xvfb>();
+        if (!m_server->running()) GTEST_SKIP() << "Xvfb is not available";
+        const char* old = std::getenv("DISPLAY");
+        m_oldDisplay = old ? old : "";
+        setenv("DISPLAY", m_server->display().c_str(), 1);
+        m_x = xcb_connect(m_server->display().c_str(), nullptr);
+        ASSERT_EQ(xcb_connection_has_error(m_x), 0);
+        xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(m_x)).data;
+        m_window = xcb_generate_id(m_x);
+        const uint32_t values[] = {kBackground};
+        xcb_create_window(m_x, XCB_COPY_FROM_PARENT, m_window, screen->root, 0, 0, kWidth, kHeight, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_BACK_PIXEL, values);
+        xcb_map_window(m_x, m_window);
+        xcb_clear_area(m_x, 0, m_window, 0, 0, 0, 0);
+        free(xcb_get_input_focus_reply(m_x, xcb_get_input_focus(m_x), nullptr));  // a round trip: mapped
+        ASSERT_TRUE(SetWindowDrawable(kHwnd, m_window));
+    }
+    void TearDown() override {
+        SetWindowDrawable(kHwnd, 0);
+        if (m_x) xcb_disconnect(m_x);
+        m_server.reset();
+        if (m_oldDisplay.empty()) unsetenv("DISPLAY");
+        else setenv("DISPLAY", m_oldDisplay.c_str(), 1);
+        TempFolder::TearDown();
+    }
+    // The window's pixel (x, y) as 0x00RRGGBB.
+    std::vector<uint32_t> readWindow() {
+        std::unique_ptr<xcb_get_image_reply_t, decltype(&free)> image(
+            xcb_get_image_reply(m_x, xcb_get_image(m_x, XCB_IMAGE_FORMAT_Z_PIXMAP, m_window, 0, 0, kWidth, kHeight, ~0u),
+                                nullptr),
+            &free);
+        EXPECT_TRUE(image);
+        std::vector<uint32_t> pixels(size_t(kWidth) * kHeight);
+        if (image) std::memcpy(pixels.data(), xcb_get_image_data(image.get()), pixels.size() * 4);
+        for (uint32_t& p : pixels) p &= 0x00FFFFFF;
+        return pixels;
+    }
+    static constexpr int kWidth = 160, kHeight = 120;
+    static constexpr HWND kHwnd = 0x7E57;
+    std::unique_ptr<Xvfb> m_server;
+    std::string m_oldDisplay;
+    xcb_connection_t* m_x = nullptr;
+    xcb_window_t m_window = 0;
+};
+
+TEST_F(WindowDrawing, DrawExPixPutsPixelsOnlyInsideTheRegion) {
+    for (int n = 0; n < 2; ++n) writePatternBmp(path("w_" + std::to_string(n) + ".bmp"), n, 100, 80);
+    auto ctl = newControl();
+    ASSERT_EQ(callLong(ctl.get(), u"AVIOpen", {text(vx::toUtf16(path("w_%d.bmp"))), i4(0)}), 0);
+
+    // Three rectangles, one reaching past the window's edge.
+    struct {
+        RGNDATAHEADER header;
+        RECT rects[3];
+    } data{{sizeof(RGNDATAHEADER), RDH_RECTANGLES, 3, 0, {}},
+           {{10, 10, 40, 30}, {50, 20, 70, 60}, {90, 70, 200, 200}}};
+    HRGN region = ExtCreateRegion(nullptr, sizeof data, reinterpret_cast<const RGNDATA*>(&data));
+    ASSERT_NE(region, 0u);
+    HDC hdc = GetDC(kHwnd);
+    EXPECT_EQ(SelectClipRgn(hdc, region), COMPLEXREGION);
+    // Frame 1 drawn at (5, 5) at its own size.
+    EXPECT_EQ(callLong(ctl.get(), u"DrawExPix", {i4(LONG(hdc)), i4(1), i4(5), i4(5), i4(100), i4(80), i4(0), i4(0),
+                                                  i4(0), i4(0), i4(0), i4(0)}),
+              0);
+    std::vector<uint32_t> pixels = readWindow();
+    auto inside = [&](int x, int y) {
+        for (const RECT& r : data.rects)
+            if (x >= r.left && x < r.right && y >= r.top && y < r.bottom) return true;
+        return false;
+    };
+    int wrong = 0;
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+            const bool drawn = inside(x, y) && x >= 5 && x < 105 && y >= 5 && y < 85;
+            // The pattern: red = row, green = column, blue = frame.
+            const uint32_t expected = drawn ? uint32_t((y - 5) << 16 | (x - 5) << 8 | 1) : kBackground;
+            if (pixels[size_t(y) * kWidth + size_t(x)] != expected && ++wrong < 5)
+                ADD_FAILURE() << "pixel " << x << ", " << y << ": " << std::hex << pixels[size_t(y) * kWidth + size_t(x)]
+                              << " instead of " << expected;
+        }
+    EXPECT_EQ(wrong, 0);
+
+    // A failed draw fills with BackColor, clipped the same way.
+    EXPECT_EQ(put(ctl.get(), -501, i4(0x000000FF)), S_OK);  // red
+    EXPECT_EQ(callLong(ctl.get(), u"DrawExPix", {i4(LONG(hdc)), i4(1), i4(0), i4(0), i4(160), i4(120), i4(500),
+                                                  i4(500), i4(10), i4(10), i4(0), i4(0)}),
+              -1);
+    pixels = readWindow();
+    EXPECT_EQ(pixels[size_t(15) * kWidth + 15], 0xFF0000u);
+    EXPECT_EQ(pixels[size_t(5) * kWidth + 5], kBackground);
+    ReleaseDC(kHwnd, hdc);
+    DeleteObject(region);
+}
+
+TEST_F(WindowDrawing, GoneWindowsAndDisplaysFailQuietly) {
+    writePatternBmp(path("g_0.bmp"), 0, 20, 20);
+    auto ctl = newControl();
+    ASSERT_EQ(callLong(ctl.get(), u"AVIOpen", {text(vx::toUtf16(path("g_%d.bmp"))), i4(0)}), 0);
+    auto draw = [&](HDC hdc) {
+        return callLong(ctl.get(), u"DrawExPix", {i4(LONG(hdc)), i4(0), i4(0), i4(0), i4(20), i4(20), i4(0), i4(0),
+                                                   i4(0), i4(0), i4(0), i4(1)});
+    };
+    xcb_destroy_window(m_x, m_window);
+    free(xcb_get_input_focus_reply(m_x, xcb_get_input_focus(m_x), nullptr));
+    HDC hdc = GetDC(kHwnd);
+    EXPECT_EQ(draw(hdc), 0);  // nothing to draw into: nothing drawn, no error
+    ReleaseDC(kHwnd, hdc);
+    m_server->stop();
+    hdc = GetDC(kHwnd);
+    EXPECT_EQ(draw(hdc), 0);
+    ReleaseDC(kHwnd, hdc);
+    EXPECT_EQ(callLong(ctl.get(), u"AVIClose"), 0);
+}
+
+}  // namespace

@@ -52,8 +52,11 @@ public:
 
     // Protocol errors of requests not waited for (a window that is gone) are
     // read and dropped so that they do not pile up.
+    // One round trip ends every drawing call: the server has the pixels when
+    // the call returns, and a slow server holds the caller up by one frame at
+    // most instead of letting requests pile up.
     void finish() {
-        xcb_flush(m_connection);
+        std::free(xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr));
         while (xcb_generic_event_t* e = xcb_poll_for_event(m_connection)) std::free(e);
     }
 

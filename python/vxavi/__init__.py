@@ -426,6 +426,15 @@ class Control:
     def __setattr__(self, name, value):
         self.put(name, value)
 
+    def frame(self, sample, rect=(0, 0, 0, 0), size=(0, 0), interpolation=0, color_mode=0, reuse=None):
+        """Mode frame `sample` of the open file as a numpy array (height x width x
+        channels, top row first): the rectangle (x, y, w, h) of the mode frame,
+        0 meaning all of it, fitted into `size` when one is given. None when the
+        frame cannot be prepared."""
+        picture = self.call("PicturePartExPix", sample, size[0], size[1], *rect, color_mode,
+                            interpolation, reuse)
+        return picture.to_numpy() if picture is not None else None
+
     def put(self, name, value):
         self.invoke(name, _com.DISPATCH_PROPERTYPUT, [value], [_com.DISPID_PROPERTYPUT])
 

@@ -118,3 +118,38 @@ class CliOpenTest(unittest.TestCase):
             r = run("info", damaged)
             self.assertEqual(r.returncode, 1)
             self.assertIn("result -1", r.stderr)
+
+
+class CliFrameTest(unittest.TestCase):
+    def test_frames_in_modes_rectangles_and_sizes(self):
+        import tempfile
+        with tempfile.TemporaryDirectory() as d:
+            subprocess.run(["ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=25",
+                            "-frames:v", "3", os.path.join(d, "t_%03d.png")], check=True)
+            pattern = os.path.join(d, "t_%03d.png")
+            cases = [
+                ([], (160, 120)),
+                (["--mode", "VXAVIMODE_FIELDS|VXAVIMODE_ROTATE_90"], (120, 160)),
+                (["--rect", "10,10,50,40", "--size", "100x100", "--interp", "1"], (100, 80)),
+                (["--rect", "10,10,50,40", "--color", "VXAVI_CM_Y8"], (50, 40)),
+            ]
+            for options, (w, h) in cases:
+                out = os.path.join(d, "out.png")
+                r = run("frame", pattern, "2", *options, "-o", out)
+                self.assertEqual(r.returncode, 0, (options, r.stderr))
+                probe = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "stream=width,height",
+                                        "-of", "csv=p=0", out], capture_output=True, text=True).stdout
+                self.assertEqual(probe.strip(), "%d,%d" % (w, h), options)
+            # The frame's own pixels: frame 2 of the test pattern, as ffmpeg made it.
+            out = os.path.join(d, "same.png")
+            self.assertEqual(run("frame", pattern, "2", "-o", out).returncode, 0)
+            ours = subprocess.run(["ffmpeg", "-v", "error", "-i", out, "-f", "rawvideo", "-pix_fmt", "rgb24", "-"],
+                                  capture_output=True, check=True).stdout
+            theirs = subprocess.run(["ffmpeg", "-v", "error", "-i", os.path.join(d, "t_002.png"), "-f",
+                                     "rawvideo", "-pix_fmt", "rgb24", "-"], capture_output=True, check=True).stdout
+            self.assertEqual(ours, theirs)
+            r = run("frame", pattern, "2", "--rect", "1,2", "-o", out)
+            self.assertEqual(r.returncode, 2)
+            r = run("frame", os.path.join(d, "none.png"), "0", "-o", out)
+            self.assertEqual(r.returncode, 1)
+            self.assertIn("does not exist", r.stderr)

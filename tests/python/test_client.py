@@ -255,3 +255,27 @@ class OpeningTest(unittest.TestCase):
             self.assertEqual(a.FileInfo(-1), "0 x 0")
             self.assertEqual(a.AVIOpen(os.path.join(d, "missing.bmp"), 0), -2)
             self.assertEqual(a.AVIOpen("", 0), -3)
+
+
+class FramesTest(unittest.TestCase):
+    def test_frames_come_back_as_numpy_arrays(self):
+        import tempfile
+        import numpy as np
+        with tempfile.TemporaryDirectory() as d:
+            for n in range(4):
+                write_bmp(os.path.join(d, "f_%d.bmp" % n), n, width=6, height=4)
+            c = vxavi.Control()
+            self.assertEqual(c.AVIOpen(os.path.join(d, "f_%d.bmp"), 0), 0)
+            frame = c.frame(2)
+            self.assertEqual(frame.shape[:2], (4, 6))
+            self.assertTrue(np.all(frame[:, :, 0] == 2))  # red: the frame's number (low byte)
+            self.assertTrue(np.all(frame[:, :, 2] == 7))  # blue
+            part = c.frame(3, rect=(1, 1, 4, 2))
+            self.assertEqual(part.shape[:2], (2, 4))
+            self.assertTrue(np.all(part[:, :, 0] == 3))
+            # In fields mode a frame gives two mode frames; turned, width and height swap.
+            self.assertEqual(c.AVIOpen(os.path.join(d, "f_%d.bmp"), 1 | 256), 0)
+            self.assertEqual(c.NumberOfFrames, 8)
+            self.assertEqual(c.frame(5).shape[:2], (6, 4))
+            c.AVIClose()
+            self.assertIsNone(c.frame(0))

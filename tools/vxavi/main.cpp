@@ -26,6 +26,12 @@ const char* kHelp =
     "Commands:\n"
     "  members [--json]        list every member and event of the control, and its enumerations\n"
     "  info FILE               open FILE and print what the control reports about it\n"
+    "  frame FILE N [--mode M] [--rect X,Y,W,H] [--size WxH] [--interp I] [--color C] -o OUT\n"
+    "                          save mode frame N of FILE as OUT (.png, .jpg, .tif, .bmp):\n"
+    "                          M a video mode (a number or names joined by '|', such as\n"
+    "                          VXAVIMODE_FIELDS|VXAVIMODE_ROTATE_90), the rectangle of the\n"
+    "                          mode frame (default: all of it), the size to fit it into,\n"
+    "                          interpolation 0 (nearest) or 1 (bilinear), colour mode 0-3\n"
     "  call MEMBER [ARG ...] [-- MEMBER [ARG ...]] ...\n"
     "                          call members by name on one control, in order; MEMBER=VALUE\n"
     "                          sets a property. Arguments are coerced as automation does;\n"
@@ -242,11 +248,50 @@ int commandCall(const std::vector<std::string>& words) {
     return status;
 }
 
-int commandInfo(const std::string& file) {
-    Control control;
+// A number, or enumeration names joined by '|' ("VXAVIMODE_FIELDS|VXAVIMODE_ROTATE_90").
+LONG enumOrNumber(const std::string& text) {
+    LONG value = 0;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find('|', start);
+        const std::string word = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        bool found = false;
+        for (const auto& e : tl::library().enumerations)
+            for (const auto& v : e.values)
+                if (!found && sameName(v.name, word)) {
+                    value |= v.value;
+                    found = true;
+                }
+        if (!found) {
+            char* rest = nullptr;
+            long n = std::strtol(word.c_str(), &rest, 0);
+            if (word.empty() || *rest) throw std::invalid_argument("not a number or a known name: " + word);
+            value |= LONG(n);
+        }
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return value;
+}
+
+// "a,b,c,d" or "WxH" into numbers.
+std::vector<LONG> numbers(const std::string& text, char separator, size_t count) {
+    std::vector<LONG> out;
+    size_t start = 0;
+    for (size_t i = 0; i < count; ++i) {
+        size_t end = text.find(separator, start);
+        if ((end == std::string::npos) != (i + 1 == count)) break;
+        out.push_back(enumOrNumber(text.substr(start, end - start)));
+        start = end + 1;
+    }
+    if (out.size() != count) throw std::invalid_argument("cannot read '" + text + "'");
+    return out;
+}
+
+LONG openFile(Control& control, const std::string& file, LONG videoMode, const char* command) {
     std::vector<Variant> args;
     args.push_back(Variant::text(file));
-    args.push_back(Variant::i4(0));
+    args.push_back(Variant::i4(videoMode));
     Variant r = control.call("AVIOpen", args, DISPATCH_METHOD);
     LONG result = r.v.vt == VT_I4 ? r.v.lVal : -1;
     if (result != 0) {
@@ -254,15 +299,67 @@ int commandInfo(const std::string& file) {
                           : result == -3 ? "the name is empty"
                                          : "no reader of this build can open it (image files and "
                                            "sequences open; video readers are not built yet)";
-        std::fprintf(stderr, "vxavi info: cannot open %s: %s (result %d)\n", file.c_str(), why,
-                     result);
+        std::fprintf(stderr, "vxavi %s: cannot open %s: %s (result %d)\n", command, file.c_str(), why, result);
+    }
+    return result;
+}
+
+int commandFrame(const std::vector<std::string>& words) {
+    if (words.size() < 2) throw std::invalid_argument("vxavi frame: give a file and a frame number");
+    const std::string file = words[0];
+    const LONG sample = enumOrNumber(words[1]);
+    LONG videoMode = 0, interpolation = 0, colorMode = 0;
+    std::vector<LONG> rect{0, 0, 0, 0}, size{0, 0};
+    std::string out;
+    for (size_t i = 2; i < words.size(); ++i) {
+        const std::string& w = words[i];
+        if (i + 1 >= words.size()) throw std::invalid_argument("vxavi frame: " + w + " needs a value");
+        const std::string& value = words[++i];
+        if (w == "--mode") videoMode = enumOrNumber(value);
+        else if (w == "--rect") rect = numbers(value, ',', 4);
+        else if (w == "--size") size = numbers(value, 'x', 2);
+        else if (w == "--interp") interpolation = enumOrNumber(value);
+        else if (w == "--color") colorMode = enumOrNumber(value);
+        else if (w == "-o" || w == "--out") out = value;
+        else throw std::invalid_argument("vxavi frame: unknown option " + w);
+    }
+    if (out.empty()) throw std::invalid_argument("vxavi frame: give the output file with -o");
+    Control control;
+    if (openFile(control, file, videoMode, "frame") != 0) return kFailed;
+    std::vector<Variant> args;
+    for (LONG v : {sample, size[0], size[1], rect[0], rect[1], rect[2], rect[3], colorMode, interpolation})
+        args.push_back(Variant::i4(v));
+    Variant none;
+    none.v.vt = VT_UNKNOWN;
+    none.v.punkVal = nullptr;
+    args.push_back(std::move(none));
+    Variant picture = control.call("PicturePartExPix", args, DISPATCH_METHOD | DISPATCH_PROPERTYGET);
+    if (picture.v.vt != VT_UNKNOWN || !picture.v.punkVal) {
+        std::fprintf(stderr, "vxavi frame: frame %d of %s could not be prepared\n", sample, file.c_str());
         return kFailed;
     }
+    return vx::cli::savePicture(control, picture.v.punkVal, out) ? kOk : kFailed;
+}
+
+int commandInfo(const std::string& file) {
+    Control control;
+    if (openFile(control, file, 0, "info") != 0) return kFailed;
     for (const char* name : {"Filename", "NumberOfFrames", "FrameRate", "FrameWidth",
                              "FrameHeight", "AVIMode", "SourceType", "AVIFrame", "NumberOfSubFrames"}) {
         std::vector<Variant> none;
         Variant v = control.call(name, none, DISPATCH_PROPERTYGET);
         std::printf("%-18s %s\n", name, vx::cli::toText(v.v).c_str());
+    }
+    // The file information texts the reader offers (image files offer none).
+    for (const auto& e : tl::library().enumerations) {
+        if (e.name != "VxAVI_FileInfo") continue;
+        for (const auto& value : e.values) {
+            std::vector<Variant> args;
+            args.push_back(Variant::i4(value.value));
+            Variant v = control.call("FileInfo", args, DISPATCH_PROPERTYGET);
+            const std::string text = vx::cli::toText(v.v);
+            if (!text.empty()) std::printf("%-18s %s\n", value.name.c_str(), text.c_str());
+        }
     }
     return kOk;
 }
@@ -298,6 +395,7 @@ int main(int argc, char** argv) {
             }
             return commandCall(words);
         }
+        if (command == "frame") return commandFrame(words);
         if (command == "info") {
             if (words.size() != 1) {
                 std::fprintf(stderr, "vxavi info: give one file\n");

@@ -1,6 +1,7 @@
 # make test: install what is missing, build, run every test.
 # make demo: install what is missing, build, show the control at work.
 BUILD ?= build
+DEMO ?= $(BUILD)/demo
 BUILD_TYPE ?= RelWithDebInfo
 
 # Debian packages the build, the tests and the demo need.
@@ -49,6 +50,21 @@ demo: build
 	  $(BUILD)/bin/vxavi call CreatePicture 64 48 $$((1$$n * 20 % 256)) 24 --out $$d/shot_00$$n.png >/dev/null || exit 1; done && \
 	  printf '#Camera Information Header\r\nRecord Rate(fps) : 1000\r\nTotal Frame : 10\r\n' > $$d/shot.cih && \
 	  $(BUILD)/bin/vxavi info "$$d/shot_%04d.png"; status=$$?; rm -rf $$d; exit $$status
+	@echo
+	@echo "== An interlaced recording taken apart: each frame's two fields, and the frames turned"
+	@rm -rf $(DEMO) && mkdir -p $(DEMO)/interlaced $(DEMO)/fields $(DEMO)/rotated
+	@ffmpeg -v error -f lavfi -i testsrc2=size=320x240:rate=50 -vf tinterlace=mode=merge -frames:v 3 -start_number 0 \
+	  $(DEMO)/interlaced/frame_%02d.png
+	@for n in 0 1 2 3 4 5; do \
+	  $(BUILD)/bin/vxavi frame "$(DEMO)/interlaced/frame_%02d.png" $$n --mode VXAVIMODE_FIELDS \
+	    -o $(DEMO)/fields/field_$$n.png || exit 1; done
+	@for n in 0 1 2; do \
+	  $(BUILD)/bin/vxavi frame "$(DEMO)/interlaced/frame_%02d.png" $$n --mode VXAVIMODE_ROTATE_90 \
+	    -o $(DEMO)/rotated/frame_$$n.png || exit 1; done
+	@echo "   interlaced frames:       $(DEMO)/interlaced/ (3 frames of 320 x 480, each two moments 1/50 s apart)"
+	@echo "   fields (VXAVIMODE_FIELDS): $(DEMO)/fields/ (6 mode frames: mode frames 2 and 3 are frame 1)"
+	@echo "   turned (VXAVIMODE_ROTATE_90): $(DEMO)/rotated/ (480 x 320, turned counter-clockwise)"
+	@$(BUILD)/bin/vxavi info "$(DEMO)/interlaced/frame_%02d.png" | head -3
 
 clean:
 	rm -rf $(BUILD)

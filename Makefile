@@ -6,7 +6,7 @@ BUILD_TYPE ?= RelWithDebInfo
 
 # Debian packages the build, the tests and the demo need.
 PACKAGES ?= cmake ninja-build g++ pkg-config ccache libgtest-dev python3 clang libclang-rt-14-dev \
-            libjpeg62-turbo-dev libpng-dev libtiff-dev libgif-dev libopenjp2-7-dev libdcmtk-dev dcmtk libxcb1-dev xvfb x11-apps zlib1g-dev ffmpeg python3-numpy
+            libjpeg62-turbo-dev libpng-dev libtiff-dev libgif-dev libopenjp2-7-dev libdcmtk-dev dcmtk libxcb1-dev libxcb-shm0-dev xvfb x11-apps zlib1g-dev ffmpeg python3-numpy
 
 .PHONY: all deps configure build test demo bench clean
 
@@ -74,6 +74,7 @@ BENCH_PACKAGES := libbenchmark-dev python3-pil python3-opencv
 bench:
 	@$(MAKE) --no-print-directory deps PACKAGES="$(PACKAGES) $(BENCH_PACKAGES)"
 	@cmake -S . -B $(BUILD) -G Ninja >/dev/null
-	@cmake --build $(BUILD) --target picture_bench sequence_bench
+	@cmake --build $(BUILD) --target picture_bench sequence_bench drawing_bench
 	@/usr/bin/python3 bench/pictures.py $(BUILD)
 	@/usr/bin/python3 bench/sequences.py $(BUILD)
+	@$(BUILD)/bin/drawing_bench

@@ -23,20 +23,26 @@ void createLike(const CVxBitmap& source, CVxBitmap& dest, LONG width, LONG heigh
 // Turns by a quarter move pixels across rows: work in tiles so that the
 // rows written stay in the cache.
 template <size_t B>
+struct Pixel {
+    uint8_t bytes[B];
+};
+
+template <size_t B>
 void transpose(const CVxBitmap& s, CVxBitmap& d, bool counterClockwise) {
-    constexpr LONG kTile = 32;
+    using P = Pixel<B>;
+    constexpr LONG kTile = 16;
     const LONG ws = s.width(), hs = s.height();
+    const P* rows[kTile];
     for (LONG r0 = 0; r0 < hs; r0 += kTile) {
         const LONG r1 = std::min(r0 + kTile, hs);
-        for (LONG c0 = 0; c0 < ws; c0 += kTile) {
-            const LONG c1 = std::min(c0 + kTile, ws);
-            for (LONG c = c0; c < c1; ++c) {
-                // Counter-clockwise: (r, c) → (ws − 1 − c, r); clockwise: (r, c) → (c, hs − 1 − r).
-                uint8_t* drow = d.line(counterClockwise ? ws - 1 - c : c);
-                for (LONG r = r0; r < r1; ++r) {
-                    const LONG dc = counterClockwise ? r : hs - 1 - r;
-                    std::memcpy(drow + size_t(dc) * B, s.line(r) + size_t(c) * B, B);
-                }
+        for (LONG r = r0; r < r1; ++r) rows[r - r0] = reinterpret_cast<const P*>(s.line(r));
+        for (LONG c = 0; c < ws; ++c) {
+            // Counter-clockwise: (r, c) → (ws − 1 − c, r); clockwise: (r, c) → (c, hs − 1 − r).
+            P* drow = reinterpret_cast<P*>(d.line(counterClockwise ? ws - 1 - c : c));
+            if (counterClockwise) {
+                for (LONG r = r0; r < r1; ++r) drow[r] = rows[r - r0][c];
+            } else {
+                for (LONG r = r0; r < r1; ++r) drow[hs - 1 - r] = rows[r - r0][c];
             }
         }
     }

@@ -387,9 +387,10 @@ bool stretch(Bitmap& dst, LONG dx, LONG dy, LONG dw, LONG dh, const Bitmap& src,
 }
 
 // Drawing into a window DC: the part of the destination rectangle inside the
-// window (and the clip box) is painted into a top-down 32-bit buffer, which
-// then goes to the X11 window clipped by the DC's rectangles. 'readBack' fills
-// the buffer from the window first, for copies that leave pixels alone.
+// window (and the clip box) is painted into a top-down 32-bit buffer (shared
+// with the X server where it can be), which then goes to the X11 window
+// clipped by the DC's rectangles. 'readBack' fills the buffer from the window
+// first, for copies that leave pixels alone.
 // paint(buffer, xOffset, yOffset) draws with the destination moved by the offsets.
 template <class Paint>
 bool paintWindow(const Dc& dc, LONG x, LONG y, LONG w, LONG h, bool readBack, Paint paint) {
@@ -415,25 +416,22 @@ bool paintWindow(const Dc& dc, LONG x, LONG y, LONG w, LONG h, bool readBack, Pa
     }
     if (left >= right || top >= bottom) return true;
     const LONG aw = LONG(right - left), ah = LONG(bottom - top);
-    // One buffer per thread: repainting a window allocates nothing.
-    thread_local std::vector<uint8_t> buffer;
-    const size_t stride = size_t(aw) * 4;
-    if (buffer.size() < stride * size_t(ah)) buffer.resize(stride * size_t(ah));
-    Bitmap area;
-    area.width = aw;
-    area.height = ah;
-    area.bits = 32;
-    area.isDib = true;
-    area.header = BITMAPINFOHEADER{40, aw, -ah, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
-    area.pixels = buffer.data();
-    area.stride = stride;
-    area.owns = false;
-    area.topDown = true;
-    if (readBack && !vx::x11::get(dc.x11Window, int(left), int(top), aw, ah, buffer.data(), stride))
-        std::memset(buffer.data(), 0, stride * size_t(ah));
-    paint(area, LONG(-left), LONG(-top));
-    return vx::x11::put(dc.x11Window, int(left), int(top), aw, ah, buffer.data(), stride,
-                        dc.clipped ? &dc.clip : nullptr);
+    return vx::x11::paint(
+        dc.x11Window, int(left), int(top), aw, ah, readBack,
+        [&](uint8_t* rows, size_t stride) {
+            Bitmap area;
+            area.width = aw;
+            area.height = ah;
+            area.bits = 32;
+            area.isDib = true;
+            area.header = BITMAPINFOHEADER{40, aw, -ah, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+            area.pixels = rows;
+            area.stride = stride;
+            area.owns = false;
+            area.topDown = true;
+            paint(area, LONG(-left), LONG(-top));
+        },
+        dc.clipped ? &dc.clip : nullptr);
 }
 
 }  // namespace

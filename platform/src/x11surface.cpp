@@ -2,6 +2,9 @@
 // connection breaks, XCB only reports it.
 #include "x11surface.h"
 
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <xcb/shm.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
@@ -36,6 +39,8 @@ public:
                 return nullptr;
             }
             m_connection = c;
+            const xcb_query_extension_reply_t* shm = xcb_get_extension_data(c, &xcb_shm_id);
+            m_shmUsable = shm && shm->present;
         }
         return m_connection;
     }
@@ -79,16 +84,62 @@ public:
                                 rects.data());
     }
 
-    std::mutex lock;  // guards the connection and the GC table
+    // Memory for 'bytes' of rows: a segment shared with the server when it
+    // offers one, else memory of our own (shmSegment() then answers 0).
+    uint8_t* buffer(size_t bytes) {
+        if (m_shmBytes >= bytes && m_shm) return m_shm;
+        releaseShm();
+        if (m_shmUsable) {
+            const size_t size = (bytes + 0xFFFFF) & ~size_t(0xFFFFF);  // whole MiB: fewer re-creations
+            int id = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
+            void* memory = id >= 0 ? shmat(id, nullptr, 0) : reinterpret_cast<void*>(-1);
+            if (memory != reinterpret_cast<void*>(-1)) {
+                m_segment = xcb_generate_id(m_connection);
+                xcb_generic_error_t* error =
+                    xcb_request_check(m_connection, xcb_shm_attach_checked(m_connection, m_segment, uint32_t(id), 0));
+                // Gone from the system once both sides have let go of it.
+                shmctl(id, IPC_RMID, nullptr);
+                if (!error) {
+                    m_shm = static_cast<uint8_t*>(memory);
+                    m_shmBytes = size;
+                    return m_shm;
+                }
+                std::free(error);
+                shmdt(memory);
+            } else if (id >= 0) {
+                shmctl(id, IPC_RMID, nullptr);
+            }
+            m_shmUsable = false;  // a remote server: plain requests from now on
+        }
+        if (m_own.size() < bytes) m_own.resize(bytes);
+        return m_own.data();
+    }
+    xcb_shm_seg_t shmSegment() const { return m_shm ? m_segment : 0; }
+
+    std::mutex lock;  // guards the connection, the GC table and the buffers
 
 private:
+    void releaseShm() {
+        if (!m_shm) return;
+        if (m_connection && !xcb_connection_has_error(m_connection)) xcb_shm_detach(m_connection, m_segment);
+        shmdt(m_shm);
+        m_shm = nullptr;
+        m_shmBytes = 0;
+    }
     void close() {
+        releaseShm();
         if (m_connection) xcb_disconnect(m_connection);
         m_connection = nullptr;
         m_gcs.clear();
+        m_shmUsable = true;
     }
     xcb_connection_t* m_connection = nullptr;
     std::unordered_map<uint32_t, xcb_gcontext_t> m_gcs;
+    bool m_shmUsable = true;
+    uint8_t* m_shm = nullptr;
+    size_t m_shmBytes = 0;
+    xcb_shm_seg_t m_segment = 0;
+    std::vector<uint8_t> m_own;
 };
 
 Connection& connection() {
@@ -107,51 +158,9 @@ int depthOf(xcb_connection_t* c, uint32_t window, int* width = nullptr, int* hei
     return g->depth;
 }
 
-}  // namespace
-
-bool windowSize(uint32_t window, int& width, int& height) {
-    Connection& conn = connection();
-    std::lock_guard guard(conn.lock);
-    xcb_connection_t* c = conn.get();
-    return c && depthOf(c, window, &width, &height) != 0;
-}
-
-bool put(uint32_t window, int x, int y, int width, int height, const uint8_t* rows, size_t stride,
-         const std::vector<RECT>* clip) {
-    if (width <= 0 || height <= 0) return true;
-    Connection& conn = connection();
-    std::lock_guard guard(conn.lock);
-    xcb_connection_t* c = conn.get();
-    if (!c) return false;
-    const int depth = depthOf(c, window);
-    if (!depth) return false;
-    xcb_gcontext_t gc = conn.gc(window);
-    conn.setClip(gc, clip);
-    // One request carries as many whole rows as the server accepts.
-    const size_t rowBytes = size_t(width) * 4;
-    const size_t maxBytes = size_t(xcb_get_maximum_request_length(c)) * 4 - 64;
-    const int rowsPerRequest = int(std::max<size_t>(1, maxBytes / rowBytes));
-    std::vector<uint8_t> packed;
-    for (int top = 0; top < height; top += rowsPerRequest) {
-        const int n = std::min(rowsPerRequest, height - top);
-        const uint8_t* data = rows + size_t(top) * stride;
-        if (stride != rowBytes) {
-            packed.resize(rowBytes * size_t(n));
-            for (int r = 0; r < n; ++r) std::memcpy(&packed[rowBytes * size_t(r)], data + size_t(r) * stride, rowBytes);
-            data = packed.data();
-        }
-        xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, window, gc, uint16_t(width), uint16_t(n), int16_t(x),
-                      int16_t(y + top), 0, uint8_t(depth), uint32_t(rowBytes * size_t(n)), data);
-    }
-    conn.finish();
-    return !xcb_connection_has_error(c);
-}
-
-bool get(uint32_t window, int x, int y, int width, int height, uint8_t* rows, size_t stride) {
-    Connection& conn = connection();
-    std::lock_guard guard(conn.lock);
-    xcb_connection_t* c = conn.get();
-    if (!c || width <= 0 || height <= 0) return false;
+bool readInto(xcb_connection_t* c, uint32_t window, int x, int y, int width, int height, uint8_t* rows,
+              size_t stride) {
+    if (width <= 0 || height <= 0) return false;
     xcb_generic_error_t* error = nullptr;
     ReplyPtr<xcb_get_image_reply_t> image(xcb_get_image_reply(
         c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, window, int16_t(x), int16_t(y), uint16_t(width),
@@ -164,6 +173,56 @@ bool get(uint32_t window, int x, int y, int width, int height, uint8_t* rows, si
     const uint8_t* data = xcb_get_image_data(image.get());
     for (int r = 0; r < height; ++r) std::memcpy(rows + size_t(r) * stride, data + size_t(r) * rowBytes, rowBytes);
     return true;
+}
+
+}  // namespace
+
+bool windowSize(uint32_t window, int& width, int& height) {
+    Connection& conn = connection();
+    std::lock_guard guard(conn.lock);
+    xcb_connection_t* c = conn.get();
+    return c && depthOf(c, window, &width, &height) != 0;
+}
+
+bool paint(uint32_t window, int x, int y, int width, int height, bool readBack,
+           const std::function<void(uint8_t*, size_t)>& draw, const std::vector<RECT>* clip) {
+    if (width <= 0 || height <= 0) return true;
+    if (width > 32767 || height > 32767 || x < -32768 || x > 32767 || y < -32768 || y > 32767) return false;
+    Connection& conn = connection();
+    std::lock_guard guard(conn.lock);
+    xcb_connection_t* c = conn.get();
+    if (!c) return false;
+    const int depth = depthOf(c, window);
+    if (!depth) return false;
+    const size_t stride = size_t(width) * 4;
+    uint8_t* rows = conn.buffer(stride * size_t(height));
+    if (readBack && !readInto(c, window, x, y, width, height, rows, stride)) std::memset(rows, 0, stride * size_t(height));
+    draw(rows, stride);
+    xcb_gcontext_t gc = conn.gc(window);
+    conn.setClip(gc, clip);
+    if (xcb_shm_seg_t segment = conn.shmSegment()) {
+        xcb_shm_put_image(c, window, gc, uint16_t(width), uint16_t(height), 0, 0, uint16_t(width), uint16_t(height),
+                          int16_t(x), int16_t(y), uint8_t(depth), XCB_IMAGE_FORMAT_Z_PIXMAP, 0, segment, 0);
+    } else {
+        // One request carries as many whole rows as the server accepts.
+        const size_t maxBytes = size_t(xcb_get_maximum_request_length(c)) * 4 - 64;
+        const int rowsPerRequest = int(std::max<size_t>(1, maxBytes / stride));
+        for (int top = 0; top < height; top += rowsPerRequest) {
+            const int n = std::min(rowsPerRequest, height - top);
+            xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, window, gc, uint16_t(width), uint16_t(n), int16_t(x),
+                          int16_t(y + top), 0, uint8_t(depth), uint32_t(stride * size_t(n)), rows + size_t(top) * stride);
+        }
+    }
+    // The round trip of finish() also tells that the server has read the shared rows.
+    conn.finish();
+    return !xcb_connection_has_error(c);
+}
+
+bool get(uint32_t window, int x, int y, int width, int height, uint8_t* rows, size_t stride) {
+    Connection& conn = connection();
+    std::lock_guard guard(conn.lock);
+    xcb_connection_t* c = conn.get();
+    return c && readInto(c, window, x, y, width, height, rows, stride);
 }
 
 bool fill(uint32_t window, const RECT& rect, uint32_t rgb, const std::vector<RECT>* clip) {

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "vx/gdi.h"
@@ -14,10 +15,13 @@ namespace vx::x11 {
 
 // The window's size; false without a display or such a window.
 bool windowSize(uint32_t window, int& width, int& height);
-// Top-down rows of 32-bit blue, green, red, unused pixels put at (x, y),
-// clipped by the rectangles when a clip list is given (window coordinates).
-bool put(uint32_t window, int x, int y, int width, int height, const uint8_t* rows, size_t stride,
-         const std::vector<RECT>* clip);
+// Paints a width × height area of the window at (x, y): 'draw' fills top-down
+// rows of 32-bit blue, green, red, unused pixels (with the window's pixels in
+// them first when 'readBack' is set), which then go to the window clipped by
+// the rectangles when a clip list is given (window coordinates). The rows live
+// in memory shared with the X server where it offers that (MIT-SHM).
+bool paint(uint32_t window, int x, int y, int width, int height, bool readBack,
+           const std::function<void(uint8_t* rows, size_t stride)>& draw, const std::vector<RECT>* clip);
 // The window's pixels of a rectangle, top-down 32-bit rows.
 bool get(uint32_t window, int x, int y, int width, int height, uint8_t* rows, size_t stride);
 bool fill(uint32_t window, const RECT& rect, uint32_t rgb, const std::vector<RECT>* clip);

@@ -180,4 +180,29 @@ TEST_F(Drawing, ModesThroughTheControl) {
     EXPECT_EQ(callText(m_ctl.get(), 49, {i4(-1)}), u"184 x 308");
 }
 
+TEST_F(Drawing, EveryLayoutAndFlagCombination) {
+    openPattern(40, 30, 2);
+    const std::u16string file = vx::toUtf16(path("d_%d.bmp"));
+    const LONG flags[] = {256, 512, 1024, 2048, 131072, 262144, 524288};
+    for (LONG layout = 0; layout <= 7; ++layout) {
+        for (int combination = 0; combination < (1 << 7); combination += 5) {
+            LONG videoMode = layout;
+            for (int f = 0; f < 7; ++f)
+                if (combination & (1 << f)) videoMode |= flags[f];
+            SCOPED_TRACE(videoMode);
+            ASSERT_EQ(callLong(m_ctl.get(), u"AVIOpen", {text(file), i4(videoMode)}), 0);
+            const LONG w = callLong(m_ctl.get(), u"FrameWidth"), h = callLong(m_ctl.get(), u"FrameHeight");
+            const LONG count = callLong(m_ctl.get(), u"NumberOfFrames");
+            for (LONG sample : {LONG(0), count - 1, count + 7, LONG(-5), LONG(0x7FFFFFFF)}) {
+                Pic p = part({i4(sample), i4(0), i4(0), i4(0), i4(0), i4(0), i4(0), i4(0), i4(0), obj(nullptr)});
+                if (sample >= 0 && sample < count) {
+                    ASSERT_TRUE(p) << sample;
+                    EXPECT_EQ(View(p.get()).width(), w);
+                    EXPECT_EQ(View(p.get()).height(), h);
+                }
+            }
+        }
+    }
+}
+
 }  // namespace

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "backends/avi/avi.h"
 #include "backends/image/image.h"
 #include "cameraheader.h"
 
@@ -32,7 +33,7 @@ constexpr BackendEntry kBackends[] = {
     {'B', "open file using BMP failed", &openImages},
     {'M', "open file using MLT failed", nullptr},
     {'Q', "open file using QTW failed", nullptr},
-    {'V', "open file using VFW failed", nullptr},
+    {'V', "open file using VFW failed", &openAvi},
 };
 
 constexpr const char* kDefaultOrder = "VB68Q";

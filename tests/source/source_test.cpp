@@ -32,7 +32,7 @@ TEST_F(Source, OrderLettersChooseTheBackEnds) {
         {"b", S_OK, 4},
         {"b6vq", S_OK, 4},
         {nullptr, S_OK, 4},   // "VB68Q": V is tried and fails first
-        {"6V", E_NOTIMPL, 0},  // the failure of the last back-end tried
+        {"V6", E_NOTIMPL, 0},  // the failure of the last back-end tried
         {"", E_FAIL, 0},      // tries nothing and opens nothing
         {"XYZ", E_FAIL, 0},
     };

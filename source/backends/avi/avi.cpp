@@ -1,0 +1,315 @@
+#include "avi.h"
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+#include "libav.h"
+#include "riff.h"
+
+namespace vx::source {
+namespace {
+
+using avi::fourcc;
+using avi::RiffFile;
+
+constexpr LONG kInfoFcc = -2;
+constexpr LONG kInfoCopyright = 0x504F4349;  // "ICOP"
+constexpr size_t kCopyrightBytes = 298;      // the text part of a 299-byte buffer
+constexpr int64_t kMaxPixels = int64_t(1) << 28;
+
+bool isUncompressed(const BITMAPINFOHEADER& h) {
+    const bool depthOk = h.biBitCount == 8 || h.biBitCount == 16 || h.biBitCount == 24 || h.biBitCount == 32;
+    return depthOk && (h.biCompression == BI_RGB || h.biCompression == fourcc("DIB ") ||
+                       (h.biCompression == BI_BITFIELDS && (h.biBitCount == 16 || h.biBitCount == 32)));
+}
+
+class AviBackend final : public Backend {
+public:
+    explicit AviBackend(CVxVideoSource& source) : m_source(source), m_state(source.state()) {}
+
+    HRESULT open();
+    HRESULT seekTo(LONG frame) override {
+        const LONG clamped = std::clamp(frame, LONG(0), m_state.frameCount);
+        m_state.currentFrame = clamped;
+        return clamped == frame ? S_OK : E_FAIL;
+    }
+    HRESULT getSample(BITMAPINFOHEADER** header, uint8_t** pixels, IUnknown** mediaSample) override;
+    HRESULT getFileInfo(LONG infoKind, std::string& text) override;
+    bool isOpen() const override { return m_file != nullptr; }
+
+private:
+    bool decodeRaw(LONG frame);
+    bool decodeCompressed(LONG frame);
+    bool sendPacket(LONG index);
+    bool receiveUntil(LONG frame, bool& got);
+    bool convert(const AVFrame& frame);
+    LONG shownChunk(LONG frame) const;
+
+    CVxVideoSource& m_source;
+    SourceState& m_state;
+    std::unique_ptr<RiffFile> m_file;
+    const avi::Stream* m_stream = nullptr;
+    BITMAPINFOHEADER m_format{};
+    std::vector<uint8_t> m_palette;  // the stream's colour table (8 bits and fewer)
+    bool m_raw = false;
+
+    // The frame handed out: a packed DIB (header, colour table, pixels).
+    std::vector<uint8_t> m_dib;
+    size_t m_pixelOffset = 0;
+    LONG m_dibFrame = -1;  // the chunk whose picture m_dib holds
+    std::vector<uint8_t> m_chunk;
+
+    // libavcodec decoding: frames are decoded forward from the key frame at or
+    // before the one asked for, or onward from the last one decoded.
+    libav::CodecContext m_codec;
+    libav::Frame m_decoded;
+    libav::Packet m_packet;
+    libav::Scaler m_scaler;
+    bool m_intraOnly = false;
+    LONG m_nextToSend = 0;  // the chunk the decoder takes next; -1 after a flush
+};
+
+HRESULT AviBackend::open() {
+    // Decoding troubles reach the caller as results and our log, not as library chatter on stderr.
+    static std::once_flag quiet;
+    std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
+    try {
+        m_file = std::make_unique<RiffFile>(m_state.fileName);
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    } catch (const std::exception& e) {
+        m_source.WriteLog(e.what());
+        return AVIERR_FILEOPEN;
+    }
+    for (const avi::Stream& s : m_file->streams())
+        if (s.header.fccType == fourcc("vids")) {
+            m_stream = &s;
+            break;
+        }
+    if (!m_stream || m_stream->chunks.empty()) return AVIERR_NODATA;
+    if (m_stream->format.size() < 40) return AVIERR_BADFORMAT;
+    std::memcpy(&m_format, m_stream->format.data(), 40);
+    const avi::StreamHeader& h = m_stream->header;
+    LONG width = h.right - h.left, height = h.bottom - h.top;
+    if (width <= 0 || height <= 0) {
+        width = m_format.biWidth;
+        height = m_format.biHeight < 0 ? -m_format.biHeight : m_format.biHeight;
+    }
+    if (width <= 0 || height <= 0 || width > 32767 || height > 32767 || int64_t(width) * height > kMaxPixels ||
+        m_format.biWidth <= 0 || m_format.biWidth > 32767 || m_format.biHeight == 0 ||
+        m_format.biHeight < -32767 || m_format.biHeight > 32767)
+        return AVIERR_BADFORMAT;
+    if (m_format.biBitCount <= 8) {
+        const size_t colours = m_format.biClrUsed && m_format.biClrUsed <= 256 ? m_format.biClrUsed
+                                                                                : size_t(1) << m_format.biBitCount;
+        m_palette.assign(colours * 4, 0);
+        const size_t available = std::min(m_palette.size(), m_stream->format.size() - 40);
+        std::memcpy(m_palette.data(), m_stream->format.data() + 40, available);
+    }
+    m_raw = isUncompressed(m_format);
+    if (!m_raw) {
+        // The decompressor of the compression code (or of the stream's handler).
+        const AVCodecTag* const tags[] = {avformat_get_riff_video_tags(), nullptr};
+        AVCodecID id = av_codec_get_id(tags, m_format.biCompression);
+        if (id == AV_CODEC_ID_NONE) id = av_codec_get_id(tags, h.fccHandler);
+        const AVCodec* codec = id == AV_CODEC_ID_NONE ? nullptr : avcodec_find_decoder(id);
+        if (!codec) return VFW_E_NO_DECOMPRESSOR;
+        m_codec.reset(avcodec_alloc_context3(codec));
+        m_decoded.reset(av_frame_alloc());
+        m_packet.reset(av_packet_alloc());
+        if (!m_codec || !m_decoded || !m_packet) return E_OUTOFMEMORY;
+        AVCodecContext* c = m_codec.get();
+        c->codec_tag = m_format.biCompression;
+        c->width = m_format.biWidth;
+        c->height = m_format.biHeight < 0 ? -m_format.biHeight : m_format.biHeight;
+        c->bits_per_coded_sample = m_format.biBitCount;
+        c->thread_count = 0;
+        c->thread_type = FF_THREAD_SLICE;  // frame threads would delay every frame
+        if (m_stream->format.size() > 40) {
+            const size_t extra = m_stream->format.size() - 40;
+            c->extradata = static_cast<uint8_t*>(av_mallocz(extra + AV_INPUT_BUFFER_PADDING_SIZE));
+            if (!c->extradata) return E_OUTOFMEMORY;
+            std::memcpy(c->extradata, m_stream->format.data() + 40, extra);
+            c->extradata_size = int(extra);
+        }
+        if (avcodec_open2(c, codec, nullptr) < 0) return VFW_E_NO_DECOMPRESSOR;
+        const AVCodecDescriptor* d = avcodec_descriptor_get(id);
+        m_intraOnly = d && (d->props & AV_CODEC_PROP_INTRA_ONLY);
+        m_nextToSend = -1;
+    }
+    m_state.width = width;
+    m_state.height = height;
+    m_state.frameCount = LONG(std::min<size_t>(m_stream->chunks.size(), size_t(INT32_MAX)));
+    m_state.frameRate = h.dwScale ? float(h.dwRate) / float(h.dwScale) : 0.0f;
+    m_state.kind = kVideoForWindows;
+    return S_OK;
+}
+
+// A chunk without data repeats the picture before it.
+LONG AviBackend::shownChunk(LONG frame) const {
+    while (frame > 0 && m_stream->chunks[size_t(frame)].size == 0) --frame;
+    return frame;
+}
+
+bool AviBackend::decodeRaw(LONG frame) {
+    const LONG chunk = shownChunk(frame);
+    if (!m_file->read(m_stream->chunks[size_t(chunk)], m_chunk)) return false;
+    const LONG height = m_format.biHeight < 0 ? -m_format.biHeight : m_format.biHeight;
+    const size_t image = gdi::dibStride(m_format.biWidth, m_format.biBitCount) * size_t(height);
+    const size_t masks = m_format.biCompression == BI_BITFIELDS ? 12 : 0;
+    m_pixelOffset = 40 + masks + m_palette.size();
+    m_dib.assign(m_pixelOffset + image, 0);
+    BITMAPINFOHEADER h = m_format;
+    h.biSize = 40;
+    if (h.biCompression == fourcc("DIB ")) h.biCompression = BI_RGB;
+    h.biSizeImage = DWORD(image);
+    h.biClrUsed = DWORD(m_palette.size() / 4);
+    std::memcpy(m_dib.data(), &h, 40);
+    if (masks) std::memcpy(m_dib.data() + 40, m_stream->format.data() + 40, std::min<size_t>(12, m_stream->format.size() - 40));
+    if (!m_palette.empty()) std::memcpy(m_dib.data() + 40 + masks, m_palette.data(), m_palette.size());
+    // A chunk shorter than its picture leaves the rest black.
+    std::memcpy(m_dib.data() + m_pixelOffset, m_chunk.data(), std::min(image, m_chunk.size()));
+    return true;
+}
+
+bool AviBackend::sendPacket(LONG index) {
+    const avi::Chunk& chunk = m_stream->chunks[size_t(index)];
+    if (!m_file->read(chunk, m_chunk)) return false;
+    av_packet_unref(m_packet.get());
+    if (av_new_packet(m_packet.get(), int(m_chunk.size())) < 0) return false;
+    std::memcpy(m_packet->data, m_chunk.data(), m_chunk.size());
+    m_packet->pts = m_packet->dts = index;
+    if (chunk.key) m_packet->flags |= AV_PKT_FLAG_KEY;
+    if (!m_palette.empty()) {
+        uint8_t* side = av_packet_new_side_data(m_packet.get(), AV_PKT_DATA_PALETTE, AVPALETTE_SIZE);
+        if (side) {
+            std::memset(side, 0, AVPALETTE_SIZE);
+            for (size_t i = 0; i + 3 < m_palette.size() && i < AVPALETTE_SIZE; i += 4) {
+                side[i] = m_palette[i];
+                side[i + 1] = m_palette[i + 1];
+                side[i + 2] = m_palette[i + 2];
+                side[i + 3] = 0xFF;
+            }
+        }
+    }
+    const int r = avcodec_send_packet(m_codec.get(), m_packet.get());
+    return r >= 0 || r == AVERROR(EAGAIN);
+}
+
+// Takes the frames the decoder has ready; 'got' once the one of chunk 'frame' is converted.
+bool AviBackend::receiveUntil(LONG frame, bool& got) {
+    for (;;) {
+        const int r = avcodec_receive_frame(m_codec.get(), m_decoded.get());
+        if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return true;
+        if (r < 0) return false;
+        const int64_t pts = m_decoded->best_effort_timestamp != AV_NOPTS_VALUE ? m_decoded->best_effort_timestamp
+                                                                                : m_decoded->pts;
+        if (pts == frame) {
+            got = convert(*m_decoded);
+            m_dibFrame = frame;
+            av_frame_unref(m_decoded.get());
+            return got;
+        }
+        av_frame_unref(m_decoded.get());
+    }
+}
+
+bool AviBackend::decodeCompressed(LONG frame) {
+    const LONG chunk = shownChunk(frame);
+    // Where to start: onward from what the decoder has, or from the key frame before.
+    LONG key = chunk;
+    if (!m_intraOnly)
+        while (key > 0 && !m_stream->chunks[size_t(key)].key) --key;
+    LONG start = key;
+    if (m_nextToSend >= 0 && m_nextToSend > key && m_nextToSend <= chunk) start = m_nextToSend;
+    if (start != m_nextToSend) avcodec_flush_buffers(m_codec.get());
+    bool got = false;
+    const LONG count = LONG(m_stream->chunks.size());
+    for (LONG i = start; i < count && !got; ++i) {
+        if (m_stream->chunks[size_t(i)].size == 0) continue;  // repeats: nothing to decode
+        if (!sendPacket(i)) {
+            m_nextToSend = -1;
+            return false;
+        }
+        m_nextToSend = i + 1;
+        if (!receiveUntil(chunk, got)) {
+            m_nextToSend = -1;
+            return false;
+        }
+    }
+    if (!got) {
+        // The decoder holds the frame back until the end of the stream: drain it.
+        avcodec_send_packet(m_codec.get(), nullptr);
+        receiveUntil(chunk, got);
+        avcodec_flush_buffers(m_codec.get());
+        m_nextToSend = -1;
+    }
+    return got;
+}
+
+// The decoded picture as a bottom-up 32-bit DIB.
+bool AviBackend::convert(const AVFrame& frame) {
+    const int w = frame.width, h = frame.height;
+    if (w <= 0 || h <= 0 || int64_t(w) * h > kMaxPixels) return false;
+    m_scaler.reset(sws_getCachedContext(m_scaler.release(), w, h, AVPixelFormat(frame.format), w, h,
+                                        AV_PIX_FMT_BGRA, SWS_POINT, nullptr, nullptr, nullptr));
+    if (!m_scaler) return false;
+    const size_t stride = size_t(w) * 4;
+    m_pixelOffset = 40;
+    m_dib.resize(40 + stride * size_t(h));
+    BITMAPINFOHEADER header{40, w, h, 1, 32, BI_RGB, DWORD(stride * size_t(h)), 0, 0, 0, 0};
+    std::memcpy(m_dib.data(), &header, 40);
+    // Rows written from the last memory row upwards: bottom-up, as a DIB stores them.
+    uint8_t* dst[4] = {m_dib.data() + 40 + stride * size_t(h - 1), nullptr, nullptr, nullptr};
+    const int dstStride[4] = {-int(stride), 0, 0, 0};
+    return sws_scale(m_scaler.get(), frame.data, frame.linesize, 0, h, dst, dstStride) == h;
+}
+
+HRESULT AviBackend::getSample(BITMAPINFOHEADER** header, uint8_t** pixels, IUnknown** mediaSample) {
+    if (mediaSample) *mediaSample = nullptr;
+    const LONG frame = m_state.currentFrame;
+    if (frame < 0 || frame >= m_state.frameCount) return E_FAIL;
+    if (frame != m_dibFrame) {
+        const bool ok = m_raw ? decodeRaw(frame) : decodeCompressed(frame);
+        if (!ok) {
+            m_dibFrame = -1;
+            return E_FAIL;
+        }
+        m_dibFrame = frame;
+    }
+    *header = reinterpret_cast<BITMAPINFOHEADER*>(m_dib.data());
+    *pixels = m_dib.data() + m_pixelOffset;
+    return S_OK;
+}
+
+HRESULT AviBackend::getFileInfo(LONG infoKind, std::string& text) {
+    text.clear();
+    if (infoKind == kInfoFcc) {
+        const uint32_t handler = m_stream->header.fccHandler;
+        for (int i = 0; i < 4; ++i) {
+            const char c = char((handler >> (8 * i)) & 0xFF);
+            if (!c) break;
+            text += c;
+        }
+        return S_OK;
+    }
+    if (infoKind == kInfoCopyright) {
+        auto it = m_file->info().find(fourcc("ICOP"));
+        if (it == m_file->info().end()) return AVIERR_NODATA;
+        text = it->second.substr(0, kCopyrightBytes);
+        return S_OK;
+    }
+    return m_state.lastResult;
+}
+
+}  // namespace
+
+HRESULT openAvi(CVxVideoSource& source, std::unique_ptr<Backend>& out) {
+    auto backend = std::make_unique<AviBackend>(source);
+    HRESULT hr = backend->open();
+    out = std::move(backend);
+    return hr;
+}
+
+}  // namespace vx::source

@@ -1,0 +1,245 @@
+#include "riff.h"
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+namespace vx::source::avi {
+namespace {
+
+constexpr int kMaxDepth = 8;
+constexpr size_t kMaxFormatBytes = 64 * 1024;
+constexpr size_t kMaxInfoBytes = 64 * 1024;
+constexpr uint32_t kIndexKeyFrame = 0x10;  // AVIIF_KEYFRAME
+constexpr uint32_t kIndexList = 0x01;      // AVIIF_LIST
+constexpr uint8_t kIndexOfIndexes = 0;
+constexpr uint8_t kIndexOfChunks = 1;
+
+uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
+uint32_t le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
+uint64_t le64(const uint8_t* p) { return le32(p) | uint64_t(le32(p + 4)) << 32; }
+
+// The stream number of a chunk id such as "01dc", or -1.
+int streamOf(uint32_t id) {
+    const char a = char(id & 0xFF), b = char((id >> 8) & 0xFF);
+    if (a < '0' || a > '9' || b < '0' || b > '9') return -1;
+    return (a - '0') * 10 + (b - '0');
+}
+
+bool isPaletteChange(uint32_t id) { return ((id >> 16) & 0xFFFF) == ('p' | 'c' << 8); }
+
+[[noreturn]] void damaged(const char* what) { throw std::runtime_error(std::string("AVI file: ") + what); }
+
+}  // namespace
+
+RiffFile::RiffFile(const std::string& path) {
+    m_file.reset(std::fopen(path.c_str(), "rb"));
+    if (!m_file) throw std::runtime_error("cannot open " + path);
+    if (fseeko(m_file.get(), 0, SEEK_END) != 0) damaged("cannot seek");
+    m_size = uint64_t(ftello(m_file.get()));
+    parse();
+}
+
+RiffFile::~RiffFile() = default;
+
+std::unique_ptr<RiffFile> RiffFile::fromBytes(const uint8_t* data, size_t size) {
+    std::unique_ptr<RiffFile> f(new RiffFile);
+    f->m_memory.assign(data, data + size);
+    f->m_size = size;
+    f->parse();
+    return f;
+}
+
+bool RiffFile::readAt(uint64_t offset, void* out, size_t n) {
+    if (offset > m_size || n > m_size - offset) return false;
+    if (!m_file) {
+        std::memcpy(out, m_memory.data() + offset, n);
+        return true;
+    }
+    if (fseeko(m_file.get(), off_t(offset), SEEK_SET) != 0) return false;
+    return std::fread(out, 1, n, m_file.get()) == n;
+}
+
+bool RiffFile::read(const Chunk& chunk, std::vector<uint8_t>& out) {
+    out.resize(chunk.size);
+    return readAt(chunk.offset, out.data(), chunk.size);
+}
+
+void RiffFile::parse() {
+    uint8_t head[12];
+    if (!readAt(0, head, 12) || le32(head) != fourcc("RIFF") || le32(head + 8) != fourcc("AVI ")) damaged("not an AVI file");
+    // The first RIFF AVI list, then any AVIX extensions of an OpenDML file.
+    uint64_t pos = 0;
+    while (pos + 12 <= m_size && readAt(pos, head, 12) && le32(head) == fourcc("RIFF")) {
+        const uint64_t end = std::min<uint64_t>(pos + 8 + le32(head + 4), m_size);
+        parseList(pos + 12, end, le32(head + 8), 0);
+        pos = end + (end & 1);
+    }
+    if (m_streams.empty()) damaged("no streams");
+    if (!m_haveOpenDmlIndex) {
+        for (Stream& s : m_streams) s.chunks.clear();
+        if (m_idx1Size) parseIdx1(m_idx1Begin, m_idx1Size);
+        bool any = false;
+        for (const Stream& s : m_streams) any = any || !s.chunks.empty();
+        if (!any)
+            for (auto [begin, end] : m_movi) scanMovi(begin, end, 0);
+    }
+}
+
+void RiffFile::parseList(uint64_t begin, uint64_t end, uint32_t listType, int depth) {
+    if (depth > kMaxDepth) return;
+    uint64_t pos = begin;
+    uint8_t head[12];
+    while (pos + 8 <= end && readAt(pos, head, 8)) {
+        const uint32_t id = le32(head), size = le32(head + 4);
+        const uint64_t data = pos + 8;
+        const uint64_t dataEnd = std::min<uint64_t>(data + size, end);  // sizes past the end are cut
+        if (id == fourcc("LIST") && dataEnd >= data + 4 && readAt(data, head + 8, 4)) {
+            const uint32_t type = le32(head + 8);
+            if (type == fourcc("movi")) {
+                m_movi.emplace_back(data + 4, dataEnd);
+                if (m_moviBase == 0) m_moviBase = data;  // idx1 offsets count from the "movi" word
+            } else {
+                if (type == fourcc("strl")) {
+                    if (m_streams.size() >= 100) damaged("too many streams");
+                    m_streams.emplace_back();
+                    m_currentStream = int(m_streams.size()) - 1;
+                }
+                parseList(data + 4, dataEnd, type, depth + 1);
+                if (type == fourcc("strl")) m_currentStream = -1;
+            }
+        } else if (listType == fourcc("strl") && m_currentStream >= 0) {
+            Stream& s = m_streams[size_t(m_currentStream)];
+            const size_t n = size_t(std::min<uint64_t>(dataEnd - data, kMaxFormatBytes));
+            std::vector<uint8_t> bytes(n);
+            if (n && !readAt(data, bytes.data(), n)) break;
+            if (id == fourcc("strh") && n >= 48) {
+                StreamHeader& h = s.header;
+                h.fccType = le32(&bytes[0]);
+                h.fccHandler = le32(&bytes[4]);
+                h.dwFlags = le32(&bytes[8]);
+                h.wPriority = le16(&bytes[12]);
+                h.wLanguage = le16(&bytes[14]);
+                h.dwInitialFrames = le32(&bytes[16]);
+                h.dwScale = le32(&bytes[20]);
+                h.dwRate = le32(&bytes[24]);
+                h.dwStart = le32(&bytes[28]);
+                h.dwLength = le32(&bytes[32]);
+                h.dwSuggestedBufferSize = le32(&bytes[36]);
+                h.dwQuality = le32(&bytes[40]);
+                h.dwSampleSize = le32(&bytes[44]);
+                if (n >= 56) {
+                    h.left = int16_t(le16(&bytes[48]));
+                    h.top = int16_t(le16(&bytes[50]));
+                    h.right = int16_t(le16(&bytes[52]));
+                    h.bottom = int16_t(le16(&bytes[54]));
+                }
+            } else if (id == fourcc("strf")) {
+                s.format = std::move(bytes);
+            } else if (id == fourcc("strn")) {
+                s.name.assign(bytes.begin(), std::find(bytes.begin(), bytes.end(), uint8_t(0)));
+            } else if (id == fourcc("indx")) {
+                parseSuperIndex(s, data, dataEnd - data);
+            }
+        } else if (listType == fourcc("INFO")) {
+            const size_t n = size_t(std::min<uint64_t>(dataEnd - data, kMaxInfoBytes));
+            std::vector<uint8_t> bytes(n);
+            if (n && !readAt(data, bytes.data(), n)) break;
+            m_info[id].assign(bytes.begin(), std::find(bytes.begin(), bytes.end(), uint8_t(0)));
+        } else if (id == fourcc("idx1") && m_idx1Size == 0) {
+            m_idx1Begin = data;
+            m_idx1Size = dataEnd - data;
+        }
+        if (data + size > end) break;
+        pos = data + size + (size & 1);
+    }
+}
+
+void RiffFile::parseIdx1(uint64_t begin, uint64_t size) {
+    const uint64_t count = size / 16;
+    std::vector<uint8_t> entries(size_t(count) * 16);
+    if (!readAt(begin, entries.data(), entries.size())) return;
+    // Offsets count from the "movi" word, or (some writers) from the file's start.
+    uint64_t base = m_moviBase;
+    for (uint64_t i = 0; i < count; ++i) {
+        const uint8_t* e = &entries[size_t(i) * 16];
+        if (le32(e + 4) & kIndexList) continue;
+        uint8_t head[4];
+        if (le32(e + 8) >= m_moviBase && readAt(le32(e + 8), head, 4) && le32(head) == le32(e)) base = 0;
+        break;
+    }
+    for (uint64_t i = 0; i < count; ++i) {
+        const uint8_t* e = &entries[size_t(i) * 16];
+        const uint32_t id = le32(e), flags = le32(e + 4), offset = le32(e + 8), length = le32(e + 12);
+        const int stream = streamOf(id);
+        if ((flags & kIndexList) || isPaletteChange(id) || stream < 0 || size_t(stream) >= m_streams.size()) continue;
+        const uint64_t dataOffset = base + offset + 8;
+        if (dataOffset > m_size || length > m_size - dataOffset) continue;  // past the end: not there
+        m_streams[size_t(stream)].chunks.push_back({dataOffset, length, (flags & kIndexKeyFrame) != 0});
+    }
+}
+
+void RiffFile::parseSuperIndex(Stream& stream, uint64_t begin, uint64_t size) {
+    uint8_t head[24];
+    if (size < 24 || !readAt(begin, head, 24)) return;
+    const uint16_t longsPerEntry = le16(head);
+    const uint8_t type = head[3];
+    const uint32_t inUse = le32(head + 4);
+    if (type == kIndexOfChunks) {
+        parseStandardIndex(stream, begin, size);
+        return;
+    }
+    if (type != kIndexOfIndexes || longsPerEntry != 4) return;
+    const uint64_t count = std::min<uint64_t>(inUse, (size - 24) / 16);
+    std::vector<uint8_t> entries(size_t(count) * 16);
+    if (!readAt(begin + 24, entries.data(), entries.size())) return;
+    for (uint64_t i = 0; i < count; ++i) {
+        const uint64_t offset = le64(&entries[size_t(i) * 16]);
+        uint8_t chunkHead[8];
+        if (!readAt(offset, chunkHead, 8)) continue;
+        const uint64_t chunkSize = std::min<uint64_t>(le32(chunkHead + 4), m_size - offset - 8);
+        parseStandardIndex(stream, offset + 8, chunkSize);
+    }
+    m_haveOpenDmlIndex = m_haveOpenDmlIndex || !stream.chunks.empty();
+}
+
+void RiffFile::parseStandardIndex(Stream& stream, uint64_t begin, uint64_t size) {
+    uint8_t head[24];
+    if (size < 24 || !readAt(begin, head, 24) || head[3] != kIndexOfChunks || le16(head) != 2) return;
+    const uint64_t count = std::min<uint64_t>(le32(head + 4), (size - 24) / 8);
+    const uint64_t base = le64(head + 12);
+    std::vector<uint8_t> entries(size_t(count) * 8);
+    if (!readAt(begin + 24, entries.data(), entries.size())) return;
+    for (uint64_t i = 0; i < count; ++i) {
+        const uint32_t offset = le32(&entries[size_t(i) * 8]), raw = le32(&entries[size_t(i) * 8 + 4]);
+        const uint32_t length = raw & 0x7FFFFFFF;
+        const uint64_t dataOffset = base + offset;
+        if (dataOffset > m_size || length > m_size - dataOffset) continue;
+        stream.chunks.push_back({dataOffset, length, (raw & 0x80000000u) == 0});
+    }
+}
+
+// Without an index: the data chunks as they lie in the movi lists. Key frames
+// are then unknown; only the first chunk of each stream is taken for one.
+void RiffFile::scanMovi(uint64_t begin, uint64_t end, int depth) {
+    if (depth > kMaxDepth) return;
+    uint64_t pos = begin;
+    uint8_t head[12];
+    while (pos + 8 <= end && readAt(pos, head, 8)) {
+        const uint32_t id = le32(head), size = le32(head + 4);
+        const uint64_t data = pos + 8;
+        if (id == fourcc("LIST")) {
+            scanMovi(data + 4, std::min<uint64_t>(data + size, end), depth + 1);
+        } else {
+            const int stream = streamOf(id);
+            if (stream >= 0 && size_t(stream) < m_streams.size() && !isPaletteChange(id) && data + size <= end) {
+                Stream& s = m_streams[size_t(stream)];
+                s.chunks.push_back({data, size, s.chunks.empty()});
+            }
+        }
+        if (data + size > end) break;
+        pos = data + size + (size & 1);
+    }
+}
+
+}  // namespace vx::source::avi

@@ -1,0 +1,92 @@
+// A reader of RIFF AVI files: the headers of the streams, the INFO texts and
+// one frame table per stream from the OpenDML indexes, the idx1 index, or a
+// scan of the movi lists when neither is there. Everything read from the file
+// is checked against the file's size before it is used.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vx::source::avi {
+
+constexpr uint32_t fourcc(const char (&s)[5]) {
+    return uint32_t(uint8_t(s[0])) | uint32_t(uint8_t(s[1])) << 8 | uint32_t(uint8_t(s[2])) << 16 |
+           uint32_t(uint8_t(s[3])) << 24;
+}
+
+// The stream header ("strh"), as the file stores it.
+struct StreamHeader {
+    uint32_t fccType = 0;
+    uint32_t fccHandler = 0;
+    uint32_t dwFlags = 0;
+    uint16_t wPriority = 0, wLanguage = 0;
+    uint32_t dwInitialFrames = 0;
+    uint32_t dwScale = 0, dwRate = 0;
+    uint32_t dwStart = 0, dwLength = 0;
+    uint32_t dwSuggestedBufferSize = 0;
+    uint32_t dwQuality = 0, dwSampleSize = 0;
+    int16_t left = 0, top = 0, right = 0, bottom = 0;  // rcFrame
+};
+
+struct Chunk {
+    uint64_t offset = 0;  // of the data, past the chunk header
+    uint32_t size = 0;
+    bool key = false;
+};
+
+struct Stream {
+    StreamHeader header;
+    std::vector<uint8_t> format;  // "strf": a BITMAPINFOHEADER and what follows it, for video
+    std::string name;             // "strn"
+    std::vector<Chunk> chunks;    // every data chunk in order
+};
+
+class RiffFile {
+public:
+    // Reads the structure of a file; throws std::runtime_error for a file that
+    // is not an AVI file or whose structure is damaged beyond use.
+    explicit RiffFile(const std::string& path);
+    ~RiffFile();
+    RiffFile(const RiffFile&) = delete;
+    RiffFile& operator=(const RiffFile&) = delete;
+
+    const std::vector<Stream>& streams() const { return m_streams; }
+    // The INFO texts by chunk id ("ICOP", "INAM", ...).
+    const std::map<uint32_t, std::string>& info() const { return m_info; }
+    // Reads a chunk's data; false when the file is shorter than the index says.
+    bool read(const Chunk& chunk, std::vector<uint8_t>& out);
+    uint64_t fileSize() const { return m_size; }
+
+    // Reads the structure of bytes in memory (for the fuzz target).
+    static std::unique_ptr<RiffFile> fromBytes(const uint8_t* data, size_t size);
+
+private:
+    RiffFile() = default;
+    void parse();
+    void parseList(uint64_t begin, uint64_t end, uint32_t listType, int depth);
+    void parseIdx1(uint64_t begin, uint64_t size);
+    void parseSuperIndex(Stream& stream, uint64_t begin, uint64_t size);
+    void parseStandardIndex(Stream& stream, uint64_t begin, uint64_t size);
+    void scanMovi(uint64_t begin, uint64_t end, int depth);
+    bool readAt(uint64_t offset, void* out, size_t n);
+
+    struct FileCloser {
+        void operator()(std::FILE* f) const { std::fclose(f); }
+    };
+    std::unique_ptr<std::FILE, FileCloser> m_file;
+    std::vector<uint8_t> m_memory;  // fromBytes only
+    uint64_t m_size = 0;
+    std::vector<Stream> m_streams;
+    std::map<uint32_t, std::string> m_info;
+    std::vector<std::pair<uint64_t, uint64_t>> m_movi;  // data ranges of the movi lists
+    uint64_t m_moviBase = 0;                            // where the first "movi" word lies
+    bool m_haveOpenDmlIndex = false;
+    uint64_t m_idx1Begin = 0, m_idx1Size = 0;
+    int m_currentStream = -1;
+};
+
+}  // namespace vx::source::avi

@@ -1,0 +1,33 @@
+// Owners of the FFmpeg library handles, declared once for every back-end.
+#pragma once
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/imgutils.h>
+#include <libswscale/swscale.h>
+}
+
+#include <memory>
+
+namespace vx::source::libav {
+
+struct CodecContextCloser {
+    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+};
+struct FrameCloser {
+    void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+struct PacketCloser {
+    void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+struct ScaleCloser {
+    void operator()(SwsContext* s) const { sws_freeContext(s); }
+};
+
+using CodecContext = std::unique_ptr<AVCodecContext, CodecContextCloser>;
+using Frame = std::unique_ptr<AVFrame, FrameCloser>;
+using Packet = std::unique_ptr<AVPacket, PacketCloser>;
+using Scaler = std::unique_ptr<SwsContext, ScaleCloser>;
+
+}  // namespace vx::source::libav

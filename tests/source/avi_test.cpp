@@ -1,0 +1,165 @@
+// The AVI back-end ("V") on files the ffmpeg program writes: every frame,
+// in random order, equals ffmpeg's own decoding of the same file.
+#include <cstdlib>
+#include <random>
+
+#include "backends/avi/avi.h"
+#include "backends/avi/riff.h"
+#include "fixtures.h"
+
+namespace {
+
+using namespace test;
+using vx::source::CVxVideoSource;
+
+constexpr int kFrames = 24, kWidth = 64, kHeight = 48;
+
+class Avi : public TempFolder {
+protected:
+    void SetUp() override {
+        TempFolder::SetUp();
+        // Frames whose colour and a moving block name their number.
+        std::string cmd = "ffmpeg -v error -f lavfi -i \"testsrc2=size=64x48:rate=25\" -frames:v " +
+                          std::to_string(kFrames) + " -start_number 0 '" + path("src_%02d.png") + "'";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+    }
+    std::string make(const std::string& name, const std::string& options) {
+        std::string out = path(name);
+        std::string cmd = "ffmpeg -v error -y -start_number 0 -i '" + path("src_%02d.png") + "' " + options + " '" + out + "'";
+        EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        return out;
+    }
+    // ffmpeg's decoding of every frame, top-down BGRA.
+    std::vector<uint8_t> reference(const std::string& file) {
+        std::string raw = file + ".bgra";
+        std::string cmd = "ffmpeg -v error -y -i '" + file + "' -f rawvideo -pix_fmt bgra '" + raw + "'";
+        EXPECT_EQ(std::system(cmd.c_str()), 0);
+        std::string bytes = readFile(raw);
+        return std::vector<uint8_t>(bytes.begin(), bytes.end());
+    }
+};
+
+// Mean absolute difference of frame n against the reference (colour bytes).
+double difference(CVxVideoSource& s, const std::vector<uint8_t>& reference, LONG n) {
+    BITMAPINFOHEADER* h = nullptr;
+    uint8_t* pixels = nullptr;
+    if (FAILED(s.SeekTo(n)) || FAILED(s.GetSample(&h, &pixels, nullptr))) return 1e9;
+    vx::picture::CVxBitmap b;
+    if (!b.Attach(*h, pixels)) return 1e9;
+    vx::picture::CVxBitmap b32;
+    b32.CreateCopy(b, 32);
+    const uint8_t* ref = reference.data() + size_t(n) * kWidth * kHeight * 4;
+    double sum = 0;
+    for (LONG y = 0; y < kHeight; ++y) {
+        // A top-down frame is handed out as it is; the clip turns it upright.
+        const uint8_t* row = b32.line(s.IsTopDown() ? kHeight - 1 - y : y);
+        for (LONG x = 0; x < kWidth; ++x)
+            for (int c = 0; c < 3; ++c)
+                sum += std::abs(int(row[x * 4 + c]) - int(ref[(size_t(y) * kWidth + size_t(x)) * 4 + size_t(c)]));
+    }
+    return sum / (kWidth * kHeight * 3.0);
+}
+
+TEST_F(Avi, EveryFrameInRandomOrderMatchesFfmpeg) {
+    struct Case {
+        const char* name;
+        const char* options;
+        const char* fcc;  // the stream's handler code
+        double tolerance;  // mean difference: colour conversion of YUV codecs differs slightly
+    } cases[] = {
+        {"raw24.avi", "-c:v rawvideo -pix_fmt bgr24", "", 0},
+        {"raw32.avi", "-c:v rawvideo -pix_fmt bgra", "", 0},
+        {"raw555.avi", "-c:v rawvideo -pix_fmt rgb555le", "", 2},  // 5 bits widened: rounding differs
+        {"pal8.avi", "-c:v rawvideo -pix_fmt pal8", "", 0},
+        {"ffv1.avi", "-c:v ffv1", "FFV1", 0},
+        {"huffyuv.avi", "-c:v huffyuv -pix_fmt rgb24", "HFYU", 0},
+        {"mjpeg.avi", "-c:v mjpeg -q:v 3", "MJPG", 2.5},
+        {"mpeg4.avi", "-c:v mpeg4 -bf 0 -g 6 -q:v 3", "FMP4", 2.5},
+    };
+    std::mt19937 random(7);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = make(c.name, c.options);
+        const std::vector<uint8_t> ref = reference(file);
+        ASSERT_EQ(ref.size(), size_t(kFrames) * kWidth * kHeight * 4);
+        CVxVideoSource s;
+        ASSERT_EQ(s.Open(file, "V", 0, 40000), S_OK);
+        EXPECT_EQ(s.GetSourceKind(), vx::source::kVideoForWindows);
+        EXPECT_EQ(s.GetFrameCount(), kFrames);
+        EXPECT_EQ(s.GetWidth(), kWidth);
+        EXPECT_EQ(s.GetHeight(), kHeight);
+        EXPECT_FLOAT_EQ(s.GetFrameRate(), 25.0f);
+        std::string fcc;
+        EXPECT_EQ(s.GetFileInfo(-2, fcc), S_OK);
+        EXPECT_EQ(fcc, c.fcc);
+        std::vector<LONG> order(kFrames);
+        for (LONG i = 0; i < kFrames; ++i) order[size_t(i)] = i;
+        std::shuffle(order.begin(), order.end(), random);
+        order.insert(order.end(), {0, 1, 2, 3, 23, 22, 5, 5});
+        int wrong = 0;
+        for (LONG n : order)
+            if (double d = difference(s, ref, n); d > c.tolerance + 0.01 && ++wrong < 3) ADD_FAILURE() << "frame " << n << ": " << d;
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
+TEST_F(Avi, RatesCopyrightAndSeekLimits) {
+    const std::string file = make("ntsc.avi", "-r 30000/1001 -c:v mjpeg -metadata copyright=\"(c) Vexa test\"");
+    CVxVideoSource s;
+    ASSERT_EQ(s.Open(file, "V", 0, 40000), S_OK);
+    EXPECT_NEAR(s.GetFrameRate(), 29.97f, 0.001f);
+    std::string text;
+    EXPECT_EQ(s.GetFileInfo(0x504F4349, text), S_OK);
+    EXPECT_EQ(text, "(c) Vexa test");
+    const LONG count = s.GetFrameCount();  // frames repeated to reach the new rate
+    EXPECT_GT(count, kFrames);
+    EXPECT_EQ(s.SeekTo(count + 5), E_FAIL);
+    EXPECT_EQ(s.GetCurrentFrame(), count);
+    EXPECT_EQ(s.SeekTo(count), S_OK);  // accepted, but no frame lies there
+    BITMAPINFOHEADER* h;
+    uint8_t* pixels;
+    EXPECT_EQ(s.GetSample(&h, &pixels, nullptr), E_FAIL);
+    // Without a copyright text the answer is empty.
+    const std::string plain = make("plain.avi", "-c:v mjpeg");
+    ASSERT_EQ(s.Open(plain, "V", 0, 40000), S_OK);
+    EXPECT_NE(s.GetFileInfo(0x504F4349, text), S_OK);
+    EXPECT_EQ(text, "");
+}
+
+TEST_F(Avi, DamagedFilesFailCleanly) {
+    const std::string good = make("good.avi", "-c:v mjpeg");
+    const std::string bytes = readFile(good);
+    struct Case {
+        const char* what;
+        std::string data;
+        bool opens;
+    } cases[] = {
+        {"cut in the middle", bytes.substr(0, bytes.size() / 2), true},
+        {"only the headers", bytes.substr(0, 600), false},
+        {"not RIFF", "RIFX" + bytes.substr(4), false},
+        {"empty", "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::ofstream(path("bad.avi"), std::ios::binary) << c.data;
+        CVxVideoSource s;
+        const HRESULT hr = s.Open(path("bad.avi"), "V", 0, 40000);
+        if (!c.opens) {
+            EXPECT_TRUE(FAILED(hr));
+            EXPECT_EQ(s.GetSourceKind(), 0);
+            continue;
+        }
+        // A cut file opens with the frames that are whole (scanned without an index).
+        ASSERT_EQ(hr, S_OK);
+        EXPECT_GT(s.GetFrameCount(), 0);
+        EXPECT_LT(s.GetFrameCount(), kFrames);
+        for (LONG n = 0; n < s.GetFrameCount(); ++n) {
+            BITMAPINFOHEADER* h;
+            uint8_t* pixels;
+            ASSERT_EQ(s.SeekTo(n), S_OK);
+            EXPECT_EQ(s.GetSample(&h, &pixels, nullptr), S_OK) << n;
+        }
+    }
+}
+
+}  // namespace

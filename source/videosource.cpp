@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "backends/avi/avi.h"
+#include "backends/ffmpeg/ffmpeg.h"
 #include "backends/image/image.h"
 #include "cameraheader.h"
 
@@ -28,11 +29,11 @@ struct BackendEntry {
 };
 
 constexpr BackendEntry kBackends[] = {
-    {'6', "open file using DX6 failed", nullptr},
-    {'8', "open file using DX8 failed", nullptr},
+    {'6', "open file using DX6 failed", &openFfmpeg6},
+    {'8', "open file using DX8 failed", &openFfmpeg8},
     {'B', "open file using BMP failed", &openImages},
     {'M', "open file using MLT failed", nullptr},
-    {'Q', "open file using QTW failed", nullptr},
+    {'Q', "open file using QTW failed", &openMovie},
     {'V', "open file using VFW failed", &openAvi},
 };
 

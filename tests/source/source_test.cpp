@@ -32,7 +32,7 @@ TEST_F(Source, OrderLettersChooseTheBackEnds) {
         {"b", S_OK, 4},
         {"b6vq", S_OK, 4},
         {nullptr, S_OK, 4},   // "VB68Q": V is tried and fails first
-        {"V6", E_NOTIMPL, 0},  // the failure of the last back-end tried
+        {"VM", E_NOTIMPL, 0},  // the failure of the last back-end tried
         {"", E_FAIL, 0},      // tries nothing and opens nothing
         {"XYZ", E_FAIL, 0},
     };
@@ -89,7 +89,7 @@ TEST_F(Source, DebugLogNamesEveryFailedBackEnd) {
         EXPECT_NE(next, std::string::npos) << c << "\n" << text;
         at = next;
     }
-    std::regex line(R"(CVxVideoSource\[[0-9A-F]+\]: Not implemented \(0x80004001\) \[open file using DX6 failed\]\r\n)");
+    std::regex line(R"(CVxVideoSource\[[0-9A-F]+\]: Not implemented \(0x80004001\) \[open file using MLT failed\]\r\n)");
     EXPECT_TRUE(std::regex_search(text, line)) << text;
     EXPECT_EQ(text.find("running"), std::string::npos) << "logged after logging was turned off";
 }

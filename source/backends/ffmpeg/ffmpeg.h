@@ -1,0 +1,24 @@
+// Media files through libavformat and libavcodec, frame-accurately: an index
+// of every video packet is built at open (demuxing only), frame n is the n-th
+// picture in presentation order, and every seek is checked against the index
+// by the timestamp of the picture the decoder hands out.
+//
+// Order letter "6" (source kind 1) reports pictures it cannot show as missing
+// and hands out the last picture shown; "8" (kind 2) has no missing frames;
+// "Q" (kind 5) reads QuickTime and MPEG-4 files only.
+#pragma once
+
+#include <memory>
+
+#include "videosource.h"
+
+namespace vx::source {
+
+[[nodiscard]] HRESULT openFfmpeg6(CVxVideoSource& source, std::unique_ptr<Backend>& out);
+[[nodiscard]] HRESULT openFfmpeg8(CVxVideoSource& source, std::unique_ptr<Backend>& out);
+[[nodiscard]] HRESULT openMovie(CVxVideoSource& source, std::unique_ptr<Backend>& out);
+
+constexpr HRESULT VFW_E_UNSUPPORTED_STREAM = hresult(0x80040265);
+constexpr HRESULT VFW_E_INVALID_FILE_FORMAT = hresult(0x8004022F);
+
+}  // namespace vx::source

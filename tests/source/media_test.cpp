@@ -1,0 +1,140 @@
+// The FFmpeg back-ends ("6", "8", "Q") on files of many containers and
+// codecs: 200 random seeks each give exactly the frame that ffmpeg's own
+// sequential decoding gives at that position.
+#include <cstdlib>
+#include <random>
+
+#include "fixtures.h"
+
+namespace {
+
+using namespace test;
+using vx::source::CVxVideoSource;
+
+constexpr int kFrames = 48, kWidth = 64, kHeight = 48;
+// Our frames pass through packed 4:2:2 and our own conversion, ffmpeg's through
+// its scaler: the colours differ a little. Neighbouring frames of the moving
+// test pattern differ by far more (checked below).
+constexpr double kTolerance = 6.0;
+
+class Media : public TempFolder {
+protected:
+    std::string make(const std::string& name, const std::string& options) {
+        std::string out = path(name);
+        // Every frame's colours follow from its number: neighbours differ everywhere.
+        std::string cmd = "ffmpeg -v error -y -f lavfi -i \"nullsrc=size=64x48:rate=25,format=gbrp,"
+                          "geq=r='mod(N*37+X*2\\,256)':g='mod(N*71+Y*3\\,256)':b='mod(N*23+X+Y\\,256)'\" -frames:v " +
+                          std::to_string(kFrames) + " " + options + " '" + out + "'";
+        EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        return out;
+    }
+    // ffmpeg's sequential decoding of every frame, top-down BGRA.
+    std::vector<uint8_t> reference(const std::string& file) {
+        std::string raw = file + ".bgra";
+        std::string cmd = "ffmpeg -v error -y -i '" + file + "' -fps_mode passthrough -f rawvideo -pix_fmt bgra '" + raw + "'";
+        EXPECT_EQ(std::system(cmd.c_str()), 0);
+        std::string bytes = readFile(raw);
+        return std::vector<uint8_t>(bytes.begin(), bytes.end());
+    }
+};
+
+// Mean colour difference of the source's frame n against reference frame n.
+double difference(CVxVideoSource& s, const std::vector<uint8_t>& reference, LONG n) {
+    BITMAPINFOHEADER* h = nullptr;
+    uint8_t* pixels = nullptr;
+    if (FAILED(s.SeekTo(n)) || s.GetMissingFlag() || FAILED(s.GetSample(&h, &pixels, nullptr))) return 1e9;
+    vx::picture::CVxBitmap b, b32;
+    if (!b.Attach(*h, pixels)) return 1e9;
+    b32.CreateCopy(b, 32);
+    const uint8_t* ref = reference.data() + size_t(n) * kWidth * kHeight * 4;
+    double sum = 0;
+    for (LONG y = 0; y < kHeight; ++y) {
+        // A top-down frame is handed out as it is; the clip turns it upright.
+        const uint8_t* row = b32.line(s.IsTopDown() ? kHeight - 1 - y : y);
+        for (LONG x = 0; x < kWidth; ++x)
+            for (int c = 0; c < 3; ++c)
+                sum += std::abs(int(row[x * 4 + c]) - int(ref[(size_t(y) * kWidth + size_t(x)) * 4 + size_t(c)]));
+    }
+    return sum / (kWidth * kHeight * 3.0);
+}
+
+TEST_F(Media, RandomSeeksGiveExactFrames) {
+    struct Case {
+        const char* name;
+        const char* options;
+        const char* orders;  // the back-ends that must open it
+    } cases[] = {
+        {"h264.mp4", "-c:v libx264 -bf 3 -g 12 -pix_fmt yuv420p", "68Q"},
+        {"h264_open_gop.mkv", "-c:v libx264 -bf 2 -g 10 -x264-params open-gop=1 -pix_fmt yuv420p", "68"},
+        {"mpeg2.ts", "-c:v mpeg2video -bf 2 -g 9 -q:v 4", "68"},
+        {"mpeg2.mpg", "-c:v mpeg2video -bf 2 -g 9 -q:v 4 -f vob", "68"},
+        {"mpeg4.avi", "-c:v mpeg4 -bf 0 -g 10 -q:v 3", "68V"},
+        {"mjpeg.avi", "-c:v mjpeg -q:v 3", "68V"},
+        {"raw.avi", "-c:v rawvideo -pix_fmt bgr24", "68V"},
+        {"prores.mov", "-c:v mpeg4 -q:v 3", "68Q"},
+    };
+    std::mt19937 random(11);
+    std::uniform_int_distribution<LONG> pick(0, kFrames - 1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = make(c.name, c.options);
+        const std::vector<uint8_t> ref = reference(file);
+        ASSERT_EQ(ref.size(), size_t(kFrames) * kWidth * kHeight * 4);
+        for (const char* order = c.orders; *order; ++order) {
+            SCOPED_TRACE(*order);
+            CVxVideoSource s;
+            const char letters[2] = {*order, 0};
+            ASSERT_EQ(s.Open(file, letters, 0, 40000), S_OK);
+            EXPECT_EQ(s.GetFrameCount(), kFrames);
+            EXPECT_NEAR(s.GetFrameRate(), 25.0f, 0.01f);
+            int wrong = 0;
+            for (int i = 0; i < 200; ++i) {
+                const LONG n = pick(random);
+                if (double d = difference(s, ref, n); d > kTolerance && ++wrong < 4) ADD_FAILURE() << "frame " << n << ": " << d;
+            }
+            EXPECT_EQ(wrong, 0);
+        }
+    }
+}
+
+TEST_F(Media, NeighbouringFramesDifferByFarMoreThanTheTolerance) {
+    const std::string file = make("n.avi", "-c:v rawvideo -pix_fmt bgr24");
+    const std::vector<uint8_t> ref = reference(file);
+    CVxVideoSource s;
+    ASSERT_EQ(s.Open(file, "6", 0, 40000), S_OK);
+    // Frame n against the reference of frame n - 1: clearly wrong.
+    for (LONG n = 1; n < kFrames; n += 5) {
+        std::vector<uint8_t> previous(ref.begin() + (n - 1) * kWidth * kHeight * 4, ref.end());
+        std::vector<uint8_t> padded(size_t(n) * kWidth * kHeight * 4, 0);
+        padded.insert(padded.end(), previous.begin(), previous.end());
+        EXPECT_GT(difference(s, padded, n), 2 * kTolerance) << n;
+    }
+}
+
+TEST_F(Media, FileInformation) {
+    struct Case {
+        const char* name;
+        const char* options;
+        const char* order;
+        const char* fcc;
+    } cases[] = {
+        {"a.avi", "-c:v mpeg4 -vtag DIVX", "6", "vids:DIVX"},
+        {"b.mpg", "-c:v mpeg1video -f mpeg", "6", "mpg1"},
+        {"c.ts", "-c:v mpeg2video", "8", "mpg2"},
+        {"d.mov", "-c:v mpeg4", "Q", "qtm"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = make(c.name, c.options);
+        CVxVideoSource s;
+        ASSERT_EQ(s.Open(file, c.order, 0, 40000), S_OK);
+        std::string text;
+        EXPECT_EQ(s.GetFileInfo(-2, text), S_OK);
+        EXPECT_EQ(text, c.fcc);
+    }
+    // "Q" reads QuickTime and MPEG-4 files only.
+    CVxVideoSource s;
+    EXPECT_TRUE(FAILED(s.Open(make("e.avi", "-c:v mjpeg"), "Q", 0, 40000)));
+}
+
+}  // namespace

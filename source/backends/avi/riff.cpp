@@ -52,6 +52,7 @@ std::unique_ptr<RiffFile> RiffFile::fromBytes(const uint8_t* data, size_t size) 
 
 bool RiffFile::readAt(uint64_t offset, void* out, size_t n) {
     if (offset > m_size || n > m_size - offset) return false;
+    if (n == 0) return true;
     if (!m_file) {
         std::memcpy(out, m_memory.data() + offset, n);
         return true;

@@ -205,4 +205,23 @@ TEST_F(Drawing, EveryLayoutAndFlagCombination) {
     }
 }
 
+TEST_F(Drawing, TopDownSourcesAreTurnedUprightFirst) {
+    // ffmpeg stores uncompressed AVI frames top-down (a negative height).
+    for (int n = 0; n < 3; ++n) writePatternBmp(path("t_" + std::to_string(n) + ".bmp"), n, 40, 30);
+    const std::string avi = path("topdown.avi");
+    const std::string cmd = "ffmpeg -v error -y -start_number 0 -i '" + path("t_%d.bmp") +
+                            "' -c:v rawvideo -pix_fmt bgr24 '" + avi + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    ASSERT_EQ(callLong(m_ctl.get(), u"AVIOpenAs", {text(vx::toUtf16(avi)), i4(256), i4(1)}), 0);  // "V", turned
+    EXPECT_EQ(callLong(m_ctl.get(), u"SourceType"), 1);
+    Pic p = part({i4(2), i4(0), i4(0), i4(0), i4(0), i4(0), i4(0), i4(0), i4(0), obj(nullptr)});
+    ASSERT_TRUE(p);
+    EXPECT_TRUE(clip().m_source.IsTopDown());  // decided by the first frame handed out
+    View v(p.get());
+    ASSERT_EQ(v.width(), 30);
+    // Upright first, then a quarter turn counter-clockwise: (0, 0) shows the top right.
+    EXPECT_EQ(at(v, 0, 0), (PatternPixel{2, 39, 0}));
+    EXPECT_EQ(at(v, 29, 39), (PatternPixel{2, 0, 29}));
+}
+
 }  // namespace

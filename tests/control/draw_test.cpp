@@ -1,6 +1,7 @@
 // Drawing and picture extraction through the control, checked on the pixels
 // of frames whose every pixel names its frame, column and row.
 #include "../picture/pictures.h"
+#include "backends/avi/riff.h"
 #include "fixtures.h"
 #include "vxavictrl.h"
 
@@ -222,6 +223,38 @@ TEST_F(Drawing, TopDownSourcesAreTurnedUprightFirst) {
     // Upright first, then a quarter turn counter-clockwise: (0, 0) shows the top right.
     EXPECT_EQ(at(v, 0, 0), (PatternPixel{2, 39, 0}));
     EXPECT_EQ(at(v, 29, 39), (PatternPixel{2, 0, 29}));
+}
+
+TEST_F(Drawing, MissingFramesShowTheSecondFieldOfThePictureBefore) {
+    for (int n = 0; n < 6; ++n) writePatternBmp(path("m_" + std::to_string(n) + ".bmp"), n, 40, 30);
+    const std::string avi = path("hole.avi");
+    ASSERT_EQ(std::system(("ffmpeg -v error -y -start_number 0 -i '" + path("m_%d.bmp") + "' -c:v mjpeg -q:v 2 '" +
+                           avi + "'").c_str()),
+              0);
+    {
+        vx::source::avi::RiffFile riff(avi);  // frame 3's data overwritten with zeros
+        const auto& chunk = riff.streams()[0].chunks[3];
+        std::fstream f(avi, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(std::streamoff(chunk.offset));
+        const std::string zeros(chunk.size, '\0');
+        f.write(zeros.data(), std::streamsize(zeros.size()));
+    }
+    ASSERT_EQ(callLong(m_ctl.get(), u"AVIOpenAs", {text(vx::toUtf16(avi)), i4(1), i4(2)}), 0);  // "6", fields
+    VARIANT missing;
+    VariantInit(&missing);
+    ASSERT_EQ(invoke(m_ctl.get(), 52, DISPATCH_PROPERTYGET, {i4(6)}, &missing), S_OK);  // mode frame 6: frame 3
+    EXPECT_EQ(missing.boolVal, VARIANT_TRUE);
+    ASSERT_EQ(invoke(m_ctl.get(), 52, DISPATCH_PROPERTYGET, {i4(4)}, &missing), S_OK);
+    EXPECT_EQ(missing.boolVal, VARIANT_FALSE);
+    // Mode frame 6 shows mode frame 5: the second field of frame 2, remembered as such.
+    Pic shown = part({i4(6), i4(0), i4(0), i4(0), i4(0), i4(0), i4(0), i4(0), i4(0), obj(nullptr)});
+    Pic before = part({i4(5), i4(0), i4(0), i4(0), i4(0), i4(0), i4(0), i4(0), i4(0), obj(nullptr)});
+    ASSERT_TRUE(shown && before);
+    View a(shown.get()), b(before.get());
+    int different = 0;
+    for (LONG y = 0; y < 30; ++y)
+        for (LONG x = 0; x < 40; ++x) different += a.at(x, y) != b.at(x, y);
+    EXPECT_EQ(different, 0);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <random>
 
+#include "backends/avi/riff.h"
 #include "fixtures.h"
 
 namespace {
@@ -135,6 +136,37 @@ TEST_F(Media, FileInformation) {
     // "Q" reads QuickTime and MPEG-4 files only.
     CVxVideoSource s;
     EXPECT_TRUE(FAILED(s.Open(make("e.avi", "-c:v mjpeg"), "Q", 0, 40000)));
+}
+
+TEST_F(Media, FramesThatCannotBeShownAreMissing) {
+    const std::string file = make("hole.avi", "-c:v mjpeg -q:v 3");
+    const std::vector<uint8_t> ref = reference(file);
+    {
+        // Frame 10's JPEG data overwritten with zeros.
+        vx::source::avi::RiffFile riff(file);
+        const auto& chunk = riff.streams()[0].chunks[10];
+        std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(std::streamoff(chunk.offset));
+        const std::string zeros(chunk.size, '\0');
+        f.write(zeros.data(), std::streamsize(zeros.size()));
+    }
+    CVxVideoSource s;
+    ASSERT_EQ(s.Open(file, "6", 0, 40000), S_OK);
+    EXPECT_LT(difference(s, ref, 9), kTolerance);
+    EXPECT_EQ(s.SeekTo(10), S_OK);
+    EXPECT_TRUE(s.GetMissingFlag());
+    // The picture shown before stays: frame 9's.
+    BITMAPINFOHEADER* h;
+    uint8_t* pixels;
+    ASSERT_EQ(s.GetSample(&h, &pixels, nullptr), S_OK);
+    EXPECT_EQ(s.SeekTo(11), S_OK);
+    EXPECT_FALSE(s.GetMissingFlag());
+    EXPECT_LT(difference(s, ref, 11), kTolerance);
+    // "8" knows no missing frames: the frame fails.
+    CVxVideoSource eight;
+    ASSERT_EQ(eight.Open(file, "8", 0, 40000), S_OK);
+    EXPECT_EQ(eight.SeekTo(10), E_FAIL);
+    EXPECT_FALSE(eight.GetMissingFlag());
 }
 
 }  // namespace

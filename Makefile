@@ -74,7 +74,8 @@ BENCH_PACKAGES := libbenchmark-dev python3-pil python3-opencv
 bench:
 	@$(MAKE) --no-print-directory deps PACKAGES="$(PACKAGES) $(BENCH_PACKAGES)"
 	@cmake -S . -B $(BUILD) -G Ninja >/dev/null
-	@cmake --build $(BUILD) --target picture_bench sequence_bench drawing_bench
+	@cmake --build $(BUILD) --target picture_bench sequence_bench drawing_bench media_bench
 	@/usr/bin/python3 bench/pictures.py $(BUILD)
 	@/usr/bin/python3 bench/sequences.py $(BUILD)
 	@$(BUILD)/bin/drawing_bench
+	@/usr/bin/python3 bench/media.py $(BUILD)

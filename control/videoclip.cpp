@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "backends/avi/stamp.h"
 #include "settings.h"
 #include "vx/comptr.h"
 
@@ -94,9 +95,7 @@ bool CVxVideoClip::matches(std::u16string_view name, LONG videoMode, LONG type, 
 LONG CVxVideoClip::open(std::u16string_view name, LONG videoMode, LONG type) {
     if (matches(name, videoMode, type, -1)) return 0;
     if (LONG check = checkOpenName(name)) return check;
-    if (videoMode & mode::kCodedOnly) {
-        // The stamp is read from the file's text stream, which needs the AVI
-        // reader: until it exists no file passes, and none opens unchecked.
+    if ((videoMode & mode::kCodedOnly) && !source::avi::passesStampTest(toUtf8(name))) {
         close();
         return kStampFailed;
     }

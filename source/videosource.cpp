@@ -122,6 +122,9 @@ HRESULT CVxVideoSource::openWith(char letter) {
     for (const BackendEntry& entry : kBackends) {
         if (entry.letter != letter) continue;
         HRESULT hr = E_NOTIMPL;
+        // A failed back-end leaves the source closed for the next letter, with
+        // the durations this open was given (not what the back-end derived).
+        const int64_t forced = m_state.frameDuration, fallback = m_state.defaultFrameDuration;
         if (entry.open) {
             std::unique_ptr<Backend> backend;
             try {
@@ -134,9 +137,6 @@ HRESULT CVxVideoSource::openWith(char letter) {
             if (SUCCEEDED(hr)) m_backend = std::move(backend);
         }
         if (FAILED(hr)) {
-            // A failed back-end leaves the source closed for the next letter,
-            // with the durations this open was given.
-            int64_t forced = m_state.frameDuration, fallback = m_state.defaultFrameDuration;
             Close();
             m_state.frameDuration = forced;
             m_state.defaultFrameDuration = fallback;

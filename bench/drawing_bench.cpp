@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "../tests/bmpwriter.h"
 #include "../tests/xvfb.h"
 #include "typelib.h"
 #include "vxavictrl.h"
@@ -25,28 +26,9 @@ constexpr LONG kWidth = 1920, kHeight = 1080;
 using Clock = std::chrono::steady_clock;
 
 void writeFrame(const std::string& path, int n) {
-    const size_t stride = (size_t(kWidth) * 3 + 3) & ~size_t(3);
-    std::vector<uint8_t> b(54 + stride * kHeight);
-    auto put32 = [&](size_t at, uint32_t v) {
-        for (int i = 0; i < 4; ++i) b[at + size_t(i)] = uint8_t(v >> (8 * i));
-    };
-    b[0] = 'B';
-    b[1] = 'M';
-    put32(2, uint32_t(b.size()));
-    put32(10, 54);
-    put32(14, 40);
-    put32(18, kWidth);
-    put32(22, kHeight);
-    b[26] = 1;
-    b[28] = 24;
-    for (LONG y = 0; y < kHeight; ++y)
-        for (LONG x = 0; x < kWidth; ++x) {
-            uint8_t* p = &b[54 + size_t(y) * stride + size_t(x) * 3];
-            p[0] = uint8_t(x + n);
-            p[1] = uint8_t(y);
-            p[2] = uint8_t((x ^ y) + n * 8);
-        }
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+    test::writeBmp24(path, kWidth, kHeight, [n](int x, int y) {
+        return test::Bgr{uint8_t(x + n), uint8_t(y), uint8_t((x ^ y) + n * 8)};
+    });
 }
 
 // Milliseconds per call of fn over 'count' calls.

@@ -71,12 +71,6 @@ LONG applyRules(CVxVideoClip& clip, LONG zoom, LONG destWidth, LONG destHeight, 
     return 0;
 }
 
-COLORREF gdiColor(OLE_COLOR color) {
-    COLORREF c = 0;
-    if (FAILED(OleTranslateColor(color, 0, &c))) c = color & 0x00FFFFFF;
-    return c;
-}
-
 void fill(HDC hdc, const RECT& rect, OLE_COLOR color) {
     HBRUSH brush = CreateSolidBrush(gdiColor(color));
     FillRect(hdc, &rect, brush);

@@ -26,12 +26,6 @@ constexpr LONG kWritten = 0;
 constexpr LONG kNotLoaded = -1;
 constexpr LONG kEncoderFailed = -2;
 
-COLORREF gdiColor(OLE_COLOR color) {
-    COLORREF c = 0;
-    if (FAILED(OleTranslateColor(color, 0, &c))) c = color & 0x00FFFFFF;
-    return c;
-}
-
 // Texts become file names as UTF-8; a NUL inside would shorten the name.
 bool fileName(BSTR text, std::string& out) {
     std::u16string_view view = bstrView(text);

@@ -12,8 +12,16 @@
 #include "vx/comptr.h"
 #include "vx/connpoint.h"
 #include "vx/msgwin.h"
+#include "vx/olepicture.h"
 
 namespace vx::control {
+
+// An OLE colour as a GDI colour, system colours resolved.
+inline COLORREF gdiColor(OLE_COLOR color) {
+    COLORREF c = 0;
+    if (FAILED(OleTranslateColor(color, 0, &c))) c = color & 0x00FFFFFF;
+    return c;
+}
 
 class CVxAVICtrl final : public IDispatch,
                          public IConnectionPointContainer,

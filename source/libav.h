@@ -8,7 +8,9 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace vx::source::libav {
 
@@ -29,5 +31,9 @@ using CodecContext = std::unique_ptr<AVCodecContext, CodecContextCloser>;
 using Frame = std::unique_ptr<AVFrame, FrameCloser>;
 using Packet = std::unique_ptr<AVPacket, PacketCloser>;
 using Scaler = std::unique_ptr<SwsContext, ScaleCloser>;
+
+// A decoded picture as a packed bottom-up DIB (a 40-byte header, then the
+// rows): packed YUY2 when asked and the width is even, else 32 bits.
+bool toDib(const AVFrame& frame, Scaler& scaler, bool yuy2, std::vector<uint8_t>& dib);
 
 }  // namespace vx::source::libav

@@ -238,16 +238,22 @@ std::string streamHeader(const vx::source::avi::StreamHeader& h) {
     for (int16_t v : {h.left, h.top, h.right, h.bottom}) s += std::string{char(v), char(v >> 8)};
     return s;
 }
-void writeSmallAvi(const std::string& file, const std::vector<uint8_t>* text) {
-    using vx::source::avi::fourcc;
+// The header of the one video stream of the small file.
+vx::source::avi::StreamHeader smallVideoHeader() {
     vx::source::avi::StreamHeader video;
-    video.fccType = fourcc("vids");
+    video.fccType = vx::source::avi::fourcc("vids");
     video.dwScale = 1;
     video.dwRate = 25;
     video.dwLength = 1;
     video.dwSuggestedBufferSize = 192;
     video.right = 8;
     video.bottom = 8;
+    return video;
+}
+
+void writeSmallAvi(const std::string& file, const std::vector<uint8_t>* text) {
+    using vx::source::avi::fourcc;
+    const vx::source::avi::StreamHeader video = smallVideoHeader();
     std::string bitmapInfo = le32(40) + le32(8) + le32(8) + std::string{1, 0, 24, 0} + std::string(24, '\0');
     std::string strl = list("strl", chunk("strh", streamHeader(video)) + chunk("strf", bitmapInfo));
     std::string movi = chunk("00db", std::string(192, '\x40'));
@@ -269,16 +275,8 @@ void writeSmallAvi(const std::string& file, const std::vector<uint8_t>* text) {
 }
 
 TEST_F(OpenFiles, CodedOnlyOpensStampedFilesOnly) {
-    using vx::source::avi::StreamHeader;
-    StreamHeader video;  // what the reader makes of the video stream written above
-    video.fccType = vx::source::avi::fourcc("vids");
-    video.dwScale = 1;
-    video.dwRate = 25;
-    video.dwLength = 1;
-    video.dwSuggestedBufferSize = 192;
-    video.right = 8;
-    video.bottom = 8;
-    std::vector<uint8_t> stamp = vx::source::avi::stampData(video, "");
+    // The stamp of the video stream as the reader will see it.
+    std::vector<uint8_t> stamp = vx::source::avi::stampData(smallVideoHeader(), "");
     writeSmallAvi(path("stamped.avi"), &stamp);
     std::vector<uint8_t> forged = stamp;
     forged[4 + 24] ^= 1;  // the copied rate differs from the stream's

@@ -18,9 +18,7 @@ class Avi : public TempFolder {
 protected:
     void SetUp() override {
         TempFolder::SetUp();
-        // Every frame's colours follow from its number: neighbours differ everywhere.
-        std::string cmd = "ffmpeg -v error -f lavfi -i \"nullsrc=size=64x48:rate=25,format=gbrp,"
-                          "geq=r='mod(N*37+X*2\\,256)':g='mod(N*71+Y*3\\,256)':b='mod(N*23+X+Y\\,256)'\" -frames:v " +
+        std::string cmd = "ffmpeg -v error -f lavfi -i \"" + numberedFramesSource(kWidth, kHeight) + "\" -frames:v " +
                           std::to_string(kFrames) + " -start_number 0 '" + path("src_%02d.png") + "'";
         ASSERT_EQ(std::system(cmd.c_str()), 0);
     }
@@ -30,35 +28,10 @@ protected:
         EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
         return out;
     }
-    // ffmpeg's decoding of every frame, top-down BGRA.
-    std::vector<uint8_t> reference(const std::string& file) {
-        std::string raw = file + ".bgra";
-        std::string cmd = "ffmpeg -v error -y -i '" + file + "' -f rawvideo -pix_fmt bgra '" + raw + "'";
-        EXPECT_EQ(std::system(cmd.c_str()), 0);
-        std::string bytes = readFile(raw);
-        return std::vector<uint8_t>(bytes.begin(), bytes.end());
-    }
 };
 
-// Mean absolute difference of frame n against the reference (colour bytes).
 double difference(CVxVideoSource& s, const std::vector<uint8_t>& reference, LONG n) {
-    BITMAPINFOHEADER* h = nullptr;
-    uint8_t* pixels = nullptr;
-    if (FAILED(s.SeekTo(n)) || FAILED(s.GetSample(&h, &pixels, nullptr))) return 1e9;
-    vx::picture::CVxBitmap b;
-    if (!b.Attach(*h, pixels)) return 1e9;
-    vx::picture::CVxBitmap b32;
-    b32.CreateCopy(b, 32);
-    const uint8_t* ref = reference.data() + size_t(n) * kWidth * kHeight * 4;
-    double sum = 0;
-    for (LONG y = 0; y < kHeight; ++y) {
-        // A top-down frame is handed out as it is; the clip turns it upright.
-        const uint8_t* row = b32.line(s.IsTopDown() ? kHeight - 1 - y : y);
-        for (LONG x = 0; x < kWidth; ++x)
-            for (int c = 0; c < 3; ++c)
-                sum += std::abs(int(row[x * 4 + c]) - int(ref[(size_t(y) * kWidth + size_t(x)) * 4 + size_t(c)]));
-    }
-    return sum / (kWidth * kHeight * 3.0);
+    return frameDifference(s, reference, n, kWidth, kHeight);
 }
 
 TEST_F(Avi, EveryFrameInRandomOrderMatchesFfmpeg) {
@@ -81,7 +54,7 @@ TEST_F(Avi, EveryFrameInRandomOrderMatchesFfmpeg) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string file = make(c.name, c.options);
-        const std::vector<uint8_t> ref = reference(file);
+        const std::vector<uint8_t> ref = ffmpegFrames(file);
         ASSERT_EQ(ref.size(), size_t(kFrames) * kWidth * kHeight * 4);
         CVxVideoSource s;
         ASSERT_EQ(s.Open(file, "V", 0, 40000), S_OK);

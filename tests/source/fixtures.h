@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "../bmpwriter.h"
 #include "../tempfolder.h"
 #include "videosource.h"
 
@@ -20,57 +21,13 @@ namespace test {
 
 // A 24-bit BMP of w × h pixels, every pixel (blue, green, red) = (7, n >> 8, n & 255).
 inline void writeNumberedBmp(const std::string& path, int n, int w = 3, int h = 2) {
-    const int stride = (w * 3 + 3) & ~3;
-    const uint32_t size = 54 + uint32_t(stride * h);
-    std::vector<uint8_t> b(size, 0);
-    auto put32 = [&](size_t at, uint32_t v) {
-        for (int i = 0; i < 4; ++i) b[at + size_t(i)] = uint8_t(v >> (8 * i));
-    };
-    b[0] = 'B';
-    b[1] = 'M';
-    put32(2, size);
-    put32(10, 54);
-    put32(14, 40);
-    put32(18, uint32_t(w));
-    put32(22, uint32_t(h));
-    b[26] = 1;
-    b[28] = 24;
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            uint8_t* p = &b[54 + size_t(y * stride + x * 3)];
-            p[0] = 7;
-            p[1] = uint8_t(n >> 8);
-            p[2] = uint8_t(n & 255);
-        }
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+    writeBmp24(path, w, h, [n](int, int) { return Bgr{7, uint8_t(n >> 8), uint8_t(n & 255)}; });
 }
 
 // A 24-bit BMP whose pixel (x, y) is (blue, green, red) = (n, x mod 256, y mod 256),
 // so that every cut, turn and field can be checked pixel by pixel.
 inline void writePatternBmp(const std::string& path, int n, int w, int h) {
-    const int stride = (w * 3 + 3) & ~3;
-    std::vector<uint8_t> b(54 + size_t(stride) * size_t(h), 0);
-    auto put32 = [&](size_t at, uint32_t v) {
-        for (int i = 0; i < 4; ++i) b[at + size_t(i)] = uint8_t(v >> (8 * i));
-    };
-    b[0] = 'B';
-    b[1] = 'M';
-    put32(2, uint32_t(b.size()));
-    put32(10, 54);
-    put32(14, 40);
-    put32(18, uint32_t(w));
-    put32(22, uint32_t(h));
-    b[26] = 1;
-    b[28] = 24;
-    for (int y = 0; y < h; ++y) {
-        uint8_t* row = &b[54 + size_t(h - 1 - y) * size_t(stride)];  // bottom-up
-        for (int x = 0; x < w; ++x) {
-            row[x * 3] = uint8_t(n);
-            row[x * 3 + 1] = uint8_t(x);
-            row[x * 3 + 2] = uint8_t(y);
-        }
-    }
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+    writeBmp24(path, w, h, [n](int x, int y) { return Bgr{uint8_t(n), uint8_t(x), uint8_t(y)}; });
 }
 
 // Pixel (x, y) of a 24- or 32-bit bitmap as {frame, x, y} of the pattern above.
@@ -123,6 +80,44 @@ inline void writePages(const std::string& file, const std::vector<uint32_t>& col
 inline std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Frames whose colours follow from their number: neighbours differ everywhere,
+// so a wrong frame never passes for the right one (a lavfi source for ffmpeg).
+inline std::string numberedFramesSource(int w, int h) {
+    return "nullsrc=size=" + std::to_string(w) + "x" + std::to_string(h) +
+           ":rate=25,format=gbrp,geq=r='mod(N*37+X*2\\,256)':g='mod(N*71+Y*3\\,256)':b='mod(N*23+X+Y\\,256)'";
+}
+
+// ffmpeg's own sequential decoding of every frame of a file, top-down BGRA.
+inline std::vector<uint8_t> ffmpegFrames(const std::string& file) {
+    const std::string raw = file + ".bgra";
+    const std::string cmd = "ffmpeg -v error -y -i '" + file + "' -fps_mode passthrough -f rawvideo -pix_fmt bgra '" + raw + "'";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    const std::string bytes = readFile(raw);
+    return std::vector<uint8_t>(bytes.begin(), bytes.end());
+}
+
+// Mean colour difference between the source's frame n and frame n of ffmpeg's
+// decoding (w × h); a huge value when the source hands out no frame.
+inline double frameDifference(vx::source::CVxVideoSource& s, const std::vector<uint8_t>& reference, LONG n,
+                              LONG w, LONG h) {
+    BITMAPINFOHEADER* header = nullptr;
+    uint8_t* pixels = nullptr;
+    if (FAILED(s.SeekTo(n)) || s.GetMissingFlag() || FAILED(s.GetSample(&header, &pixels, nullptr))) return 1e9;
+    vx::picture::CVxBitmap frame, b32;
+    if (!frame.Attach(*header, pixels) || size_t(n + 1) * size_t(w) * size_t(h) * 4 > reference.size()) return 1e9;
+    b32.CreateCopy(frame, 32);
+    const uint8_t* ref = reference.data() + size_t(n) * size_t(w) * size_t(h) * 4;
+    double sum = 0;
+    for (LONG y = 0; y < h; ++y) {
+        // A top-down frame is handed out as it is; the clip turns it upright.
+        const uint8_t* row = b32.line(s.IsTopDown() ? h - 1 - y : y);
+        for (LONG x = 0; x < w; ++x)
+            for (int c = 0; c < 3; ++c)
+                sum += std::abs(int(row[x * 4 + c]) - int(ref[(size_t(y) * size_t(w) + size_t(x)) * 4 + size_t(c)]));
+    }
+    return sum / (double(w) * double(h) * 3.0);
 }
 
 }  // namespace test

@@ -22,41 +22,15 @@ class Media : public TempFolder {
 protected:
     std::string make(const std::string& name, const std::string& options) {
         std::string out = path(name);
-        // Every frame's colours follow from its number: neighbours differ everywhere.
-        std::string cmd = "ffmpeg -v error -y -f lavfi -i \"nullsrc=size=64x48:rate=25,format=gbrp,"
-                          "geq=r='mod(N*37+X*2\\,256)':g='mod(N*71+Y*3\\,256)':b='mod(N*23+X+Y\\,256)'\" -frames:v " +
+        std::string cmd = "ffmpeg -v error -y -f lavfi -i \"" + numberedFramesSource(kWidth, kHeight) + "\" -frames:v " +
                           std::to_string(kFrames) + " " + options + " '" + out + "'";
         EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
         return out;
     }
-    // ffmpeg's sequential decoding of every frame, top-down BGRA.
-    std::vector<uint8_t> reference(const std::string& file) {
-        std::string raw = file + ".bgra";
-        std::string cmd = "ffmpeg -v error -y -i '" + file + "' -fps_mode passthrough -f rawvideo -pix_fmt bgra '" + raw + "'";
-        EXPECT_EQ(std::system(cmd.c_str()), 0);
-        std::string bytes = readFile(raw);
-        return std::vector<uint8_t>(bytes.begin(), bytes.end());
-    }
 };
 
-// Mean colour difference of the source's frame n against reference frame n.
 double difference(CVxVideoSource& s, const std::vector<uint8_t>& reference, LONG n) {
-    BITMAPINFOHEADER* h = nullptr;
-    uint8_t* pixels = nullptr;
-    if (FAILED(s.SeekTo(n)) || s.GetMissingFlag() || FAILED(s.GetSample(&h, &pixels, nullptr))) return 1e9;
-    vx::picture::CVxBitmap b, b32;
-    if (!b.Attach(*h, pixels)) return 1e9;
-    b32.CreateCopy(b, 32);
-    const uint8_t* ref = reference.data() + size_t(n) * kWidth * kHeight * 4;
-    double sum = 0;
-    for (LONG y = 0; y < kHeight; ++y) {
-        // A top-down frame is handed out as it is; the clip turns it upright.
-        const uint8_t* row = b32.line(s.IsTopDown() ? kHeight - 1 - y : y);
-        for (LONG x = 0; x < kWidth; ++x)
-            for (int c = 0; c < 3; ++c)
-                sum += std::abs(int(row[x * 4 + c]) - int(ref[(size_t(y) * kWidth + size_t(x)) * 4 + size_t(c)]));
-    }
-    return sum / (kWidth * kHeight * 3.0);
+    return frameDifference(s, reference, n, kWidth, kHeight);
 }
 
 TEST_F(Media, RandomSeeksGiveExactFrames) {
@@ -79,7 +53,7 @@ TEST_F(Media, RandomSeeksGiveExactFrames) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string file = make(c.name, c.options);
-        const std::vector<uint8_t> ref = reference(file);
+        const std::vector<uint8_t> ref = ffmpegFrames(file);
         ASSERT_EQ(ref.size(), size_t(kFrames) * kWidth * kHeight * 4);
         for (const char* order = c.orders; *order; ++order) {
             SCOPED_TRACE(*order);
@@ -100,7 +74,7 @@ TEST_F(Media, RandomSeeksGiveExactFrames) {
 
 TEST_F(Media, NeighbouringFramesDifferByFarMoreThanTheTolerance) {
     const std::string file = make("n.avi", "-c:v rawvideo -pix_fmt bgr24");
-    const std::vector<uint8_t> ref = reference(file);
+    const std::vector<uint8_t> ref = ffmpegFrames(file);
     CVxVideoSource s;
     ASSERT_EQ(s.Open(file, "6", 0, 40000), S_OK);
     // Frame n against the reference of frame n - 1: clearly wrong.
@@ -140,7 +114,7 @@ TEST_F(Media, FileInformation) {
 
 TEST_F(Media, FramesThatCannotBeShownAreMissing) {
     const std::string file = make("hole.avi", "-c:v mjpeg -q:v 3");
-    const std::vector<uint8_t> ref = reference(file);
+    const std::vector<uint8_t> ref = ffmpegFrames(file);
     {
         // Frame 10's JPEG data overwritten with zeros.
         vx::source::avi::RiffFile riff(file);

@@ -248,22 +248,9 @@ bool AviBackend::decodeCompressed(LONG frame) {
     return got;
 }
 
-// The decoded picture as a bottom-up 32-bit DIB.
 bool AviBackend::convert(const AVFrame& frame) {
-    const int w = frame.width, h = frame.height;
-    if (w <= 0 || h <= 0 || int64_t(w) * h > kMaxPixels) return false;
-    m_scaler.reset(sws_getCachedContext(m_scaler.release(), w, h, AVPixelFormat(frame.format), w, h,
-                                        AV_PIX_FMT_BGRA, SWS_POINT, nullptr, nullptr, nullptr));
-    if (!m_scaler) return false;
-    const size_t stride = size_t(w) * 4;
     m_pixelOffset = 40;
-    m_dib.resize(40 + stride * size_t(h));
-    BITMAPINFOHEADER header{40, w, h, 1, 32, BI_RGB, DWORD(stride * size_t(h)), 0, 0, 0, 0};
-    std::memcpy(m_dib.data(), &header, 40);
-    // Rows written from the last memory row upwards: bottom-up, as a DIB stores them.
-    uint8_t* dst[4] = {m_dib.data() + 40 + stride * size_t(h - 1), nullptr, nullptr, nullptr};
-    const int dstStride[4] = {-int(stride), 0, 0, 0};
-    return sws_scale(m_scaler.get(), frame.data, frame.linesize, 0, h, dst, dstStride) == h;
+    return libav::toDib(frame, m_scaler, false, m_dib);
 }
 
 HRESULT AviBackend::getSample(BITMAPINFOHEADER** header, uint8_t** pixels, IUnknown** mediaSample) {

@@ -16,7 +16,6 @@ constexpr int64_t kMaxPixels = int64_t(1) << 28;
 constexpr size_t kMaxPackets = size_t(1) << 24;
 constexpr LONG kStepWindow = 8;  // frames decoded onward instead of seeking
 constexpr int kBackOffs = 4;     // earlier key frames tried when a seek lands late
-constexpr DWORD kYuy2 = 0x32595559;
 
 struct FormatCloser {
     void operator()(AVFormatContext* f) const { avformat_close_input(&f); }
@@ -256,24 +255,8 @@ HRESULT FfmpegBackend::seekTo(LONG frame) {
     return E_FAIL;
 }
 
-// The decoded picture as a bottom-up DIB: packed YUY2 for YUV sources, else 32 bits.
-bool FfmpegBackend::convert(const AVFrame& frame) {
-    const int w = frame.width, h = frame.height;
-    if (w <= 0 || h <= 0 || int64_t(w) * h > kMaxPixels) return false;
-    const bool yuy2 = m_yuv && w % 2 == 0;
-    const AVPixelFormat out = yuy2 ? AV_PIX_FMT_YUYV422 : AV_PIX_FMT_BGRA;
-    m_scaler.reset(sws_getCachedContext(m_scaler.release(), w, h, AVPixelFormat(frame.format), w, h, out, SWS_POINT,
-                                        nullptr, nullptr, nullptr));
-    if (!m_scaler) return false;
-    const size_t stride = size_t(w) * (yuy2 ? 2 : 4);
-    m_dib.resize(40 + stride * size_t(h));
-    BITMAPINFOHEADER header{40, w, h, 1, WORD(yuy2 ? 16 : 32), yuy2 ? kYuy2 : BI_RGB, DWORD(stride * size_t(h)),
-                            0, 0, 0, 0};
-    std::memcpy(m_dib.data(), &header, 40);
-    uint8_t* dst[4] = {m_dib.data() + 40 + stride * size_t(h - 1), nullptr, nullptr, nullptr};
-    const int dstStride[4] = {-int(stride), 0, 0, 0};
-    return sws_scale(m_scaler.get(), frame.data, frame.linesize, 0, h, dst, dstStride) == h;
-}
+// YUV sources are handed out as packed YUY2, others as 32 bits.
+bool FfmpegBackend::convert(const AVFrame& frame) { return libav::toDib(frame, m_scaler, m_yuv, m_dib); }
 
 HRESULT FfmpegBackend::getSample(BITMAPINFOHEADER** header, uint8_t** pixels, IUnknown** mediaSample) {
     if (mediaSample) *mediaSample = nullptr;

@@ -100,6 +100,8 @@ HRESULT FfmpegBackend::open() {
     if (!m_codec || !m_decoded || !m_packet) return E_OUTOFMEMORY;
     if (avcodec_parameters_to_context(m_codec.get(), p) < 0) return VFW_E_UNSUPPORTED_STREAM;
     m_codec->thread_count = 0;
+    // Slice threads only: frame threads hold pictures back, which every seek pays for.
+    m_codec->thread_type = FF_THREAD_SLICE;
     if (avcodec_open2(m_codec.get(), codec, nullptr) < 0) return VFW_E_UNSUPPORTED_STREAM;
     if (HRESULT hr = buildIndex(); FAILED(hr)) return hr;
 

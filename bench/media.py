@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Random access to video frames side by side: our "6" (and "V" for AVI files)
-against OpenCV's VideoCapture on the same files and the same list of random
+against FFMS2 and OpenCV's VideoCapture on the same files and the same list of random
 frames. Every frame shows its own number as a row of binary blocks, so a wrong
 frame is counted, not guessed. Also the open (index) time, and the sequential
 decode rate against the ffmpeg program decoding to nothing with one thread.
@@ -17,6 +17,7 @@ import time
 
 build = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "..", "build")
 bench = os.path.join(build, "bin", "media_bench")
+ffms2 = os.path.join(build, "bin", "ffms2_bench")
 FRAMES, W, H, PICKS = 300, 640, 360, 200
 
 try:
@@ -86,6 +87,12 @@ def main():
                 print("%-18s %-8s %10.1f %12.1f %7.1f%% %14.1f" % (name, "ours " + letter, r["open_ms"],
                                                                    r["random_fps"], 100.0 * r["wrong"] / PICKS,
                                                                    r["sequential_fps"]))
+            if os.path.exists(ffms2):
+                out = subprocess.run([ffms2, path], input=" ".join(map(str, picks)), capture_output=True,
+                                     text=True).stdout
+                r = json.loads(out)
+                print("%-18s %-8s %10.1f %12.1f %7.1f%% %14.1f" % (name, "FFMS2", r["open_ms"], r["random_fps"],
+                                                                   100.0 * r["wrong"] / PICKS, r["sequential_fps"]))
             if cv2:
                 r = opencv(path, picks)
                 print("%-18s %-8s %10.1f %12.1f %7.1f%%" % (name, "OpenCV", r["open_ms"], r["random_fps"],

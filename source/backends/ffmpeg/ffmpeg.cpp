@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
+#include <map>
 #include <mutex>
 #include <numeric>
 
@@ -16,6 +18,7 @@ constexpr int64_t kMaxPixels = int64_t(1) << 28;
 constexpr size_t kMaxPackets = size_t(1) << 24;
 constexpr LONG kStepWindow = 8;  // frames decoded onward instead of seeking
 constexpr int kBackOffs = 4;     // earlier key frames tried when a seek lands late
+constexpr size_t kRecentFrames = 16;  // decoded pictures kept for requests that come back
 
 struct FormatCloser {
     void operator()(AVFormatContext* f) const { avformat_close_input(&f); }
@@ -47,6 +50,7 @@ private:
     bool decodeUntil(int64_t target, bool& found);
     bool takeFrames(int64_t target, bool& found, bool& passed);
     bool convert(const AVFrame& frame);
+    void remember(LONG frame, const AVFrame& picture);
 
     CVxVideoSource& m_source;
     SourceState& m_state;
@@ -66,6 +70,8 @@ private:
     bool m_decoderLive = false;  // the decoder continues from where it stopped
     LONG m_decodedFrame = -1;    // the frame the last picture decoded belongs to
     bool m_yuv = false;          // hand out YUY2 rather than 32 bits
+    std::map<LONG, libav::Frame> m_recent;  // pictures decoded lately, by frame
+    std::deque<LONG> m_recentOrder;         // oldest first
     std::vector<uint8_t> m_dib;  // the frame handed out
     LONG m_dibFrame = -1;
 };
@@ -172,7 +178,10 @@ bool FfmpegBackend::takeFrames(int64_t target, bool& found, bool& passed) {
         const int64_t pts = m_decoded->best_effort_timestamp != AV_NOPTS_VALUE ? m_decoded->best_effort_timestamp
                                                                                 : m_decoded->pts;
         auto it = std::lower_bound(m_framePts.begin(), m_framePts.end(), pts);
-        if (it != m_framePts.end() && *it == pts) m_decodedFrame = LONG(it - m_framePts.begin());
+        if (it != m_framePts.end() && *it == pts) {
+            m_decodedFrame = LONG(it - m_framePts.begin());
+            remember(m_decodedFrame, *m_decoded);
+        }
         if (pts == target) {
             found = convert(*m_decoded);
             av_frame_unref(m_decoded.get());
@@ -215,7 +224,23 @@ bool FfmpegBackend::decodeUntil(int64_t target, bool& found) {
     return found;
 }
 
+// Pictures decoded on the way to a frame are kept (as references to the
+// decoder's buffers, not copies), so that a later request for one of them
+// costs a conversion instead of another decoding run from the key frame.
+void FfmpegBackend::remember(LONG frame, const AVFrame& picture) {
+    if (m_recent.count(frame)) return;
+    AVFrame* copy = av_frame_clone(&picture);
+    if (!copy) return;
+    m_recent.emplace(frame, libav::Frame(copy));
+    m_recentOrder.push_back(frame);
+    while (m_recentOrder.size() > kRecentFrames) {
+        m_recent.erase(m_recentOrder.front());
+        m_recentOrder.pop_front();
+    }
+}
+
 bool FfmpegBackend::decodeFrame(LONG frame) {
+    if (auto it = m_recent.find(frame); it != m_recent.end()) return convert(*it->second);
     const int64_t target = m_framePts[size_t(frame)];
     bool found = false;
     // A few frames ahead of the last one decoded: decode onward.

@@ -72,6 +72,8 @@ public:
                                             IUnknown** mediaSample) = 0;
     [[nodiscard]] virtual HRESULT getFileInfo(LONG infoKind, std::string& text) = 0;
     virtual bool isOpen() const = 0;
+    // The picture's aspect ratio when the stream says what it is.
+    virtual bool aspect(LONG& x, LONG& y) const { return false; }
 };
 
 class CVxVideoSource {
@@ -100,8 +102,9 @@ public:
     const std::string& GetIndexFileName() const { return m_indexFileName; }
     LONG GetWidth() const { return m_state.width; }
     LONG GetHeight() const { return m_state.height; }
-    LONG GetAspectX() const { return 4; }
-    LONG GetAspectY() const { return 3; }
+    // The picture's aspect ratio for kind 1, 4:3 for every other kind.
+    LONG GetAspectX() const;
+    LONG GetAspectY() const;
     float GetFrameRate() const { return m_state.frameRate; }
     int64_t GetFrameDuration() const { return m_state.frameDuration; }
     LONG GetFrameCount() const { return m_state.frameCount; }

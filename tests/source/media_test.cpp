@@ -143,4 +143,17 @@ TEST_F(Media, FramesThatCannotBeShownAreMissing) {
     EXPECT_FALSE(eight.GetMissingFlag());
 }
 
+TEST_F(Media, AspectRatioOfTheStream) {
+    CVxVideoSource s;
+    ASSERT_EQ(s.Open(make("square.mp4", "-c:v mpeg4"), "6", 0, 40000), S_OK);
+    EXPECT_EQ(s.GetAspectX(), 4);  // 64 × 48 square samples
+    EXPECT_EQ(s.GetAspectY(), 3);
+    ASSERT_EQ(s.Open(make("wide.mp4", "-c:v mpeg4 -aspect 16:9"), "6", 0, 40000), S_OK);
+    EXPECT_EQ(s.GetAspectX(), 16);
+    EXPECT_EQ(s.GetAspectY(), 9);
+    ASSERT_EQ(s.Open(make("wide8.mp4", "-c:v mpeg4 -aspect 16:9"), "8", 0, 40000), S_OK);
+    EXPECT_EQ(s.GetAspectX(), 4);  // only kind 1 says
+    EXPECT_EQ(s.GetAspectY(), 3);
+}
+
 }  // namespace

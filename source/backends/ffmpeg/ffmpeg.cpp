@@ -42,6 +42,7 @@ public:
     HRESULT getSample(BITMAPINFOHEADER** header, uint8_t** pixels, IUnknown** mediaSample) override;
     HRESULT getFileInfo(LONG infoKind, std::string& text) override;
     bool isOpen() const override { return m_format != nullptr; }
+    bool aspect(LONG& x, LONG& y) const override;
 
 private:
     HRESULT buildIndex();
@@ -291,6 +292,20 @@ HRESULT FfmpegBackend::getSample(BITMAPINFOHEADER** header, uint8_t** pixels, IU
     *header = reinterpret_cast<BITMAPINFOHEADER*>(m_dib.data());
     *pixels = m_dib.data() + 40;
     return S_OK;
+}
+
+// The display aspect ratio: the frame size times the sample aspect ratio (square
+// samples when the stream does not say), reduced.
+bool FfmpegBackend::aspect(LONG& x, LONG& y) const {
+    AVRational sample = av_guess_sample_aspect_ratio(m_format.get(), m_stream, nullptr);
+    if (sample.num <= 0 || sample.den <= 0) sample = AVRational{1, 1};
+    int num = 0, den = 0;
+    // Inexact only beyond 65536 in either term, where the nearest ratio serves as well.
+    av_reduce(&num, &den, int64_t(m_state.width) * sample.num, int64_t(m_state.height) * sample.den, 1 << 16);
+    if (num <= 0 || den <= 0) return false;
+    x = num;
+    y = den;
+    return true;
 }
 
 HRESULT FfmpegBackend::getFileInfo(LONG infoKind, std::string& text) {

@@ -14,7 +14,6 @@ namespace {
 using C = CVxAVICtrl;
 
 constexpr LONG kPlaylistType = 16;  // VXAVI_SOURCE_PLAYLIST
-constexpr LONG kFileInfoFrameSize = -1;
 
 BSTR newText(std::u16string_view s) { return SysAllocStringLen(s.data(), UINT(s.size())); }
 BSTR newText(const std::string& utf8) { return newText(toUtf16(utf8)); }
@@ -151,7 +150,7 @@ BSTR C::GetIndexFilename() { return newText(currentClip().m_source.GetIndexFileN
 
 BSTR C::GetFileInfo(LONG nInfoType) {
     CVxVideoClip& clip = currentClip();
-    if (nInfoType == kFileInfoFrameSize) {
+    if (nInfoType == source::kFileInfoFrameSize) {
         char size[40];
         std::snprintf(size, sizeof size, "%d x %d", clip.m_geometry.width, clip.m_geometry.height);
         return newText(std::string(size));

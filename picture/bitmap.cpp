@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "convert.h"
+#include "decode.h"
 
 namespace vx::picture {
 namespace {
@@ -292,7 +293,7 @@ bool CVxBitmap::Attach(const BITMAPINFOHEADER& h, uint8_t* pixels) {
     if (!pixels || h.biSize < 40 || h.biWidth <= 0 || h.biHeight <= 0 || h.biPlanes > 1 ||
         (h.biCompression != BI_RGB && !masks && !yuy2 && !subtype555) ||
         (depth != 1 && depth != 8 && depth != 16 && depth != 24 && depth != 32) ||
-        int64_t(h.biWidth) * h.biHeight > (int64_t(1) << 28))
+        int64_t(h.biWidth) * h.biHeight > kMaxDecodedPixels)
         return false;
     std::memset(m_header, 0, sizeof m_header);
     std::memcpy(m_header, &h, 40);

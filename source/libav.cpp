@@ -2,13 +2,14 @@
 
 #include <cstring>
 
+#include "decode.h"
 #include "vx/gdi.h"
 
 namespace vx::source::libav {
 
 bool toDib(const AVFrame& frame, Scaler& scaler, bool yuy2, std::vector<uint8_t>& dib) {
     const int w = frame.width, h = frame.height;
-    if (w <= 0 || h <= 0 || int64_t(w) * h > (int64_t(1) << 28)) return false;
+    if (w <= 0 || h <= 0 || int64_t(w) * h > picture::kMaxDecodedPixels) return false;
     yuy2 = yuy2 && w % 2 == 0;
     scaler.reset(sws_getCachedContext(scaler.release(), w, h, AVPixelFormat(frame.format), w, h,
                                       yuy2 ? AV_PIX_FMT_YUYV422 : AV_PIX_FMT_BGRA, SWS_POINT, nullptr, nullptr,

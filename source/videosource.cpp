@@ -226,16 +226,10 @@ HRESULT CVxVideoSource::SaveCompressed(const std::string&) {
 
 bool CVxVideoSource::WaitReady(int) { return true; }
 
-LONG CVxVideoSource::GetAspectX() const {
+std::pair<LONG, LONG> CVxVideoSource::aspect() const {
     LONG x = 4, y = 3;
-    if (m_state.kind == kDirectShow6 && m_backend) m_backend->aspect(x, y);
-    return x;
-}
-
-LONG CVxVideoSource::GetAspectY() const {
-    LONG x = 4, y = 3;
-    if (m_state.kind == kDirectShow6 && m_backend) m_backend->aspect(x, y);
-    return y;
+    if (m_state.kind == kDirectShow6 && m_backend && !m_backend->aspect(x, y)) x = 4, y = 3;
+    return {x, y};
 }
 
 void CVxVideoSource::SetMpegIndex(bool enabled, bool always, const std::string& folder) {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "bitmap.h"
 #include "debuglog.h"
@@ -15,6 +16,11 @@
 #include "vx/gdi.h"
 
 namespace vx::source {
+
+// The information kinds of GetFileInfo (VxAVI_FileInfo).
+constexpr LONG kFileInfoFrameSize = -1;
+constexpr LONG kFileInfoFcc = -2;
+constexpr LONG kFileInfoCopyright = 0x504F4349;  // "ICOP"
 
 // Source kinds: the back-end that opened the file; 0 = nothing open.
 enum SourceKind : LONG {
@@ -103,8 +109,8 @@ public:
     LONG GetWidth() const { return m_state.width; }
     LONG GetHeight() const { return m_state.height; }
     // The picture's aspect ratio for kind 1, 4:3 for every other kind.
-    LONG GetAspectX() const;
-    LONG GetAspectY() const;
+    LONG GetAspectX() const { return aspect().first; }
+    LONG GetAspectY() const { return aspect().second; }
     float GetFrameRate() const { return m_state.frameRate; }
     int64_t GetFrameDuration() const { return m_state.frameDuration; }
     LONG GetFrameCount() const { return m_state.frameCount; }
@@ -144,6 +150,7 @@ public:
 
 private:
     HRESULT openWith(char letter);
+    std::pair<LONG, LONG> aspect() const;
 
     SourceState m_state;
     std::unique_ptr<Backend> m_backend;

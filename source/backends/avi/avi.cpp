@@ -4,6 +4,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "decode.h"
 #include "libav.h"
 #include "riff.h"
 
@@ -13,10 +14,7 @@ namespace {
 using avi::fourcc;
 using avi::RiffFile;
 
-constexpr LONG kInfoFcc = -2;
-constexpr LONG kInfoCopyright = 0x504F4349;  // "ICOP"
 constexpr size_t kCopyrightBytes = 298;      // the text part of a 299-byte buffer
-constexpr int64_t kMaxPixels = int64_t(1) << 28;
 
 bool isUncompressed(const BITMAPINFOHEADER& h) {
     const bool depthOk = h.biBitCount == 8 || h.biBitCount == 16 || h.biBitCount == 24 || h.biBitCount == 32;
@@ -96,7 +94,7 @@ HRESULT AviBackend::open() {
         width = m_format.biWidth;
         height = m_format.biHeight < 0 ? -m_format.biHeight : m_format.biHeight;
     }
-    if (width <= 0 || height <= 0 || width > 32767 || height > 32767 || int64_t(width) * height > kMaxPixels ||
+    if (width <= 0 || height <= 0 || width > 32767 || height > 32767 || int64_t(width) * height > picture::kMaxDecodedPixels ||
         m_format.biWidth <= 0 || m_format.biWidth > 32767 || m_format.biHeight == 0 ||
         m_format.biHeight < -32767 || m_format.biHeight > 32767)
         return AVIERR_BADFORMAT;
@@ -272,7 +270,7 @@ HRESULT AviBackend::getSample(BITMAPINFOHEADER** header, uint8_t** pixels, IUnkn
 
 HRESULT AviBackend::getFileInfo(LONG infoKind, std::string& text) {
     text.clear();
-    if (infoKind == kInfoFcc) {
+    if (infoKind == kFileInfoFcc) {
         const uint32_t handler = m_stream->header.fccHandler;
         for (int i = 0; i < 4; ++i) {
             const char c = char((handler >> (8 * i)) & 0xFF);
@@ -281,7 +279,7 @@ HRESULT AviBackend::getFileInfo(LONG infoKind, std::string& text) {
         }
         return S_OK;
     }
-    if (infoKind == kInfoCopyright) {
+    if (infoKind == kFileInfoCopyright) {
         auto it = m_file->info().find(fourcc("ICOP"));
         if (it == m_file->info().end()) return AVIERR_NODATA;
         text = it->second.substr(0, kCopyrightBytes);

@@ -109,7 +109,10 @@ void RiffFile::parseList(uint64_t begin, uint64_t end, uint32_t listType, int de
                 parseList(data + 4, dataEnd, type, depth + 1);
                 if (type == fourcc("strl")) m_currentStream = -1;
             }
-        } else if (listType == fourcc("strl") && m_currentStream >= 0) {
+        } else if (listType == fourcc("strl") && m_currentStream >= 0 && id == fourcc("indx")) {
+            parseSuperIndex(m_streams[size_t(m_currentStream)], data, dataEnd - data);
+        } else if (listType == fourcc("strl") && m_currentStream >= 0 &&
+                   (id == fourcc("strh") || id == fourcc("strf") || id == fourcc("strn"))) {
             Stream& s = m_streams[size_t(m_currentStream)];
             const size_t n = size_t(std::min<uint64_t>(dataEnd - data, kMaxFormatBytes));
             std::vector<uint8_t> bytes(n);
@@ -139,8 +142,6 @@ void RiffFile::parseList(uint64_t begin, uint64_t end, uint32_t listType, int de
                 s.format = std::move(bytes);
             } else if (id == fourcc("strn")) {
                 s.name.assign(bytes.begin(), std::find(bytes.begin(), bytes.end(), uint8_t(0)));
-            } else if (id == fourcc("indx")) {
-                parseSuperIndex(s, data, dataEnd - data);
             }
         } else if (listType == fourcc("INFO")) {
             const size_t n = size_t(std::min<uint64_t>(dataEnd - data, kMaxInfoBytes));

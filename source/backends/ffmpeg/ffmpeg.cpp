@@ -7,14 +7,12 @@
 #include <mutex>
 #include <numeric>
 
+#include "decode.h"
 #include "libav.h"
 
 namespace vx::source {
 namespace {
 
-constexpr LONG kInfoFcc = -2;
-constexpr LONG kInfoCopyright = 0x504F4349;  // "ICOP"
-constexpr int64_t kMaxPixels = int64_t(1) << 28;
 constexpr size_t kMaxPackets = size_t(1) << 24;
 constexpr LONG kStepWindow = 8;  // frames decoded onward instead of seeking
 constexpr int kBackOffs = 4;     // earlier key frames tried when a seek lands late
@@ -99,7 +97,7 @@ HRESULT FfmpegBackend::open() {
     m_stream = f->streams[m_streamIndex];
     const AVCodecParameters* p = m_stream->codecpar;
     if (p->width <= 0 || p->height <= 0 || p->width > 32767 || p->height > 32767 ||
-        int64_t(p->width) * p->height > kMaxPixels)
+        int64_t(p->width) * p->height > picture::kMaxDecodedPixels)
         return VFW_E_UNSUPPORTED_STREAM;
     m_codec.reset(avcodec_alloc_context3(codec));
     m_decoded.reset(av_frame_alloc());
@@ -311,7 +309,7 @@ bool FfmpegBackend::aspect(LONG& x, LONG& y) const {
 HRESULT FfmpegBackend::getFileInfo(LONG infoKind, std::string& text) {
     text.clear();
     const AVCodecParameters* p = m_stream->codecpar;
-    if (infoKind == kInfoFcc) {
+    if (infoKind == kFileInfoFcc) {
         if (m_flavour == Flavour::kMovie) {
             text = "qtm";
             return S_OK;
@@ -329,7 +327,7 @@ HRESULT FfmpegBackend::getFileInfo(LONG infoKind, std::string& text) {
         }
         return S_OK;
     }
-    if (infoKind == kInfoCopyright) {
+    if (infoKind == kFileInfoCopyright) {
         if (const AVDictionaryEntry* e = av_dict_get(m_format->metadata, "copyright", nullptr, 0)) text = e->value;
         return S_OK;
     }

@@ -3,7 +3,8 @@
 against FFMS2 and OpenCV's VideoCapture on the same files and the same list of random
 frames. Every frame shows its own number as a row of binary blocks, so a wrong
 frame is counted, not guessed. Also the open (index) time, and the sequential
-decode rate against the ffmpeg program decoding to nothing with one thread.
+decode rate against the ffmpeg program decoding to nothing, with one thread and
+with as many threads as cores (ours decode with slice threads on every core).
 
     python3 bench/media.py [BUILD_DIR]"""
 
@@ -63,10 +64,12 @@ def opencv(path, picks):
     return {"open_ms": opened * 1000, "random_fps": rate, "wrong": wrong}
 
 
-def ffmpeg_rate(path):
-    start = time.perf_counter()
-    subprocess.run(["ffmpeg", "-v", "error", "-threads", "1", "-i", path, "-f", "null", "-"], check=True)
-    return FRAMES / (time.perf_counter() - start)
+def ffmpeg_rate(path, threads):
+    # The program's own measure of its decoding time, without its start-up.
+    out = subprocess.run(["ffmpeg", "-nostats", "-benchmark", "-threads", str(threads), "-i", path, "-f", "null", "-"],
+                         check=True, capture_output=True, text=True).stderr
+    rtime = float(out.split("rtime=")[1].split("s")[0])
+    return FRAMES / rtime
 
 
 def main():
@@ -97,7 +100,9 @@ def main():
                 r = opencv(path, picks)
                 print("%-18s %-8s %10.1f %12.1f %7.1f%%" % (name, "OpenCV", r["open_ms"], r["random_fps"],
                                                              100.0 * r["wrong"] / PICKS))
-            print("%-18s %-8s %10s %12s %8s %14.1f" % (name, "ffmpeg", "", "", "", ffmpeg_rate(path)))
+            for threads in (1, os.cpu_count()):
+                print("%-18s %-8s %10s %12s %8s %14.1f" % (name, "ffmpeg -threads %d" % threads, "", "", "",
+                                                           ffmpeg_rate(path, threads)))
 
 
 if __name__ == "__main__":

@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!f) return 0;
     std::fwrite(data, 1, size, f);
     std::fclose(f);
-    for (const char* order : {"6", "V"}) {
+    for (const char* order : {"6", "8", "V", "Q"}) {
         vx::source::CVxVideoSource source;
         if (FAILED(source.Open(path, order, 0, 40000))) continue;
         const LONG count = source.GetFrameCount();

@@ -12,6 +12,7 @@
 
 #include "backends/avi/avi.h"
 #include "backends/ffmpeg/ffmpeg.h"
+#include "backends/ffmpeg/moviereader.h"
 #include "backends/image/image.h"
 #include "cameraheader.h"
 

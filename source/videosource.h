@@ -66,6 +66,8 @@ struct SourceState {
     bool reseek = false;
     bool topDown = false;
     bool orientationChecked = false;
+    // Repositionings and single steps of the stream (kind 1), for tests and benchmarks.
+    uint64_t seeks = 0, steps = 0;
 };
 
 // One decoding back-end, made by its open and destroyed by Close.
@@ -123,8 +125,12 @@ public:
     bool GetMissingFlag() const { return m_state.missing; }
     bool IsTopDown() const { return m_state.topDown; }
     HRESULT GetLastResult() const { return m_state.lastResult; }
+    uint64_t GetSeekCount() const { return m_state.seeks; }
+    uint64_t GetStepCount() const { return m_state.steps; }
     void SetForceClock(bool on) { m_forceClock = on; }
     void SetForceControlByTime(bool on) { m_forceControlByTime = on; }
+    bool forceClock() const { return m_forceClock; }
+    bool forceControlByTime() const { return m_forceControlByTime; }
     bool WaitReady(int milliseconds);
     void SetLogFile(const std::string& fileName) { m_log.open(fileName); }
     void SetMpegIndex(bool enabled, bool always, const std::string& folder);

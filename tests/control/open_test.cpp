@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "../aviwriter.h"
 #include "backends/avi/stamp.h"
 #include "clippool.h"
 #include "fixtures.h"
@@ -222,22 +223,6 @@ TEST_F(OpenFiles, DebugLogShowsEveryBackEndTried) {
     EXPECT_EQ(text.find("failed]", at), std::string::npos) << text;
 }
 
-// A small AVI file written byte by byte: one 8 × 8 frame of 24 bits and, when
-// given, a text stream holding 'text'.
-std::string le32(uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; }
-std::string chunk(const char* id, const std::string& data) {
-    return std::string(id, 4) + le32(uint32_t(data.size())) + data + (data.size() % 2 ? std::string(1, '\0') : "");
-}
-std::string list(const char* type, const std::string& content) {
-    return "LIST" + le32(uint32_t(content.size() + 4)) + std::string(type, 4) + content;
-}
-std::string streamHeader(const vx::source::avi::StreamHeader& h) {
-    std::string s = le32(h.fccType) + le32(h.fccHandler) + le32(h.dwFlags) + std::string(4, '\0') + le32(h.dwInitialFrames) +
-                    le32(h.dwScale) + le32(h.dwRate) + le32(h.dwStart) + le32(h.dwLength) + le32(h.dwSuggestedBufferSize) +
-                    le32(h.dwQuality) + le32(h.dwSampleSize);
-    for (int16_t v : {h.left, h.top, h.right, h.bottom}) s += std::string{char(v), char(v >> 8)};
-    return s;
-}
 // The header of the one video stream of the small file.
 vx::source::avi::StreamHeader smallVideoHeader() {
     vx::source::avi::StreamHeader video;
@@ -251,27 +236,14 @@ vx::source::avi::StreamHeader smallVideoHeader() {
     return video;
 }
 
+// One 8 × 8 frame of 24 bits and, when given, a text stream holding 'text'.
 void writeSmallAvi(const std::string& file, const std::vector<uint8_t>* text) {
-    using vx::source::avi::fourcc;
-    const vx::source::avi::StreamHeader video = smallVideoHeader();
-    std::string bitmapInfo = le32(40) + le32(8) + le32(8) + std::string{1, 0, 24, 0} + std::string(24, '\0');
-    std::string strl = list("strl", chunk("strh", streamHeader(video)) + chunk("strf", bitmapInfo));
-    std::string movi = chunk("00db", std::string(192, '\x40'));
-    std::string idx1 = "00db" + le32(0x10) + le32(4) + le32(192);
-    if (text) {
-        vx::source::avi::StreamHeader t;
-        t.fccType = fourcc("txts");
-        t.dwScale = 1;
-        t.dwRate = 25;
-        t.dwLength = 1;
-        t.dwSuggestedBufferSize = uint32_t(text->size());
-        strl += list("strl", chunk("strh", streamHeader(t)) + chunk("strf", ""));
-        idx1 += "01tx" + le32(0x10) + le32(uint32_t(4 + 8 + 192)) + le32(uint32_t(text->size()));
-        movi += chunk("01tx", std::string(text->begin(), text->end()));
-    }
-    std::string avih = chunk("avih", std::string(56, '\0'));
-    std::string body = "AVI " + list("hdrl", avih + strl) + list("movi", movi) + chunk("idx1", idx1);
-    std::ofstream(file, std::ios::binary) << "RIFF" + le32(uint32_t(body.size())) + body;
+    test::avi::Video v;
+    v.header = smallVideoHeader();
+    v.format = test::avi::bitmapInfo(8, 8, 24, 0);
+    v.frames.push_back({std::string(192, '\x40')});
+    v.text = text;
+    test::avi::write(file, v);
 }
 
 TEST_F(OpenFiles, CodedOnlyOpensStampedFilesOnly) {

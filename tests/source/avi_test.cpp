@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <random>
 
+#include "../aviwriter.h"
 #include "backends/avi/avi.h"
 #include "backends/avi/riff.h"
 #include "fixtures.h"
@@ -133,6 +134,45 @@ TEST_F(Avi, DamagedFilesFailCleanly) {
             ASSERT_EQ(s.SeekTo(n), S_OK);
             EXPECT_EQ(s.GetSample(&h, &pixels, nullptr), S_OK) << n;
         }
+    }
+}
+
+// Raw camera frames labelled VXB8 come out in colour: an RGGB mosaic counted
+// from the top-left pixel, interpolated bilinearly. A picture whose colours
+// change linearly is restored exactly wherever all neighbours exist.
+TEST_F(Avi, BayerFramesAreDemosaiced) {
+    constexpr int w = 10, h = 6, stride = 12;
+    auto colour = [](int x, int y) { return Bgr{uint8_t(200 - 8 * y), uint8_t(100 + 3 * x), uint8_t(20 + 10 * x + 5 * y)}; };
+    std::string mosaic(size_t(stride) * h, '\0');
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const Bgr c = colour(x, y);
+            const uint8_t v = y % 2 == 0 ? (x % 2 == 0 ? c.r : c.g) : (x % 2 == 0 ? c.g : c.b);
+            mosaic[size_t(h - 1 - y) * stride + size_t(x)] = char(v);  // bottom-up rows
+        }
+    test::avi::Video v;
+    v.header.fccHandler = vx::source::avi::fourcc("VXB8");
+    v.format = test::avi::bitmapInfo(w, h, 8, vx::source::avi::fourcc("VXB8"));
+    v.frames = {{mosaic}, {mosaic}};
+    test::avi::write(path("bayer.avi"), v);
+    for (const char* order : {"V", "6"}) {
+        SCOPED_TRACE(order);
+        CVxVideoSource s;
+        ASSERT_EQ(s.Open(path("bayer.avi"), order, 0, 40000), S_OK);
+        EXPECT_EQ(s.GetFrameCount(), 2);
+        ASSERT_EQ(s.SeekTo(1), S_OK);
+        vx::picture::CVxBitmap frame;
+        ASSERT_EQ(s.GetBitmapSample(frame, nullptr), S_OK);
+        ASSERT_EQ(frame.width(), w);
+        ASSERT_EQ(frame.height(), h);
+        for (int y = 1; y < h - 1; ++y)
+            for (int x = 1; x < w - 1; ++x) {
+                const uint8_t* p = frame.line(y) + size_t(x) * frame.bytesPerPixel();
+                const Bgr c = colour(x, y);
+                EXPECT_EQ(p[0], c.b) << x << "," << y;
+                EXPECT_EQ(p[1], c.g) << x << "," << y;
+                EXPECT_EQ(p[2], c.r) << x << "," << y;
+            }
     }
 }
 

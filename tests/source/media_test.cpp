@@ -5,6 +5,7 @@
 #include <random>
 
 #include "backends/avi/riff.h"
+#include "backends/ffmpeg/moviereader.h"
 #include "fixtures.h"
 
 namespace {
@@ -136,11 +137,20 @@ TEST_F(Media, FramesThatCannotBeShownAreMissing) {
     EXPECT_EQ(s.SeekTo(11), S_OK);
     EXPECT_FALSE(s.GetMissingFlag());
     EXPECT_LT(difference(s, ref, 11), kTolerance);
-    // "8" knows no missing frames: the frame fails.
+    // "8" knows no missing frames: the stream is positioned, but no picture comes.
     CVxVideoSource eight;
     ASSERT_EQ(eight.Open(file, "8", 0, 40000), S_OK);
-    EXPECT_EQ(eight.SeekTo(10), E_FAIL);
+    EXPECT_EQ(eight.SeekTo(10), S_OK);
     EXPECT_FALSE(eight.GetMissingFlag());
+    EXPECT_EQ(eight.GetSample(&h, &pixels, nullptr), E_FAIL);
+    EXPECT_EQ(eight.SeekTo(11), S_OK);
+    EXPECT_LT(difference(eight, ref, 11), kTolerance);
+    // Nor does "V": the frame fails.
+    CVxVideoSource vfw;
+    ASSERT_EQ(vfw.Open(file, "V", 0, 40000), S_OK);
+    EXPECT_EQ(vfw.SeekTo(10), S_OK);
+    EXPECT_FALSE(vfw.GetMissingFlag());
+    EXPECT_EQ(vfw.GetSample(&h, &pixels, nullptr), E_FAIL);
 }
 
 TEST_F(Media, AspectRatioOfTheStream) {
@@ -154,6 +164,73 @@ TEST_F(Media, AspectRatioOfTheStream) {
     ASSERT_EQ(s.Open(make("wide8.mp4", "-c:v mpeg4 -aspect 16:9"), "8", 0, 40000), S_OK);
     EXPECT_EQ(s.GetAspectX(), 4);  // only kind 1 says
     EXPECT_EQ(s.GetAspectY(), 3);
+}
+
+// Nearby frames are stepped to, others sought; by frame number and, with
+// control by time forced, by time (the middle of the frame), with the same frames.
+TEST_F(Media, StepsUpToEightFramesAheadAndSeeksOtherwise) {
+    const std::string file = make("steps.mp4", "-c:v libx264 -bf 3 -g 12 -pix_fmt yuv420p");
+    const std::vector<uint8_t> ref = ffmpegFrames(file);
+    for (bool byTime : {false, true}) {
+        SCOPED_TRACE(byTime ? "by time" : "by frame");
+        CVxVideoSource s;
+        s.SetForceControlByTime(byTime);
+        ASSERT_EQ(s.Open(file, "6", 0, 40000), S_OK);
+        EXPECT_EQ(s.GetFrameCount(), kFrames);
+        EXPECT_EQ(s.GetFrameDuration(), 400000);
+        struct Move {
+            LONG frame;
+            uint64_t seeks, steps;  // how the stream got there
+        } moves[] = {
+            {0, 0, 0}, {8, 0, 8}, {17, 1, 0}, {18, 0, 1}, {10, 1, 0}, {9, 1, 0}, {9, 0, 0}, {kFrames - 1, 1, 0}, {0, 1, 0},
+        };
+        for (const Move& m : moves) {
+            SCOPED_TRACE(m.frame);
+            const uint64_t seeks = s.GetSeekCount(), steps = s.GetStepCount();
+            EXPECT_LT(difference(s, ref, m.frame), kTolerance);
+            EXPECT_EQ(s.GetSeekCount() - seeks, m.seeks);
+            EXPECT_EQ(s.GetStepCount() - steps, m.steps);
+            EXPECT_FALSE(s.GetMissingFlag());
+        }
+    }
+}
+
+// The movie reader behind "Q": frames of QuickTime files by number, the last
+// one at the end of the movie, and the file information it answers.
+TEST_F(Media, MovieReaderReadsQuickTimeFiles) {
+    const std::string file = make("movie.mov", "-c:v mpeg4 -q:v 3 -metadata copyright=Vexa");
+    const std::vector<uint8_t> ref = ffmpegFrames(file);
+    std::unique_ptr<vx::source::CVxMovieReader> reader = vx::source::CreateMovieReader();
+    ASSERT_TRUE(reader);
+    EXPECT_FALSE(reader->HasMovie());
+    EXPECT_FALSE(reader->Seek(0));
+    ASSERT_TRUE(reader->Initialize(0));
+    EXPECT_FALSE(reader->Open(""));
+    EXPECT_FALSE(reader->Open(make("not.avi", "-c:v mjpeg")));  // QuickTime and MPEG-4 only
+    ASSERT_TRUE(reader->Open(file));
+    EXPECT_TRUE(reader->HasMovie());
+    EXPECT_EQ(reader->GetWidth(), kWidth);
+    EXPECT_EQ(reader->GetHeight(), kHeight);
+    EXPECT_EQ(reader->GetFrameCount(), kFrames);
+    EXPECT_NEAR(reader->GetFrameRate(), 25.0f, 0.01f);
+    ASSERT_NE(reader->GetHeader(), nullptr);  // the first frame comes with the open
+    EXPECT_EQ(reader->GetHeader()->biBitCount, 32);
+
+    CVxVideoSource s;
+    ASSERT_EQ(s.Open(file, "Q", 0, 40000), S_OK);
+    EXPECT_EQ(s.GetSourceKind(), vx::source::kMovie);
+    for (LONG n : {LONG(7), LONG(3), LONG(kFrames - 1)}) EXPECT_LT(difference(s, ref, n), kTolerance) << n;
+    // The frame count itself lies at the end of the movie: its last frame.
+    EXPECT_EQ(s.SeekTo(kFrames + 10), S_OK);
+    EXPECT_EQ(s.GetCurrentFrame(), kFrames);
+    BITMAPINFOHEADER* h;
+    uint8_t* pixels;
+    EXPECT_EQ(s.GetSample(&h, &pixels, nullptr), S_OK);
+    std::string text = "x";
+    EXPECT_EQ(s.GetFileInfo(-2, text), S_OK);
+    EXPECT_EQ(text, "qtm");
+    EXPECT_EQ(s.GetFileInfo(0x504F4349, text), S_OK);
+    EXPECT_EQ(text, "");
 }
 
 }  // namespace

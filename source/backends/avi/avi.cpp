@@ -4,6 +4,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "bayer.h"
 #include "decode.h"
 #include "libav.h"
 #include "riff.h"
@@ -38,6 +39,7 @@ public:
 
 private:
     bool decodeRaw(LONG frame);
+    bool decodeBayer(LONG frame);
     bool decodeCompressed(LONG frame);
     bool sendPacket(LONG index);
     bool receiveUntil(LONG frame, bool& got);
@@ -51,6 +53,7 @@ private:
     BITMAPINFOHEADER m_format{};
     std::vector<uint8_t> m_palette;  // the stream's colour table (8 bits and fewer)
     bool m_raw = false;
+    bool m_bayer = false;  // raw camera frames (VXB8), handed out in colour
 
     // The frame handed out: a packed DIB (header, colour table, pixels).
     std::vector<uint8_t> m_dib;
@@ -106,7 +109,8 @@ HRESULT AviBackend::open() {
         std::memcpy(m_palette.data(), m_stream->format.data() + 40, available);
     }
     m_raw = isUncompressed(m_format);
-    if (!m_raw) {
+    m_bayer = m_format.biCompression == FCC_VXB8 && m_format.biBitCount == 8;
+    if (!m_raw && !m_bayer) {
         // The decompressor of the compression code (or of the stream's handler).
         const AVCodecTag* const tags[] = {avformat_get_riff_video_tags(), nullptr};
         AVCodecID id = av_codec_get_id(tags, m_format.biCompression);
@@ -168,6 +172,25 @@ bool AviBackend::decodeRaw(LONG frame) {
     if (!m_palette.empty()) std::memcpy(m_dib.data() + 40 + masks, m_palette.data(), m_palette.size());
     // A chunk shorter than its picture leaves the rest black.
     std::memcpy(m_dib.data() + m_pixelOffset, m_chunk.data(), std::min(image, m_chunk.size()));
+    return true;
+}
+
+// A Bayer mosaic of 8-bit samples (rows padded to four bytes, bottom-up unless
+// the height is negative) becomes a 24-bit colour DIB.
+bool AviBackend::decodeBayer(LONG frame) {
+    const LONG chunk = shownChunk(frame);
+    if (!m_file->read(m_stream->chunks[size_t(chunk)], m_chunk)) return false;
+    const LONG width = m_format.biWidth, height = m_format.biHeight < 0 ? -m_format.biHeight : m_format.biHeight;
+    const ptrdiff_t rawStride = (width + 3) & ~3;
+    if (m_chunk.size() < size_t(rawStride) * size_t(height)) return false;  // cut short: not shown
+    const size_t stride = gdi::dibStride(width, 24);
+    m_pixelOffset = 40;
+    m_dib.assign(40 + stride * size_t(height), 0);
+    BITMAPINFOHEADER h{40, width, height, 1, 24, BI_RGB, DWORD(stride * size_t(height)), 0, 0, 0, 0};
+    std::memcpy(m_dib.data(), &h, 40);
+    const uint8_t* top = m_format.biHeight > 0 ? m_chunk.data() + rawStride * (height - 1) : m_chunk.data();
+    uint8_t* topOut = m_dib.data() + 40 + stride * size_t(height - 1);
+    demosaicRggb(top, m_format.biHeight > 0 ? -rawStride : rawStride, width, height, topOut, -ptrdiff_t(stride));
     return true;
 }
 
@@ -256,7 +279,7 @@ HRESULT AviBackend::getSample(BITMAPINFOHEADER** header, uint8_t** pixels, IUnkn
     const LONG frame = m_state.currentFrame;
     if (frame < 0 || frame >= m_state.frameCount) return E_FAIL;
     if (frame != m_dibFrame) {
-        const bool ok = m_raw ? decodeRaw(frame) : decodeCompressed(frame);
+        const bool ok = m_raw ? decodeRaw(frame) : m_bayer ? decodeBayer(frame) : decodeCompressed(frame);
         if (!ok) {
             m_dibFrame = -1;
             return E_FAIL;

@@ -3,9 +3,10 @@
 // picture in presentation order, and every seek is checked against the index
 // by the timestamp of the picture the decoder hands out.
 //
-// Order letter "6" (source kind 1) reports pictures it cannot show as missing
-// and hands out the last picture shown; "8" (kind 2) has no missing frames;
-// "Q" (kind 5) reads QuickTime and MPEG-4 files only.
+// Order letter "6" (source kind 1) steps through nearby frames and seeks to
+// others, and reports a picture it cannot show as missing while it shows the
+// one before; "8" (kind 2) positions the stream for every frame and has no
+// missing frames. The movie reader ("Q") is in moviereader.h.
 #pragma once
 
 #include <memory>
@@ -16,7 +17,6 @@ namespace vx::source {
 
 [[nodiscard]] HRESULT openFfmpeg6(CVxVideoSource& source, std::unique_ptr<Backend>& out);
 [[nodiscard]] HRESULT openFfmpeg8(CVxVideoSource& source, std::unique_ptr<Backend>& out);
-[[nodiscard]] HRESULT openMovie(CVxVideoSource& source, std::unique_ptr<Backend>& out);
 
 constexpr HRESULT VFW_E_UNSUPPORTED_STREAM = hresult(0x80040265);
 constexpr HRESULT VFW_E_INVALID_FILE_FORMAT = hresult(0x8004022F);

@@ -1,0 +1,285 @@
+#include "samplegrabber.h"
+
+#include <algorithm>
+#include <cstring>
+#include <numeric>
+
+#include "bayer.h"
+#include "decode.h"
+
+namespace vx::source {
+namespace {
+
+constexpr LONG kStepWindow = 8;       // frames decoded onward instead of repositioning
+constexpr int kBackOffs = 4;          // earlier key frames tried when the decoder lands late
+constexpr size_t kRecentFrames = 16;  // decoded pictures kept for requests that come back
+
+class LibavDecoder final : public FrameDecoder {
+public:
+    explicit LibavDecoder(libav::CodecContext codec) : m_codec(std::move(codec)) {}
+    int send(const AVPacket* packet) override { return avcodec_send_packet(m_codec.get(), packet); }
+    int receive(AVFrame* frame) override { return avcodec_receive_frame(m_codec.get(), frame); }
+    void flush() override { avcodec_flush_buffers(m_codec.get()); }
+
+private:
+    libav::CodecContext m_codec;
+};
+
+// Raw Bayer frames: an 8-bit DIB (rows of a multiple of four bytes, bottom-up
+// unless the height is negative) in, colour pictures of blue, green and red out.
+class BayerConverter final : public FrameDecoder {
+public:
+    BayerConverter(int width, int height) : m_width(width), m_height(height < 0 ? -height : height), m_bottomUp(height > 0) {}
+
+    int send(const AVPacket* packet) override {
+        if (!packet) {
+            m_draining = true;
+            return 0;
+        }
+        if (m_ready) return AVERROR(EAGAIN);
+        const ptrdiff_t stride = (m_width + 3) & ~3;
+        if (packet->size < stride * m_height) return AVERROR_INVALIDDATA;  // cut short: not shown
+        libav::Frame frame(av_frame_alloc());
+        if (!frame) return AVERROR(ENOMEM);
+        frame->format = AV_PIX_FMT_BGR24;
+        frame->width = m_width;
+        frame->height = m_height;
+        if (av_frame_get_buffer(frame.get(), 0) < 0) return AVERROR(ENOMEM);
+        const uint8_t* top = m_bottomUp ? packet->data + stride * (m_height - 1) : packet->data;
+        demosaicRggb(top, m_bottomUp ? -stride : stride, m_width, m_height, frame->data[0], frame->linesize[0]);
+        frame->pts = frame->best_effort_timestamp = packet->pts;
+        m_pending = std::move(frame);
+        m_ready = true;
+        return 0;
+    }
+    int receive(AVFrame* frame) override {
+        if (!m_ready) return m_draining ? AVERROR_EOF : AVERROR(EAGAIN);
+        av_frame_move_ref(frame, m_pending.get());
+        m_ready = false;
+        return 0;
+    }
+    void flush() override {
+        m_ready = m_draining = false;
+    }
+
+private:
+    int m_width, m_height;
+    bool m_bottomUp;
+    libav::Frame m_pending;
+    bool m_ready = false, m_draining = false;
+};
+
+}  // namespace
+
+std::unique_ptr<FrameDecoder> makeDecoder(const MediaSplitter& splitter) {
+    const AVCodecParameters* p = splitter.stream()->codecpar;
+    if (p->codec_tag == FCC_VXB8 && (!splitter.codec() || p->codec_id == AV_CODEC_ID_RAWVIDEO))
+        return std::make_unique<BayerConverter>(p->width, p->height);
+    const AVCodec* codec = splitter.codec();
+    if (!codec) return nullptr;
+    libav::CodecContext c(avcodec_alloc_context3(codec));
+    if (!c || avcodec_parameters_to_context(c.get(), p) < 0) return nullptr;
+    c->thread_count = 0;
+    // Slice threads only: frame threads hold pictures back, which every seek pays for.
+    c->thread_type = FF_THREAD_SLICE;
+    if (avcodec_open2(c.get(), codec, nullptr) < 0) return nullptr;
+    return std::make_unique<LibavDecoder>(std::move(c));
+}
+
+void CVxFlagGrabber::Transform(const AVPacket& packet, bool firstAfterSeek) {
+    if (firstAfterSeek || (packet.flags & AV_PKT_FLAG_CORRUPT)) discontinuitySeen = true;
+    if (packet.flags & AV_PKT_FLAG_DISCARD) prerollSeen = true;
+    if (packet.flags & AV_PKT_FLAG_KEY) syncPointSeen = true;
+}
+
+HRESULT CVxSampleGrabber::connect(bool yuy2) {
+    if (!m_decoder) return hresult(0x80040265);  // VFW_E_UNSUPPORTED_STREAM
+    m_packet.reset(av_packet_alloc());
+    m_decoded.reset(av_frame_alloc());
+    if (!m_packet || !m_decoded) return E_OUTOFMEMORY;
+    const AVCodecParameters* p = m_splitter.stream()->codecpar;
+    const bool bayer = p->codec_tag == FCC_VXB8;
+    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(AVPixelFormat(p->format));
+    const bool yuv = !bayer && d && !(d->flags & AV_PIX_FMT_FLAG_RGB) && !(d->flags & AV_PIX_FMT_FLAG_PAL) &&
+                     d->nb_components >= 3;
+    m_yuy2 = yuy2 && yuv && p->width % 2 == 0;
+    m_description.width = p->width;
+    m_description.height = p->height < 0 ? -p->height : p->height;
+    m_description.pixelFormat = m_yuy2 ? kPixelYuy2 : kPixelRgb32;
+    const int64_t average = m_splitter.averageFrameTime();
+    if (average > 0 && average <= INT32_MAX) {
+        const int64_t g = std::gcd(int64_t(10000000), average);
+        m_description.rate = LONG(10000000 / g);
+        m_description.scale = LONG(average / g);
+    }
+    m_description.interlaced = p->field_order == AV_FIELD_TT || p->field_order == AV_FIELD_BB ||
+                               p->field_order == AV_FIELD_TB || p->field_order == AV_FIELD_BT;
+    return S_OK;
+}
+
+// Pictures decoded on the way to a frame are kept as references to the
+// decoder's buffers, so a later request for one of them costs a conversion
+// instead of another decoding run from the key frame.
+void CVxSampleGrabber::remember(LONG frame, const AVFrame& picture) {
+    if (m_recent.count(frame)) return;
+    AVFrame* copy = av_frame_clone(&picture);
+    if (!copy) return;
+    m_recent.emplace(frame, libav::Frame(copy));
+    m_recentOrder.push_back(frame);
+    while (m_recentOrder.size() > kRecentFrames) {
+        m_recent.erase(m_recentOrder.front());
+        m_recentOrder.pop_front();
+    }
+}
+
+// Takes the pictures the decoder has ready until one of 'frame' or later comes.
+bool CVxSampleGrabber::takePictures(LONG frame, LONG& got) {
+    for (;;) {
+        const int r = m_decoder->receive(m_decoded.get());
+        if (r < 0) return false;  // wants more, drained, or a damaged picture
+        const int64_t pts = m_decoded->best_effort_timestamp != AV_NOPTS_VALUE ? m_decoded->best_effort_timestamp
+                                                                                : m_decoded->pts;
+        LONG index = m_splitter.frameOfPts(pts);
+        // A picture whose timestamp the demuxer guessed otherwise than at
+        // indexing (the last pictures of a program stream) follows the one before.
+        if (index < 0 && m_lastDecoded >= 0 && m_lastDecoded + 1 < m_splitter.frameCount()) index = m_lastDecoded + 1;
+        if (index >= 0 && !(m_decoded->flags & AV_FRAME_FLAG_DISCARD)) {
+            remember(index, *m_decoded);
+            m_lastDecoded = index;
+        }
+        av_frame_unref(m_decoded.get());
+        if (index >= frame && m_recent.count(index)) {
+            got = index;
+            return true;
+        }
+    }
+}
+
+// Decodes from where the decoder stands until a picture of 'frame' or later comes out.
+bool CVxSampleGrabber::decodeOnward(LONG frame, LONG& got) {
+    AVPacket* pkt = m_packet.get();
+    while (m_decoderLive) {
+        if (takePictures(frame, got)) return true;
+        if (!m_splitter.read(pkt)) {
+            // The end: what the decoder still holds comes out now.
+            m_decoder->send(nullptr);
+            const bool found = takePictures(frame, got);
+            m_decoderLive = false;
+            return found;
+        }
+        if (m_flagGrabber) m_flagGrabber->Transform(*pkt, m_afterSeek);
+        m_afterSeek = false;
+        if (m_decoder->send(pkt) == AVERROR(EAGAIN)) {
+            // The decoder is full: take its pictures, then it takes the packet.
+            const bool found = takePictures(frame, got);
+            (void)m_decoder->send(pkt);
+            if (found) {
+                av_packet_unref(pkt);
+                return true;
+            }
+        }
+        av_packet_unref(pkt);
+        // Damaged packets are passed over: the decoder goes on with the next one.
+    }
+    return false;
+}
+
+// The first picture that can be shown of 'frame' or a later one.
+bool CVxSampleGrabber::fetch(LONG frame, LONG& got) {
+    if (m_recent.count(frame)) {
+        got = frame;
+        return true;
+    }
+    if (m_decoderLive && m_lastDecoded >= 0 && frame > m_lastDecoded && frame - m_lastDecoded <= kStepWindow &&
+        decodeOnward(frame, got) && got == frame)
+        return true;
+    // From the key frame before; when a later picture comes first, back off to
+    // the key frame before that one (seeks in some containers land late).
+    LONG best = -1;
+    size_t key = m_splitter.keyPacketFor(frame);
+    for (int attempt = 0; attempt < kBackOffs; ++attempt) {
+        m_decoder->flush();
+        m_decoderLive = m_splitter.seekToPacket(key);
+        m_afterSeek = true;
+        m_lastDecoded = -1;
+        LONG found = -1;
+        if (decodeOnward(frame, found)) {
+            if (found == frame) {
+                got = frame;
+                return true;
+            }
+            if (best < 0 || found < best) best = found;
+        }
+        if (key == 0 || !m_decoderLive) break;
+        key = m_splitter.keyPacketBefore(key);
+    }
+    if (best < 0) return false;
+    // The frame cannot be shown; the first one after it can.
+    if (!m_recent.count(best)) {
+        m_decoder->flush();
+        m_decoderLive = m_splitter.seekToPacket(m_splitter.keyPacketFor(best));
+        m_afterSeek = true;
+        LONG again = -1;
+        if (!decodeOnward(best, again)) return false;
+        best = again;
+    }
+    got = best;
+    return true;
+}
+
+void CVxSampleGrabber::hold(LONG frame, bool seek) {
+    const int64_t previousStop = m_stop;
+    m_held = frame;
+    m_start = m_splitter.frameStart(frame) - m_segmentStart;
+    m_stop = m_splitter.frameStop(frame) - m_segmentStart;
+    // After a seek the first sample always starts a new stretch; while stepping
+    // a sample is a discontinuity when it does not start where the last one stopped.
+    m_discontinuity = seek || m_start != previousStop;
+}
+
+HRESULT CVxSampleGrabber::SeekAndWait(int64_t position) {
+    ++m_seeks;
+    const LONG last = m_splitter.frameCount() - 1;
+    const LONG frame = m_frameFormat ? LONG(std::clamp<int64_t>(position, 0, last)) : m_splitter.frameAt(position);
+    m_segmentStart = m_splitter.frameStart(frame);
+    m_endOfStream = false;  // repositioning flushes the stream
+    m_prerollDiscontinuity = false;
+    LONG got = -1;
+    if (!fetch(frame, got)) {
+        // Nothing can be shown from here on: the seek ends the stream.
+        m_endOfStream = m_discontinuity = m_prerollDiscontinuity = true;
+        return m_decoderLive || last >= 0 ? S_OK : E_FAIL;
+    }
+    m_prerollDiscontinuity = got != frame;
+    hold(got, true);
+    return S_OK;
+}
+
+void CVxSampleGrabber::Step(bool) {
+    if (m_endOfStream) return;
+    ++m_steps;
+    m_prerollDiscontinuity = false;
+    LONG got = -1;
+    if (m_held + 1 > m_splitter.frameCount() - 1 || !fetch(m_held + 1, got)) {
+        m_endOfStream = m_discontinuity = true;
+        return;
+    }
+    hold(got, false);
+}
+
+BITMAPINFOHEADER* CVxSampleGrabber::header() {
+    if (m_held < 0) return nullptr;
+    if (m_dibFrame != m_held) {
+        auto it = m_recent.find(m_held);
+        if (it == m_recent.end()) {
+            LONG got = -1;  // pushed out by later decoding: decode it again
+            if (!fetch(m_held, got) || got != m_held) return nullptr;
+            it = m_recent.find(m_held);
+        }
+        if (!libav::toDib(*it->second, m_scaler, m_yuy2, m_dib)) return nullptr;
+        m_dibFrame = m_held;
+    }
+    return reinterpret_cast<BITMAPINFOHEADER*>(m_dib.data());
+}
+
+}  // namespace vx::source

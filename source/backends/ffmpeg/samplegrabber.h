@@ -1,0 +1,140 @@
+// The grabber of the libav back-ends: it holds exactly one decoded frame,
+// steps to the next one or repositions on request, and keeps the flags and
+// sample times the seek rules of the back-ends read.
+//
+// Packets travel from the splitter through the flag grabber (which notes their
+// discontinuity, preroll and sync-point flags) into a decoder (libavcodec, or
+// the Bayer converter for raw camera frames), and the decoded pictures into the
+// sample grabber. Sample times are 100-ns units counted from the picture the
+// last seek positioned on (its start time is 0 when the seek was exact), as a
+// seekable media graph stamps them.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "libav.h"
+#include "splitter.h"
+#include "vx/gdi.h"
+
+namespace vx::source {
+
+// Pixel formats of the grabber's media type check: the high digit RGB (1) or
+// YUV (2), the low digit bytes per pixel.
+enum PixelFormatCode : LONG {
+    kPixelRgb8 = 0x11,
+    kPixelRgb555 = 0x12,
+    kPixelRgb24 = 0x13,
+    kPixelRgb32 = 0x14,
+    kPixelYuy2 = 0x22,
+};
+
+// What the grabber learnt of the stream when it connected.
+struct StreamDescription {
+    LONG width = 0, height = 0;
+    LONG rate = 0, scale = 0;  // frames per 10^7 units: 10^7 : average frame time, reduced
+    LONG pixelFormat = 0;
+    LONG interlaced = 0;  // one field per sample
+};
+
+// A decoder between the flag grabber and the sample grabber.
+class FrameDecoder {
+public:
+    virtual ~FrameDecoder() = default;
+    // libavcodec's send/receive contract; a null packet drains.
+    virtual int send(const AVPacket* packet) = 0;
+    virtual int receive(AVFrame* frame) = 0;
+    virtual void flush() = 0;
+};
+
+// Makes the decoder of the splitter's stream: libavcodec's, or the Bayer
+// converter for frames labelled VXB8. None when nothing can decode it.
+std::unique_ptr<FrameDecoder> makeDecoder(const MediaSplitter& splitter);
+
+// Notes the flags of the compressed packets that pass on to the decoder. The
+// back-end clears them before every seek; they are only ever set here.
+class CVxFlagGrabber {
+public:
+    void Transform(const AVPacket& packet, bool firstAfterSeek);
+    void clear() { discontinuitySeen = prerollSeen = syncPointSeen = false; }
+
+    bool discontinuitySeen = false;  // a packet after a seek, or one marked corrupt
+    bool prerollSeen = false;        // a packet to decode but never to show
+    bool syncPointSeen = false;      // a key packet
+};
+
+class CVxSampleGrabber {
+public:
+    CVxSampleGrabber(MediaSplitter& splitter, std::unique_ptr<FrameDecoder> decoder)
+        : m_splitter(splitter), m_decoder(std::move(decoder)) {}
+
+    // The media type check: YUY2 for YUV sources when 'yuy2' is offered and
+    // the width is even, else 32-bit RGB. Fills the stream description.
+    HRESULT connect(bool yuy2);
+    const StreamDescription& description() const { return m_description; }
+    // Frame numbers (true) or 100-ns media time (false) for SeekAndWait.
+    void setTimeFormat(bool frames) { m_frameFormat = frames; }
+    void setFlagGrabber(CVxFlagGrabber* flags) { m_flagGrabber = flags; }
+
+    // Repositions to the frame (or time) and holds the first picture shown
+    // from there; S_OK also when that picture is a later one (the preroll-
+    // discontinuity flag then says the one asked for could not be shown).
+    HRESULT SeekAndWait(int64_t position);
+    // Lets the held picture go and holds the next one; 'skip' says its pixels
+    // are not wanted (intermediate frames are never converted).
+    void Step(bool skip);
+
+    // The held sample.
+    bool holds() const { return m_held >= 0; }
+    LONG heldFrame() const { return m_held; }
+    int64_t sampleStart() const { return m_start; }
+    int64_t sampleStop() const { return m_stop; }
+    bool discontinuity() const { return m_discontinuity; }
+    bool prerollDiscontinuity() const { return m_prerollDiscontinuity; }
+    bool endOfStream() const { return m_endOfStream; }
+    // The held picture as a packed DIB (converted on first use); null when none.
+    BITMAPINFOHEADER* header();
+    uint8_t* pixels() { return header() ? m_dib.data() + 40 : nullptr; }
+
+    // Repositionings and steps so far, for tests and benchmarks.
+    uint64_t seeks() const { return m_seeks; }
+    uint64_t steps() const { return m_steps; }
+
+private:
+    bool fetch(LONG frame, LONG& got);
+    bool decodeOnward(LONG frame, LONG& got);
+    bool takePictures(LONG frame, LONG& got);
+    void remember(LONG frame, const AVFrame& picture);
+    void hold(LONG frame, bool seek);
+
+    MediaSplitter& m_splitter;
+    std::unique_ptr<FrameDecoder> m_decoder;
+    CVxFlagGrabber* m_flagGrabber = nullptr;
+    StreamDescription m_description;
+    bool m_yuy2 = false;
+    bool m_frameFormat = true;
+
+    libav::Packet m_packet;
+    libav::Frame m_decoded;
+    libav::Scaler m_scaler;
+    bool m_decoderLive = false;  // the decoder continues where it stopped
+    bool m_afterSeek = false;    // the next packet is the first after a reposition
+    LONG m_lastDecoded = -1;     // the frame of the last picture that came out
+    std::map<LONG, libav::Frame> m_recent;  // pictures decoded lately (references, not copies)
+    std::deque<LONG> m_recentOrder;
+
+    LONG m_held = -1;
+    int64_t m_segmentStart = 0;
+    int64_t m_start = 0, m_stop = 0;
+    bool m_discontinuity = false;
+    bool m_prerollDiscontinuity = false;
+    bool m_endOfStream = false;
+    std::vector<uint8_t> m_dib;
+    LONG m_dibFrame = -1;
+    uint64_t m_seeks = 0, m_steps = 0;
+};
+
+}  // namespace vx::source

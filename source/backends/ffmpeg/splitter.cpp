@@ -1,0 +1,189 @@
+#include "splitter.h"
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <numeric>
+#include <span>
+
+#include "decode.h"
+
+namespace vx::source {
+namespace {
+
+constexpr size_t kMaxPackets = size_t(1) << 24;
+constexpr AVRational kHundredNs{1, 10000000};
+
+// Decoding troubles reach the caller as results and our log, not as library chatter.
+void quietLibraries() {
+    static std::once_flag once;
+    std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
+}
+
+}  // namespace
+
+HRESULT MediaSplitter::open(const std::string& fileName, bool movieOnly) {
+    quietLibraries();
+    AVFormatContext* f = nullptr;
+    if (avformat_open_input(&f, fileName.c_str(), nullptr, nullptr) < 0) return hresult(0x8004022F);
+    m_format.reset(f);
+    // Streams that carry timestamps on some pictures only (MPEG program streams)
+    // get the others generated, the same way at indexing and at decoding.
+    f->flags |= AVFMT_FLAG_GENPTS;
+    if (movieOnly && !std::strstr(f->iformat->name, "mov")) return hresult(0x8004022F);
+    if (avformat_find_stream_info(f, nullptr) < 0) return hresult(0x8004022F);
+    m_streamIndex = av_find_best_stream(f, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    if (m_streamIndex < 0) return hresult(0x80040265);
+    m_stream = f->streams[m_streamIndex];
+    m_codec = avcodec_find_decoder(m_stream->codecpar->codec_id);
+    const AVCodecParameters* p = m_stream->codecpar;
+    const int height = p->height < 0 ? -p->height : p->height;
+    if (p->width <= 0 || height <= 0 || p->width > 32767 || height > 32767 ||
+        int64_t(p->width) * height > picture::kMaxDecodedPixels)
+        return hresult(0x80040265);
+    for (AVStream* other : std::span(f->streams, f->nb_streams))
+        if (other != m_stream) other->discard = AVDISCARD_ALL;
+    m_scratch.reset(av_packet_alloc());
+    if (!m_scratch) return E_OUTOFMEMORY;
+    // MPEG program and transport streams have no index of their own: their
+    // timestamp seeks search the file, while the position we noted goes straight there.
+    m_byteSeeks = !std::strcmp(f->iformat->name, "mpegts");
+    m_restamp = std::strcmp(f->iformat->name, "mpeg") != 0;
+    return buildIndex();
+}
+
+HRESULT MediaSplitter::buildIndex() {
+    AVPacket* pkt = m_scratch.get();
+    while (av_read_frame(m_format.get(), pkt) >= 0) {
+        if (pkt->stream_index == m_streamIndex && m_packets.size() < kMaxPackets)
+            m_packets.push_back({pkt->pts, pkt->dts, pkt->pos, (pkt->flags & AV_PKT_FLAG_KEY) != 0,
+                                 (pkt->flags & AV_PKT_FLAG_DISCARD) != 0});
+        av_packet_unref(pkt);
+    }
+    if (m_packets.empty()) return hresult(0x80040265);
+    // Timestamps that are missing are taken from the decode timestamp, or counted on.
+    int64_t last = -1;
+    for (IndexedPacket& p : m_packets) {
+        if (p.pts == AV_NOPTS_VALUE) p.pts = p.dts != AV_NOPTS_VALUE ? p.dts : last + 1;
+        last = std::max(last, p.pts);
+    }
+    std::vector<size_t> order(m_packets.size());
+    std::iota(order.begin(), order.end(), size_t(0));
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return m_packets[a].pts < m_packets[b].pts; });
+    for (size_t i : order) {
+        if (m_packets[i].discard) continue;
+        // Two packets of one timestamp show one picture.
+        if (!m_framePts.empty() && m_framePts.back() == m_packets[i].pts) continue;
+        m_framePts.push_back(m_packets[i].pts);
+        m_framePacket.push_back(i);
+    }
+    if (m_framePts.empty()) return hresult(0x80040265);
+    m_packets.front().key = true;  // decoding starts somewhere
+    auto byKey = [](const auto& a, const auto& b) { return a.first < b.first; };
+    for (size_t i = 0; i < m_packets.size(); ++i) {
+        if (m_packets[i].pos >= 0) m_byPosition.emplace_back(m_packets[i].pos, i);
+    }
+    std::stable_sort(m_byPosition.begin(), m_byPosition.end(), byKey);
+    // From here on packets are read after seeks, where generated timestamps can
+    // differ from those of a reading from the start: they take the index's.
+    if (m_restamp) m_format->flags &= ~AVFMT_FLAG_GENPTS;
+
+    const AVRational rate = av_guess_frame_rate(m_format.get(), m_stream, nullptr);
+    if (rate.num > 0 && rate.den > 0)
+        m_averageFrameTime = av_rescale(10000000, rate.den, rate.num);
+    if (m_averageFrameTime <= 0 && frameCount() > 1) m_averageFrameTime = frameStart(frameCount() - 1) / (frameCount() - 1);
+    if (m_averageFrameTime <= 0) m_averageFrameTime = 400000;
+    return S_OK;
+}
+
+int64_t MediaSplitter::frameStart(LONG frame) const {
+    return av_rescale_q(m_framePts[size_t(frame)] - m_framePts.front(), m_stream->time_base, kHundredNs);
+}
+
+int64_t MediaSplitter::frameStop(LONG frame) const {
+    if (frame + 1 < frameCount()) return frameStart(frame + 1);
+    return frameStart(frame) + m_averageFrameTime;
+}
+
+LONG MediaSplitter::frameAt(int64_t time) const {
+    if (m_framePts.empty()) return -1;
+    const int64_t pts = m_framePts.front() + av_rescale_q(std::max<int64_t>(time, 0), kHundredNs, m_stream->time_base);
+    auto it = std::upper_bound(m_framePts.begin(), m_framePts.end(), pts);
+    return it == m_framePts.begin() ? 0 : LONG(it - m_framePts.begin() - 1);
+}
+
+LONG MediaSplitter::frameOfPts(int64_t pts) const {
+    auto it = std::lower_bound(m_framePts.begin(), m_framePts.end(), pts);
+    return it != m_framePts.end() && *it == pts ? LONG(it - m_framePts.begin()) : -1;
+}
+
+size_t MediaSplitter::keyPacketFor(LONG frame) const {
+    const int64_t target = m_framePts[size_t(frame)];
+    size_t key = m_framePacket[size_t(frame)];
+    while (key > 0 && !(m_packets[key].key && m_packets[key].pts <= target)) --key;
+    return key;
+}
+
+size_t MediaSplitter::keyPacketBefore(size_t packet) const {
+    if (packet == 0) return 0;
+    do --packet;
+    while (packet > 0 && !m_packets[packet].key);
+    return packet;
+}
+
+ptrdiff_t MediaSplitter::identify(const AVPacket& packet) const {
+    if (packet.pos >= 0) {
+        // In MPEG streams several pictures share the position of their pack;
+        // only the first carries it, the others come without one.
+        auto it = std::lower_bound(m_byPosition.begin(), m_byPosition.end(), packet.pos,
+                                   [](const std::pair<int64_t, size_t>& e, int64_t key) { return e.first < key; });
+        if (it != m_byPosition.end() && it->first == packet.pos &&
+            (it + 1 == m_byPosition.end() || (it + 1)->first != packet.pos))
+            return ptrdiff_t(it->second);
+    }
+    // Without positions at all the seek itself is trusted.
+    return m_synced || m_byPosition.empty() ? ptrdiff_t(m_expected) : -1;
+}
+
+bool MediaSplitter::seekToPacket(size_t packet) {
+    m_synced = false;
+    AVFormatContext* f = m_format.get();
+    if (m_byteSeeks) {
+        // The pack where the packet's data starts: the last packet at or before
+        // it that carries a position.
+        size_t start = packet;
+        while (start > 0 && m_packets[start].pos < 0) --start;
+        m_expected = start;
+        if (m_packets[start].pos >= 0 && av_seek_frame(f, m_streamIndex, m_packets[start].pos, AVSEEK_FLAG_BYTE) >= 0)
+            return true;
+    }
+    m_expected = packet;
+    const IndexedPacket& p = m_packets[packet];
+    const int64_t ts = p.dts != AV_NOPTS_VALUE ? p.dts : p.pts;
+    return av_seek_frame(f, m_streamIndex, ts, AVSEEK_FLAG_BACKWARD) >= 0 ||
+           avformat_seek_file(f, m_streamIndex, INT64_MIN, ts, ts, 0) >= 0 ||
+           av_seek_frame(f, m_streamIndex, 0, AVSEEK_FLAG_BYTE) >= 0;
+}
+
+bool MediaSplitter::read(AVPacket* packet) {
+    for (;;) {
+        if (av_read_frame(m_format.get(), packet) < 0) return false;
+        if (packet->stream_index == m_streamIndex && !m_restamp) {
+            if (packet->pts == AV_NOPTS_VALUE) packet->pts = packet->dts;
+            return true;
+        }
+        if (packet->stream_index == m_streamIndex) {
+            const ptrdiff_t i = identify(*packet);
+            if (i >= 0 && size_t(i) < m_packets.size()) {
+                m_expected = size_t(i) + 1;
+                m_synced = true;
+                packet->pts = m_packets[size_t(i)].pts;
+                packet->dts = m_packets[size_t(i)].dts;
+                return true;
+            }
+        }
+        av_packet_unref(packet);
+    }
+}
+
+}  // namespace vx::source

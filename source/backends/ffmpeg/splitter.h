@@ -1,0 +1,87 @@
+// The splitter of the libav back-ends: the demuxer of one video stream with an
+// index of every packet, built at open by reading the file once (no decoding).
+// Frame n is the n-th picture in presentation order; its times are in 100-ns
+// units counted from the first picture.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "libav.h"
+#include "vx/com.h"
+
+namespace vx::source {
+
+struct FormatCloser {
+    void operator()(AVFormatContext* f) const { avformat_close_input(&f); }
+};
+using FormatContext = std::unique_ptr<AVFormatContext, FormatCloser>;
+
+class MediaSplitter {
+public:
+    // Opens the file and indexes its best video stream; 'movieOnly' accepts
+    // QuickTime and MPEG-4 containers only.
+    [[nodiscard]] HRESULT open(const std::string& fileName, bool movieOnly);
+
+    AVFormatContext* format() const { return m_format.get(); }
+    AVStream* stream() const { return m_stream; }
+    const char* containerName() const { return m_format->iformat->name; }
+    // The decoder of the stream, or none (for codes libavcodec has no decoder for).
+    const AVCodec* codec() const { return m_codec; }
+
+    LONG frameCount() const { return LONG(m_framePts.size()); }
+    int64_t frameStart(LONG frame) const;  // 100 ns
+    int64_t frameStop(LONG frame) const;
+    int64_t duration() const { return m_framePts.empty() ? 0 : frameStop(frameCount() - 1); }
+    // 10^7 ÷ frames per second, rounded: the stream's average frame time.
+    int64_t averageFrameTime() const { return m_averageFrameTime; }
+    // The frame shown at 'time' (100 ns): the last one starting at or before it.
+    LONG frameAt(int64_t time) const;
+    // The frame whose picture has this timestamp, or -1.
+    LONG frameOfPts(int64_t pts) const;
+    int64_t framePts(LONG frame) const { return m_framePts[size_t(frame)]; }
+
+    // The latest key packet that comes before the frame both in decoding and in
+    // showing order, and the key packet before a given one.
+    size_t keyPacketFor(LONG frame) const;
+    size_t keyPacketBefore(size_t packet) const;
+
+    // Positions the demuxer on a packet; the next packets read follow it.
+    [[nodiscard]] bool seekToPacket(size_t packet);
+    // The next packet of the video stream, stamped with the timestamps the
+    // index gave it (after a seek a demuxer may guess them differently);
+    // packets the index does not know are passed over. False at the end.
+    [[nodiscard]] bool read(AVPacket* packet);
+
+private:
+    struct IndexedPacket {
+        int64_t pts = AV_NOPTS_VALUE;
+        int64_t dts = AV_NOPTS_VALUE;
+        int64_t pos = -1;
+        bool key = false;
+        bool discard = false;  // decoded for the pictures after it, never shown
+    };
+    HRESULT buildIndex();
+    // The index of a packet read: by a file position only one packet has, or
+    // by counting on from such a packet; -1 when unknown.
+    ptrdiff_t identify(const AVPacket& packet) const;
+
+    FormatContext m_format;
+    AVStream* m_stream = nullptr;
+    int m_streamIndex = -1;
+    const AVCodec* m_codec = nullptr;
+    libav::Packet m_scratch;
+    bool m_byteSeeks = false;  // transport streams: seek to the packet's file position
+    bool m_restamp = true;     // packets take the index's timestamps (all but program streams)
+    int64_t m_averageFrameTime = 0;
+    std::vector<IndexedPacket> m_packets;  // decoding order
+    std::vector<int64_t> m_framePts;       // presentation order: frame n's timestamp
+    std::vector<size_t> m_framePacket;     // frame n's packet
+    std::vector<std::pair<int64_t, size_t>> m_byPosition;  // (file position, packet), sorted
+    size_t m_expected = 0;  // the packet the next read should give
+    bool m_synced = false;  // a packet since the last seek was known for sure
+};
+
+}  // namespace vx::source

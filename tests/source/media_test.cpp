@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <random>
 
+#include "../aviwriter.h"
 #include "backends/avi/riff.h"
 #include "backends/ffmpeg/moviereader.h"
 #include "fixtures.h"
@@ -231,6 +232,50 @@ TEST_F(Media, MovieReaderReadsQuickTimeFiles) {
     EXPECT_EQ(text, "qtm");
     EXPECT_EQ(s.GetFileInfo(0x504F4349, text), S_OK);
     EXPECT_EQ(text, "");
+}
+
+// DV in AVI files of both kinds: as a video stream ("vids", type 2, written by
+// ffmpeg) and interleaved with its sound in one stream ("iavs", type 1, wrapped
+// here around ffmpeg's raw DV frames). Exact frames and their codes.
+TEST_F(Media, DigitalVideoInBothKindsOfAvi) {
+    constexpr int w = 720, h = 576, frames = 6, frameBytes = 144000;  // PAL DV
+    const std::string source = "\"" + numberedFramesSource(w, h) + "\" -frames:v " + std::to_string(frames) + " -pix_fmt yuv420p";
+    ASSERT_EQ(std::system(("ffmpeg -v error -y -f lavfi -i " + source + " -c:v dvvideo '" + path("type2.avi") + "'").c_str()), 0);
+    ASSERT_EQ(std::system(("ffmpeg -v error -y -f lavfi -i " + source + " -f dv '" + path("raw.dv") + "'").c_str()), 0);
+    const std::string raw = readFile(path("raw.dv"));
+    ASSERT_EQ(raw.size(), size_t(frames) * frameBytes);
+    test::avi::Video v;
+    v.header.fccType = vx::source::avi::fourcc("iavs");
+    v.header.fccHandler = vx::source::avi::fourcc("dvsd");
+    v.format = std::string(32, '\0');  // DVINFO
+    v.chunkId = "00__";
+    for (int i = 0; i < frames; ++i) v.frames.push_back({raw.substr(size_t(i) * frameBytes, frameBytes)});
+    test::avi::write(path("type1.avi"), v);
+
+    struct Case {
+        const char* file;
+        const char* fcc;
+    } cases[] = {{"type1.avi", "iavs:dvsd"}, {"type2.avi", "vids:dvsd"}};
+    std::mt19937 random(5);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::vector<uint8_t> ref = ffmpegFrames(path(c.file));
+        CVxVideoSource s;
+        ASSERT_EQ(s.Open(path(c.file), nullptr, 0, 40000), S_OK);  // the default order
+        EXPECT_EQ(s.GetFrameCount(), frames);
+        std::string text;
+        EXPECT_EQ(s.GetFileInfo(-2, text), S_OK);
+        EXPECT_EQ(text, s.GetSourceKind() == vx::source::kVideoForWindows ? "dvsd" : c.fcc);
+        for (const char* order : {"6", "8"}) {
+            ASSERT_EQ(s.Open(path(c.file), order, 0, 40000), S_OK) << order;
+            EXPECT_EQ(s.GetFileInfo(-2, text), S_OK);
+            EXPECT_EQ(text, c.fcc);
+            for (int i = 0; i < 12; ++i) {
+                const LONG n = LONG(random() % frames);
+                EXPECT_LT(frameDifference(s, ref, n, w, h), kTolerance) << order << " frame " << n;
+            }
+        }
+    }
 }
 
 }  // namespace

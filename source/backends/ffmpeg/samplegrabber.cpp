@@ -246,9 +246,10 @@ HRESULT CVxSampleGrabber::SeekAndWait(int64_t position) {
     m_prerollDiscontinuity = false;
     LONG got = -1;
     if (!fetch(frame, got)) {
-        // Nothing can be shown from here on: the seek ends the stream.
+        // Nothing can be shown from here on: the seek ends the stream (the
+        // position itself was accepted; the flags tell the frame did not come).
         m_endOfStream = m_discontinuity = m_prerollDiscontinuity = true;
-        return m_decoderLive || last >= 0 ? S_OK : E_FAIL;
+        return S_OK;
     }
     m_prerollDiscontinuity = got != frame;
     hold(got, true);

@@ -173,6 +173,22 @@ private:
     uint64_t m_fileProbes = 0;
 };
 
+// Makes a back-end and opens it; the source keeps it whatever the result, so
+// that a failed open is undone by the source's Close. A failure raised inside
+// the open ends it with its result.
+template <class B, class... Arguments>
+HRESULT openBackend(std::unique_ptr<Backend>& out, CVxVideoSource& source, Arguments&&... arguments) {
+    auto backend = std::make_unique<B>(source, std::forward<Arguments>(arguments)...);
+    HRESULT hr;
+    try {
+        hr = backend->open();
+    } catch (const CVxVideoSourceException& e) {
+        hr = e.result();
+    }
+    out = std::move(backend);
+    return hr;
+}
+
 // The text CheckResult logs for a result (without context).
 std::string resultText(HRESULT hr);
 

@@ -314,10 +314,7 @@ HRESULT AviBackend::getFileInfo(LONG infoKind, std::string& text) {
 }  // namespace
 
 HRESULT openAvi(CVxVideoSource& source, std::unique_ptr<Backend>& out) {
-    auto backend = std::make_unique<AviBackend>(source);
-    HRESULT hr = backend->open();
-    out = std::move(backend);
-    return hr;
+    return openBackend<AviBackend>(out, source);
 }
 
 }  // namespace vx::source

@@ -315,26 +315,13 @@ HRESULT Frames8Backend::getSample(BITMAPINFOHEADER** header, uint8_t** pixels, I
     return S_OK;
 }
 
-template <class B>
-HRESULT openWith(CVxVideoSource& source, std::unique_ptr<Backend>& out) {
-    auto backend = std::make_unique<B>(source);
-    HRESULT hr;
-    try {
-        hr = backend->open();
-    } catch (const CVxVideoSourceException& e) {
-        hr = e.result();
-    }
-    out = std::move(backend);
-    return hr;
-}
-
 }  // namespace
 
 HRESULT openFfmpeg6(CVxVideoSource& source, std::unique_ptr<Backend>& out) {
-    return openWith<Frames6Backend>(source, out);
+    return openBackend<Frames6Backend>(out, source);
 }
 HRESULT openFfmpeg8(CVxVideoSource& source, std::unique_ptr<Backend>& out) {
-    return openWith<Frames8Backend>(source, out);
+    return openBackend<Frames8Backend>(out, source);
 }
 
 }  // namespace vx::source

@@ -135,10 +135,7 @@ std::unique_ptr<CVxMovieReader> CreateMovieReader() {
 }
 
 HRESULT openMovie(CVxVideoSource& source, std::unique_ptr<Backend>& out) {
-    auto backend = std::make_unique<MovieBackend>(source);
-    HRESULT hr = backend->open();
-    out = std::move(backend);
-    return hr;
+    return openBackend<MovieBackend>(out, source);
 }
 
 }  // namespace vx::source

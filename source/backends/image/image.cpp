@@ -131,10 +131,7 @@ HRESULT ImageBackend::getSample(BITMAPINFOHEADER** header, uint8_t** pixels, IUn
 }  // namespace
 
 HRESULT openImages(CVxVideoSource& source, std::unique_ptr<Backend>& out) {
-    auto backend = std::make_unique<ImageBackend>(source, findNumberPattern(source.GetFileName()));
-    HRESULT hr = backend->open();
-    out = std::move(backend);
-    return hr;
+    return openBackend<ImageBackend>(out, source, findNumberPattern(source.GetFileName()));
 }
 
 }  // namespace vx::source

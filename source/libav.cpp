@@ -3,6 +3,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 
 #include "decode.h"
 #include "vx/gdi.h"
@@ -47,6 +48,11 @@ void packFullRangeYuy2(const AVFrame& f, uint8_t* bottom, size_t stride) {
 }
 
 }  // namespace
+
+void quietLibraries() {
+    static std::once_flag once;
+    std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
+}
 
 bool toDib(const AVFrame& frame, Scaler& scaler, bool yuy2, std::vector<uint8_t>& dib) {
     const int w = frame.width, h = frame.height;

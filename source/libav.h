@@ -32,6 +32,10 @@ using Frame = std::unique_ptr<AVFrame, FrameCloser>;
 using Packet = std::unique_ptr<AVPacket, PacketCloser>;
 using Scaler = std::unique_ptr<SwsContext, ScaleCloser>;
 
+// Decoding troubles reach the caller as results and our log, not as library
+// chatter on stderr: every back-end calls this before it opens a file.
+void quietLibraries();
+
 // A decoded picture as a packed bottom-up DIB (a 40-byte header, then the
 // rows): packed YUY2 when asked and the width is even, else 32 bits.
 bool toDib(const AVFrame& frame, Scaler& scaler, bool yuy2, std::vector<uint8_t>& dib);

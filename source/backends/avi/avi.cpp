@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <mutex>
 
 #include "bayer.h"
 #include "decode.h"
@@ -72,9 +71,7 @@ private:
 };
 
 HRESULT AviBackend::open() {
-    // Decoding troubles reach the caller as results and our log, not as library chatter on stderr.
-    static std::once_flag quiet;
-    std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
+    libav::quietLibraries();
     try {
         m_file = std::make_unique<RiffFile>(m_state.fileName);
     } catch (const std::bad_alloc&) {

@@ -6,6 +6,7 @@
 
 #include "bayer.h"
 #include "decode.h"
+#include "ffmpeg.h"
 
 namespace vx::source {
 namespace {
@@ -93,7 +94,7 @@ void CVxFlagGrabber::Transform(const AVPacket& packet, bool firstAfterSeek) {
 }
 
 HRESULT CVxSampleGrabber::connect(bool yuy2) {
-    if (!m_decoder) return hresult(0x80040265);  // VFW_E_UNSUPPORTED_STREAM
+    if (!m_decoder) return VFW_E_UNSUPPORTED_STREAM;
     m_packet.reset(av_packet_alloc());
     m_decoded.reset(av_frame_alloc());
     if (!m_packet || !m_decoded) return E_OUTOFMEMORY;

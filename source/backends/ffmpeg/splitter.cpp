@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
-#include <mutex>
 #include <numeric>
 #include <span>
 
 #include "decode.h"
+#include "ffmpeg.h"
 
 namespace vx::source {
 namespace {
@@ -14,33 +14,27 @@ namespace {
 constexpr size_t kMaxPackets = size_t(1) << 24;
 constexpr AVRational kHundredNs{1, 10000000};
 
-// Decoding troubles reach the caller as results and our log, not as library chatter.
-void quietLibraries() {
-    static std::once_flag once;
-    std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
-}
-
 }  // namespace
 
 HRESULT MediaSplitter::open(const std::string& fileName, bool movieOnly) {
-    quietLibraries();
+    libav::quietLibraries();
     AVFormatContext* f = nullptr;
-    if (avformat_open_input(&f, fileName.c_str(), nullptr, nullptr) < 0) return hresult(0x8004022F);
+    if (avformat_open_input(&f, fileName.c_str(), nullptr, nullptr) < 0) return VFW_E_INVALID_FILE_FORMAT;
     m_format.reset(f);
     // Streams that carry timestamps on some pictures only (MPEG program streams)
     // get the others generated, the same way at indexing and at decoding.
     f->flags |= AVFMT_FLAG_GENPTS;
-    if (movieOnly && !std::strstr(f->iformat->name, "mov")) return hresult(0x8004022F);
-    if (avformat_find_stream_info(f, nullptr) < 0) return hresult(0x8004022F);
+    if (movieOnly && !std::strstr(f->iformat->name, "mov")) return VFW_E_INVALID_FILE_FORMAT;
+    if (avformat_find_stream_info(f, nullptr) < 0) return VFW_E_INVALID_FILE_FORMAT;
     m_streamIndex = av_find_best_stream(f, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-    if (m_streamIndex < 0) return hresult(0x80040265);
+    if (m_streamIndex < 0) return VFW_E_UNSUPPORTED_STREAM;
     m_stream = f->streams[m_streamIndex];
     m_codec = avcodec_find_decoder(m_stream->codecpar->codec_id);
     const AVCodecParameters* p = m_stream->codecpar;
     const int height = p->height < 0 ? -p->height : p->height;
     if (p->width <= 0 || height <= 0 || p->width > 32767 || height > 32767 ||
         int64_t(p->width) * height > picture::kMaxDecodedPixels)
-        return hresult(0x80040265);
+        return VFW_E_UNSUPPORTED_STREAM;
     for (AVStream* other : std::span(f->streams, f->nb_streams))
         if (other != m_stream) other->discard = AVDISCARD_ALL;
     m_scratch.reset(av_packet_alloc());
@@ -60,7 +54,7 @@ HRESULT MediaSplitter::buildIndex() {
                                  (pkt->flags & AV_PKT_FLAG_DISCARD) != 0});
         av_packet_unref(pkt);
     }
-    if (m_packets.empty()) return hresult(0x80040265);
+    if (m_packets.empty()) return VFW_E_UNSUPPORTED_STREAM;
     // Timestamps that are missing are taken from the decode timestamp, or counted on.
     int64_t last = -1;
     for (IndexedPacket& p : m_packets) {
@@ -77,7 +71,7 @@ HRESULT MediaSplitter::buildIndex() {
         m_framePts.push_back(m_packets[i].pts);
         m_framePacket.push_back(i);
     }
-    if (m_framePts.empty()) return hresult(0x80040265);
+    if (m_framePts.empty()) return VFW_E_UNSUPPORTED_STREAM;
     m_packets.front().key = true;  // decoding starts somewhere
     auto byKey = [](const auto& a, const auto& b) { return a.first < b.first; };
     for (size_t i = 0; i < m_packets.size(); ++i) {

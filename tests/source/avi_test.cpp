@@ -1,5 +1,6 @@
 // The AVI back-end ("V") on files the ffmpeg program writes: every frame,
 // in random order, equals ffmpeg's own decoding of the same file.
+#include <array>
 #include <cstdlib>
 #include <random>
 
@@ -173,6 +174,53 @@ TEST_F(Avi, BayerFramesAreDemosaiced) {
                 EXPECT_EQ(p[1], c.g) << x << "," << y;
                 EXPECT_EQ(p[2], c.r) << x << "," << y;
             }
+    }
+}
+
+// Run-length coded 8- and 4-bit frames (hand-made, rows bottom-up); the second
+// frame skips the bottom row with a delta code, so it keeps the first's.
+TEST_F(Avi, RunLengthFramesDecode) {
+    constexpr int w = 8, h = 2;
+    std::string palette(256 * 4, '\0');
+    const Bgr colours[] = {{0, 0, 0}, {10, 20, 30}, {200, 100, 50}, {5, 250, 5}};
+    for (int i = 0; i < 4; ++i) {
+        palette[size_t(i) * 4] = char(colours[i].b);
+        palette[size_t(i) * 4 + 1] = char(colours[i].g);
+        palette[size_t(i) * 4 + 2] = char(colours[i].r);
+    }
+    // Runs of four pixels (two per row where one would do: a frame exactly as
+    // long as an uncompressed one would be taken for one).
+    struct Case {
+        const char* name;
+        uint16_t bits;
+        uint32_t compression;
+        char one, two, three;  // the run values of colours 1, 2, 3
+    } cases[] = {{"rle8.avi", 8, 1, 0x01, 0x02, 0x03}, {"rle4.avi", 4, 2, 0x11, 0x22, 0x33}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string first{4, c.one, 4, c.one, 0, 0, 4, c.two, 4, c.two, 0, 1};
+        const std::string second{0, 2, 0, 1, 4, c.three, 4, c.three, 0, 1};
+        test::avi::Video v;
+        v.format = test::avi::bitmapInfo(w, h, c.bits, c.compression, palette.substr(0, (size_t(1) << c.bits) * 4));
+        v.chunkId = "00dc";
+        v.frames = {{first, true}, {second, false}};
+        test::avi::write(path(c.name), v);
+        CVxVideoSource s;
+        ASSERT_EQ(s.Open(path(c.name), "V", 0, 40000), S_OK);
+        const Bgr expected[2][2] = {{colours[2], colours[1]}, {colours[3], colours[1]}};  // per frame: top, bottom row
+        for (LONG n : {1, 0, 1}) {
+            ASSERT_EQ(s.SeekTo(n), S_OK);
+            vx::picture::CVxBitmap frame, rgb;
+            ASSERT_EQ(s.GetBitmapSample(frame, nullptr), S_OK) << n;
+            rgb.CreateCopy(frame, 32);
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    const uint8_t* p = rgb.line(y) + size_t(x) * 4;
+                    const Bgr& e = expected[n][y];
+                    EXPECT_EQ((std::array<int, 3>{p[0], p[1], p[2]}), (std::array<int, 3>{e.b, e.g, e.r}))
+                        << "frame " << n << " pixel " << x << "," << y;
+                }
+        }
     }
 }
 

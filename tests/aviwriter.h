@@ -37,6 +37,7 @@ inline std::string bitmapInfo(int32_t width, int32_t height, uint16_t bits, uint
 struct Frame {
     std::string data;
     bool key = true;
+    std::string chunkId;  // another chunk among the frames ("00pc"); empty for a frame
 };
 
 struct Video {
@@ -52,13 +53,15 @@ inline void write(const std::string& file, Video v) {
     using vx::source::avi::fourcc;
     if (!v.header.fccType) v.header.fccType = fourcc("vids");
     if (!v.header.dwScale) v.header.dwScale = 1, v.header.dwRate = 25;
-    v.header.dwLength = uint32_t(v.frames.size());
+    v.header.dwLength = 0;
+    for (const Frame& f : v.frames) v.header.dwLength += f.chunkId.empty() ? 1 : 0;
     std::string strl = list("strl", chunk("strh", streamHeader(v.header)) + chunk("strf", v.format));
     std::string movi, idx1;
     uint32_t offset = 4;  // past the "movi" type
     for (const Frame& f : v.frames) {
-        idx1 += v.chunkId + le32(f.key ? 0x10 : 0) + le32(offset) + le32(uint32_t(f.data.size()));
-        movi += chunk(v.chunkId, f.data);
+        const std::string& id = f.chunkId.empty() ? v.chunkId : f.chunkId;
+        idx1 += id + le32(f.key ? 0x10 : 0) + le32(offset) + le32(uint32_t(f.data.size()));
+        movi += chunk(id, f.data);
         offset = uint32_t(4 + movi.size());
     }
     if (v.text) {

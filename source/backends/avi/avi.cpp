@@ -39,6 +39,7 @@ public:
 private:
     bool decodeRaw(LONG frame);
     bool decodeBayer(LONG frame);
+    const std::vector<uint8_t>& paletteFor(LONG chunk);
     bool decodeCompressed(LONG frame);
     bool sendPacket(LONG index);
     bool receiveUntil(LONG frame, bool& got);
@@ -51,6 +52,8 @@ private:
     const avi::Stream* m_stream = nullptr;
     BITMAPINFOHEADER m_format{};
     std::vector<uint8_t> m_palette;  // the stream's colour table (8 bits and fewer)
+    std::vector<uint8_t> m_changedPalette;  // with the first m_changesApplied palette changes
+    size_t m_changesApplied = 0;
     bool m_raw = false;
     bool m_bayer = false;  // raw camera frames (VXB8), handed out in colour
 
@@ -157,19 +160,47 @@ bool AviBackend::decodeRaw(LONG frame) {
     const LONG height = m_format.biHeight < 0 ? -m_format.biHeight : m_format.biHeight;
     const size_t image = gdi::dibStride(m_format.biWidth, m_format.biBitCount) * size_t(height);
     const size_t masks = m_format.biCompression == BI_BITFIELDS ? 12 : 0;
-    m_pixelOffset = 40 + masks + m_palette.size();
+    const std::vector<uint8_t>& palette = paletteFor(chunk);
+    m_pixelOffset = 40 + masks + palette.size();
     m_dib.assign(m_pixelOffset + image, 0);
     BITMAPINFOHEADER h = m_format;
     h.biSize = 40;
     if (h.biCompression == fourcc("DIB ")) h.biCompression = BI_RGB;
     h.biSizeImage = DWORD(image);
-    h.biClrUsed = DWORD(m_palette.size() / 4);
+    h.biClrUsed = DWORD(palette.size() / 4);
     std::memcpy(m_dib.data(), &h, 40);
     if (masks) std::memcpy(m_dib.data() + 40, m_stream->format.data() + 40, std::min<size_t>(12, m_stream->format.size() - 40));
-    if (!m_palette.empty()) std::memcpy(m_dib.data() + 40 + masks, m_palette.data(), m_palette.size());
+    if (!palette.empty()) std::memcpy(m_dib.data() + 40 + masks, palette.data(), palette.size());
     // A chunk shorter than its picture leaves the rest black.
     std::memcpy(m_dib.data() + m_pixelOffset, m_chunk.data(), std::min(image, m_chunk.size()));
     return true;
+}
+
+// The colour table in effect for a chunk: the stream's, with every palette
+// change that comes before the chunk applied in file order. A change is a first
+// entry, a count (0 for 256), two flag bytes, then red, green, blue and flags
+// for each entry.
+const std::vector<uint8_t>& AviBackend::paletteFor(LONG chunk) {
+    const std::vector<avi::PaletteChange>& changes = m_stream->paletteChanges;
+    if (changes.empty() || m_palette.empty()) return m_palette;
+    size_t applied = 0;
+    while (applied < changes.size() && changes[applied].firstChunk <= size_t(chunk)) ++applied;
+    if (applied == m_changesApplied && !m_changedPalette.empty()) return m_changedPalette;
+    m_changedPalette = m_palette;
+    std::vector<uint8_t> change;
+    for (size_t c = 0; c < applied; ++c) {
+        if (!m_file->read(changes[c].chunk, change) || change.size() < 4) continue;
+        const size_t first = change[0], count = change[1] ? change[1] : 256;
+        for (size_t k = 0; k < count && 4 + 4 * k + 3 <= change.size(); ++k) {
+            const size_t entry = (first + k) * 4;
+            if (entry + 3 > m_changedPalette.size()) break;
+            m_changedPalette[entry] = change[4 + 4 * k + 2];      // blue
+            m_changedPalette[entry + 1] = change[4 + 4 * k + 1];  // green
+            m_changedPalette[entry + 2] = change[4 + 4 * k];      // red
+        }
+    }
+    m_changesApplied = applied;
+    return m_changedPalette;
 }
 
 // A Bayer mosaic of 8-bit samples (rows padded to four bytes, bottom-up unless
@@ -199,14 +230,14 @@ bool AviBackend::sendPacket(LONG index) {
     std::memcpy(m_packet->data, m_chunk.data(), m_chunk.size());
     m_packet->pts = m_packet->dts = index;
     if (chunk.key) m_packet->flags |= AV_PKT_FLAG_KEY;
-    if (!m_palette.empty()) {
+    if (const std::vector<uint8_t>& palette = paletteFor(index); !palette.empty()) {
         uint8_t* side = av_packet_new_side_data(m_packet.get(), AV_PKT_DATA_PALETTE, AVPALETTE_SIZE);
         if (side) {
             std::memset(side, 0, AVPALETTE_SIZE);
-            for (size_t i = 0; i + 3 < m_palette.size() && i < AVPALETTE_SIZE; i += 4) {
-                side[i] = m_palette[i];
-                side[i + 1] = m_palette[i + 1];
-                side[i + 2] = m_palette[i + 2];
+            for (size_t i = 0; i + 3 < palette.size() && i < AVPALETTE_SIZE; i += 4) {
+                side[i] = palette[i];
+                side[i + 1] = palette[i + 1];
+                side[i + 2] = palette[i + 2];
                 side[i + 3] = 0xFF;
             }
         }

@@ -174,10 +174,12 @@ void RiffFile::parseIdx1(uint64_t begin, uint64_t size) {
         const uint8_t* e = &entries[size_t(i) * 16];
         const uint32_t id = le32(e), flags = le32(e + 4), offset = le32(e + 8), length = le32(e + 12);
         const int stream = streamOf(id);
-        if ((flags & kIndexList) || isPaletteChange(id) || stream < 0 || size_t(stream) >= m_streams.size()) continue;
+        if ((flags & kIndexList) || stream < 0 || size_t(stream) >= m_streams.size()) continue;
         const uint64_t dataOffset = base + offset + 8;
         if (dataOffset > m_size || length > m_size - dataOffset) continue;  // past the end: not there
-        m_streams[size_t(stream)].chunks.push_back({dataOffset, length, (flags & kIndexKeyFrame) != 0});
+        Stream& s = m_streams[size_t(stream)];
+        if (isPaletteChange(id)) s.paletteChanges.push_back({s.chunks.size(), {dataOffset, length, false}});
+        else s.chunks.push_back({dataOffset, length, (flags & kIndexKeyFrame) != 0});
     }
 }
 
@@ -234,9 +236,10 @@ void RiffFile::scanMovi(uint64_t begin, uint64_t end, int depth) {
             scanMovi(data + 4, std::min<uint64_t>(data + size, end), depth + 1);
         } else {
             const int stream = streamOf(id);
-            if (stream >= 0 && size_t(stream) < m_streams.size() && !isPaletteChange(id) && data + size <= end) {
+            if (stream >= 0 && size_t(stream) < m_streams.size() && data + size <= end) {
                 Stream& s = m_streams[size_t(stream)];
-                s.chunks.push_back({data, size, s.chunks.empty()});
+                if (isPaletteChange(id)) s.paletteChanges.push_back({s.chunks.size(), {data, size, false}});
+                else s.chunks.push_back({data, size, s.chunks.empty()});
             }
         }
         if (data + size > end) break;

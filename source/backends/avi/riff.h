@@ -38,11 +38,18 @@ struct Chunk {
     bool key = false;
 };
 
+// A palette change ("##pc"): it applies from the data chunk with this number on.
+struct PaletteChange {
+    size_t firstChunk = 0;
+    Chunk chunk;
+};
+
 struct Stream {
     StreamHeader header;
     std::vector<uint8_t> format;  // "strf": a BITMAPINFOHEADER and what follows it, for video
     std::string name;             // "strn"
     std::vector<Chunk> chunks;    // every data chunk in order
+    std::vector<PaletteChange> paletteChanges;  // in file order
 };
 
 class RiffFile {

@@ -6,6 +6,8 @@ frame is counted, not guessed. Also the open (index) time, and the sequential
 decode rate against the ffmpeg program decoding to nothing, with one thread and
 with as many threads as cores (ours decode with slice threads on every core).
 
+Every figure is the best of three runs.
+
     python3 bench/media.py [BUILD_DIR]"""
 
 import json
@@ -20,6 +22,7 @@ build = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__fil
 bench = os.path.join(build, "bin", "media_bench")
 ffms2 = os.path.join(build, "bin", "ffms2_bench")
 FRAMES, W, H, PICKS = 300, 640, 360, 200
+RUNS = 3  # every figure is the best of this many runs: the machine is shared and noisy
 
 try:
     import cv2
@@ -37,6 +40,18 @@ FILES = [
     ("mpeg4.avi", ["-c:v", "mpeg4", "-bf", "0", "-g", "25", "-q:v", "3"], "6V"),
     ("mjpeg.avi", ["-c:v", "mjpeg", "-q:v", "3"], "6V"),
 ]
+
+
+def best(runs):
+    """The fastest of several runs of a measurement (dicts of figures)."""
+    out = dict(runs[0])
+    for r in runs[1:]:
+        for key in ("random_fps", "sequential_fps"):
+            if key in r and r[key] > out.get(key, 0):
+                out[key] = r[key]
+        if "open_ms" in r:
+            out["open_ms"] = min(out["open_ms"], r["open_ms"])
+    return out
 
 
 def number_of(frame):
@@ -84,25 +99,23 @@ def main():
             subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", PATTERN, "-frames:v", str(FRAMES)]
                            + options + [path], check=True)
             for letter in letters:
-                out = subprocess.run([bench, path, letter], input=" ".join(map(str, picks)), capture_output=True,
-                                     text=True).stdout
-                r = json.loads(out)
+                r = best([json.loads(subprocess.run([bench, path, letter], input=" ".join(map(str, picks)),
+                                                    capture_output=True, text=True).stdout) for _ in range(RUNS)])
                 print("%-18s %-8s %10.1f %12.1f %7.1f%% %14.1f" % (name, "ours " + letter, r["open_ms"],
                                                                    r["random_fps"], 100.0 * r["wrong"] / PICKS,
                                                                    r["sequential_fps"]))
             if os.path.exists(ffms2):
-                out = subprocess.run([ffms2, path], input=" ".join(map(str, picks)), capture_output=True,
-                                     text=True).stdout
-                r = json.loads(out)
+                r = best([json.loads(subprocess.run([ffms2, path], input=" ".join(map(str, picks)),
+                                                    capture_output=True, text=True).stdout) for _ in range(RUNS)])
                 print("%-18s %-8s %10.1f %12.1f %7.1f%% %14.1f" % (name, "FFMS2", r["open_ms"], r["random_fps"],
                                                                    100.0 * r["wrong"] / PICKS, r["sequential_fps"]))
             if cv2:
-                r = opencv(path, picks)
+                r = best([opencv(path, picks) for _ in range(RUNS)])
                 print("%-18s %-8s %10.1f %12.1f %7.1f%%" % (name, "OpenCV", r["open_ms"], r["random_fps"],
                                                              100.0 * r["wrong"] / PICKS))
             for threads in (1, os.cpu_count()):
                 print("%-18s %-8s %10s %12s %8s %14.1f" % (name, "ffmpeg -threads %d" % threads, "", "", "",
-                                                           ffmpeg_rate(path, threads)))
+                                                           max(ffmpeg_rate(path, threads) for _ in range(RUNS))))
 
 
 if __name__ == "__main__":

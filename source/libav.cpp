@@ -54,6 +54,8 @@ void quietLibraries() {
     std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
 }
 
+int decoderThreads(int width, int height) { return int64_t(width) * height >= 1280 * 720 ? 0 : 1; }
+
 bool toDib(const AVFrame& frame, Scaler& scaler, bool yuy2, std::vector<uint8_t>& dib) {
     const int w = frame.width, h = frame.height;
     if (w <= 0 || h <= 0 || int64_t(w) * h > picture::kMaxDecodedPixels) return false;

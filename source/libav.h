@@ -36,6 +36,11 @@ using Scaler = std::unique_ptr<SwsContext, ScaleCloser>;
 // chatter on stderr: every back-end calls this before it opens a file.
 void quietLibraries();
 
+// The decoder threads for a picture size: slice threads on every core pay for
+// their hand-overs only from about HD pictures on; smaller ones decode faster
+// on one thread (0 = as many as libavcodec chooses).
+int decoderThreads(int width, int height);
+
 // A decoded picture as a packed bottom-up DIB (a 40-byte header, then the
 // rows): packed YUY2 when asked and the width is even, else 32 bits.
 bool toDib(const AVFrame& frame, Scaler& scaler, bool yuy2, std::vector<uint8_t>& dib);

@@ -35,4 +35,14 @@ void demosaicRggb(const uint8_t* src, ptrdiff_t srcStride, int width, int height
     }
 }
 
+bool demosaicDib(const uint8_t* data, size_t size, int width, int dibHeight, uint8_t* dst, ptrdiff_t dstStride) {
+    const int height = dibHeight < 0 ? -dibHeight : dibHeight;
+    const ptrdiff_t stride = (width + 3) & ~3;
+    if (size < size_t(stride) * size_t(height)) return false;
+    const bool bottomUp = dibHeight > 0;
+    demosaicRggb(bottomUp ? data + stride * (height - 1) : data, bottomUp ? -stride : stride, width, height, dst,
+                 dstStride);
+    return true;
+}
+
 }  // namespace vx::source

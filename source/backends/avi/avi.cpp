@@ -209,17 +209,14 @@ bool AviBackend::decodeBayer(LONG frame) {
     const LONG chunk = shownChunk(frame);
     if (!m_file->read(m_stream->chunks[size_t(chunk)], m_chunk)) return false;
     const LONG width = m_format.biWidth, height = m_format.biHeight < 0 ? -m_format.biHeight : m_format.biHeight;
-    const ptrdiff_t rawStride = (width + 3) & ~3;
-    if (m_chunk.size() < size_t(rawStride) * size_t(height)) return false;  // cut short: not shown
     const size_t stride = gdi::dibStride(width, 24);
     m_pixelOffset = 40;
     m_dib.assign(40 + stride * size_t(height), 0);
     BITMAPINFOHEADER h{40, width, height, 1, 24, BI_RGB, DWORD(stride * size_t(height)), 0, 0, 0, 0};
     std::memcpy(m_dib.data(), &h, 40);
-    const uint8_t* top = m_format.biHeight > 0 ? m_chunk.data() + rawStride * (height - 1) : m_chunk.data();
-    uint8_t* topOut = m_dib.data() + 40 + stride * size_t(height - 1);
-    demosaicRggb(top, m_format.biHeight > 0 ? -rawStride : rawStride, width, height, topOut, -ptrdiff_t(stride));
-    return true;
+    // Written from the top row down into a bottom-up DIB; a chunk cut short is not shown.
+    return demosaicDib(m_chunk.data(), m_chunk.size(), width, m_format.biHeight, m_dib.data() + 40 + stride * size_t(height - 1),
+                       -ptrdiff_t(stride));
 }
 
 bool AviBackend::sendPacket(LONG index) {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <numeric>
 
 #include "samplegrabber.h"
 #include "splitter.h"
@@ -143,9 +142,7 @@ HRESULT Frames6Backend::open() {
     StreamDescription d = m_grabber->description();
     int64_t frameDuration = 0;
     if (forced > 0) {
-        const int64_t g = std::gcd(kTenMillion, forced);
-        d.rate = LONG(kTenMillion / g);
-        d.scale = LONG(forced / g);
+        setRateFromDuration(d, forced);
         frameDuration = forced;
     } else if (d.rate > 0 && d.scale > 0) {
         frameDuration = int64_t(d.scale) * (kTenMillion / d.rate);
@@ -154,9 +151,7 @@ HRESULT Frames6Backend::open() {
         if (SUCCEEDED(m_source.ReadAviRate())) frameDuration = m_state.frameDuration;
         else frameDuration = m_state.defaultFrameDuration;
         if (frameDuration < 1) frameDuration = kTenMillion;
-        const int64_t g = std::gcd(kTenMillion, frameDuration);
-        d.rate = LONG(kTenMillion / g);
-        d.scale = LONG(frameDuration / g);
+        setRateFromDuration(d, frameDuration);
     }
     m_state.frameDuration = frameDuration;
     const int64_t count = m_framesAccepted ? m_duration : m_duration / frameDuration;

@@ -30,7 +30,8 @@ private:
 // unless the height is negative) in, colour pictures of blue, green and red out.
 class BayerConverter final : public FrameDecoder {
 public:
-    BayerConverter(int width, int height) : m_width(width), m_height(height < 0 ? -height : height), m_bottomUp(height > 0) {}
+    BayerConverter(int width, int dibHeight)
+        : m_width(width), m_height(dibHeight < 0 ? -dibHeight : dibHeight), m_dibHeight(dibHeight) {}
 
     int send(const AVPacket* packet) override {
         if (!packet) {
@@ -38,16 +39,14 @@ public:
             return 0;
         }
         if (m_ready) return AVERROR(EAGAIN);
-        const ptrdiff_t stride = (m_width + 3) & ~3;
-        if (packet->size < stride * m_height) return AVERROR_INVALIDDATA;  // cut short: not shown
         libav::Frame frame(av_frame_alloc());
         if (!frame) return AVERROR(ENOMEM);
         frame->format = AV_PIX_FMT_BGR24;
         frame->width = m_width;
         frame->height = m_height;
         if (av_frame_get_buffer(frame.get(), 0) < 0) return AVERROR(ENOMEM);
-        const uint8_t* top = m_bottomUp ? packet->data + stride * (m_height - 1) : packet->data;
-        demosaicRggb(top, m_bottomUp ? -stride : stride, m_width, m_height, frame->data[0], frame->linesize[0]);
+        if (!demosaicDib(packet->data, size_t(packet->size), m_width, m_dibHeight, frame->data[0], frame->linesize[0]))
+            return AVERROR_INVALIDDATA;  // cut short: not shown
         frame->pts = frame->best_effort_timestamp = packet->pts;
         m_pending = std::move(frame);
         m_ready = true;
@@ -64,13 +63,18 @@ public:
     }
 
 private:
-    int m_width, m_height;
-    bool m_bottomUp;
+    int m_width, m_height, m_dibHeight;
     libav::Frame m_pending;
     bool m_ready = false, m_draining = false;
 };
 
 }  // namespace
+
+void setRateFromDuration(StreamDescription& description, int64_t frameDuration) {
+    const int64_t g = std::gcd(int64_t(10000000), frameDuration);
+    description.rate = LONG(10000000 / g);
+    description.scale = LONG(frameDuration / g);
+}
 
 std::unique_ptr<FrameDecoder> makeDecoder(const MediaSplitter& splitter) {
     const AVCodecParameters* p = splitter.stream()->codecpar;
@@ -108,11 +112,7 @@ HRESULT CVxSampleGrabber::connect(bool yuy2) {
     m_description.height = p->height < 0 ? -p->height : p->height;
     m_description.pixelFormat = m_yuy2 ? kPixelYuy2 : kPixelRgb32;
     const int64_t average = m_splitter.averageFrameTime();
-    if (average > 0 && average <= INT32_MAX) {
-        const int64_t g = std::gcd(int64_t(10000000), average);
-        m_description.rate = LONG(10000000 / g);
-        m_description.scale = LONG(average / g);
-    }
+    if (average > 0 && average <= INT32_MAX) setRateFromDuration(m_description, average);
     m_description.interlaced = p->field_order == AV_FIELD_TT || p->field_order == AV_FIELD_BB ||
                                p->field_order == AV_FIELD_TB || p->field_order == AV_FIELD_BT;
     return S_OK;
@@ -185,6 +185,14 @@ bool CVxSampleGrabber::decodeOnward(LONG frame, LONG& got) {
     return false;
 }
 
+// The decoder starts afresh from a key packet.
+void CVxSampleGrabber::reposition(size_t keyPacket) {
+    m_decoder->flush();
+    m_decoderLive = m_splitter.seekToPacket(keyPacket);
+    m_afterSeek = true;
+    m_lastDecoded = -1;
+}
+
 // The first picture that can be shown of 'frame' or a later one.
 bool CVxSampleGrabber::fetch(LONG frame, LONG& got) {
     if (m_recent.count(frame)) {
@@ -199,10 +207,7 @@ bool CVxSampleGrabber::fetch(LONG frame, LONG& got) {
     LONG best = -1;
     size_t key = m_splitter.keyPacketFor(frame);
     for (int attempt = 0; attempt < kBackOffs; ++attempt) {
-        m_decoder->flush();
-        m_decoderLive = m_splitter.seekToPacket(key);
-        m_afterSeek = true;
-        m_lastDecoded = -1;
+        reposition(key);
         LONG found = -1;
         if (decodeOnward(frame, found)) {
             if (found == frame) {
@@ -217,9 +222,7 @@ bool CVxSampleGrabber::fetch(LONG frame, LONG& got) {
     if (best < 0) return false;
     // The frame cannot be shown; the first one after it can.
     if (!m_recent.count(best)) {
-        m_decoder->flush();
-        m_decoderLive = m_splitter.seekToPacket(m_splitter.keyPacketFor(best));
-        m_afterSeek = true;
+        reposition(m_splitter.keyPacketFor(best));
         LONG again = -1;
         if (!decodeOnward(best, again)) return false;
         best = again;
@@ -239,7 +242,6 @@ void CVxSampleGrabber::hold(LONG frame, bool seek) {
 }
 
 HRESULT CVxSampleGrabber::SeekAndWait(int64_t position) {
-    ++m_seeks;
     const LONG last = m_splitter.frameCount() - 1;
     const LONG frame = m_frameFormat ? LONG(std::clamp<int64_t>(position, 0, last)) : m_splitter.frameAt(position);
     m_segmentStart = m_splitter.frameStart(frame);
@@ -259,7 +261,6 @@ HRESULT CVxSampleGrabber::SeekAndWait(int64_t position) {
 
 void CVxSampleGrabber::Step(bool) {
     if (m_endOfStream) return;
-    ++m_steps;
     m_prerollDiscontinuity = false;
     LONG got = -1;
     if (m_held + 1 > m_splitter.frameCount() - 1 || !fetch(m_held + 1, got)) {

@@ -40,6 +40,9 @@ struct StreamDescription {
     LONG interlaced = 0;  // one field per sample
 };
 
+// Rate : scale of a frame duration in 100-ns units: 10^7 : duration, reduced.
+void setRateFromDuration(StreamDescription& description, int64_t frameDuration);
+
 // A decoder between the flag grabber and the sample grabber.
 class FrameDecoder {
 public:
@@ -99,12 +102,9 @@ public:
     BITMAPINFOHEADER* header();
     uint8_t* pixels() { return header() ? m_dib.data() + 40 : nullptr; }
 
-    // Repositionings and steps so far, for tests and benchmarks.
-    uint64_t seeks() const { return m_seeks; }
-    uint64_t steps() const { return m_steps; }
-
 private:
     bool fetch(LONG frame, LONG& got);
+    void reposition(size_t keyPacket);
     bool decodeOnward(LONG frame, LONG& got);
     bool takePictures(LONG frame, LONG& got);
     void remember(LONG frame, const AVFrame& picture);
@@ -134,7 +134,6 @@ private:
     bool m_endOfStream = false;
     std::vector<uint8_t> m_dib;
     LONG m_dibFrame = -1;
-    uint64_t m_seeks = 0, m_steps = 0;
 };
 
 }  // namespace vx::source

@@ -5,6 +5,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "convert.h"
 #include "transform.h"
 
@@ -13,20 +17,84 @@ namespace {
 
 inline uint8_t clampByte(double v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
 
-// Three byte tables applied to the colour bytes of 32-bit pixels; the fourth byte is 0.
-void lut32(const CVxBitmap& source, CVxBitmap& dest, const uint8_t* tb, const uint8_t* tg, const uint8_t* tr) {
-    // Blue and green through one 16-bit table: two look-ups a pixel instead of three.
-    std::vector<uint16_t> pair(65536);
-    for (uint32_t g = 0; g < 256; ++g)
-        for (uint32_t b = 0; b < 256; ++b) pair[(g << 8) | b] = uint16_t(tb[b] | (tg[g] << 8));
-    for (LONG y = 0; y < source.height(); ++y) {
-        const uint32_t* s = reinterpret_cast<const uint32_t*>(source.line(y));
-        uint32_t* d = reinterpret_cast<uint32_t*>(dest.line(y));
-        for (LONG x = 0; x < source.width(); ++x) {
-            uint32_t v = s[x];
-            d[x] = uint32_t(pair[v & 0xFFFF]) | (uint32_t(tr[(v >> 16) & 255]) << 16);
-        }
+#if defined(__x86_64__)
+#define VX_VBMI __attribute__((target("avx512f,avx512bw,avx512vbmi")))
+
+// 64 bytes at a time: the low seven bits of each byte pick from two 128-byte halves
+// of the table (one two-register permute each), the high bit picks the half.
+struct VbmiTable {
+    __m512i t0, t1, t2, t3, keep;
+};
+
+VX_VBMI inline __m512i lookVbmi(const VbmiTable& t, __m512i v) {
+    const __m512i low = _mm512_permutex2var_epi8(t.t0, v, t.t1), high = _mm512_permutex2var_epi8(t.t2, v, t.t3);
+    return _mm512_and_si512(_mm512_mask_blend_epi8(_mm512_movepi8_mask(v), low, high), t.keep);
+}
+
+VX_VBMI void tableRowVbmi(const uint8_t* s, uint8_t* d, size_t bytes, const uint8_t* table, uint32_t keep) {
+    const VbmiTable t{_mm512_loadu_si512(table), _mm512_loadu_si512(table + 64), _mm512_loadu_si512(table + 128),
+                      _mm512_loadu_si512(table + 192), _mm512_set1_epi32(int(keep))};
+    size_t i = 0;
+    for (; i + 64 <= bytes; i += 64) _mm512_storeu_si512(d + i, lookVbmi(t, _mm512_loadu_si512(s + i)));
+    if (i < bytes) {
+        const __mmask64 m = ~__mmask64(0) >> (64 - (bytes - i));
+        _mm512_mask_storeu_epi8(d + i, m, lookVbmi(t, _mm512_maskz_loadu_epi8(m, s + i)));
     }
+}
+
+bool haveVbmi() {
+    static const bool yes = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                            __builtin_cpu_supports("avx512vbmi");
+    return yes;
+}
+#endif
+
+}  // namespace
+
+namespace kernels {
+bool tableVectorAvailable() {
+#if defined(__x86_64__)
+    return haveVbmi();
+#else
+    return false;
+#endif
+}
+
+void tableRow(const uint8_t* s, uint8_t* d, size_t bytes, const uint8_t* table, bool alpha, bool vector) {
+#if defined(__x86_64__)
+    // Rows of whole 32-bit pixels keep their fourth byte zero; the mask assumes a
+    // 4-byte aligned start, which DIB rows have.
+    if (vector && haveVbmi()) return tableRowVbmi(s, d, bytes, table, alpha ? 0x00FFFFFFu : 0xFFFFFFFFu);
+#endif
+    (void)vector;
+    if (!alpha) {
+        for (size_t x = 0; x < bytes; ++x) d[x] = table[s[x]];
+        return;
+    }
+    const uint32_t* s32 = reinterpret_cast<const uint32_t*>(s);
+    uint32_t* d32 = reinterpret_cast<uint32_t*>(d);
+    for (size_t x = 0; x < bytes / 4; ++x) {
+        const uint32_t v = s32[x];
+        d32[x] = uint32_t(table[v & 255]) | uint32_t(table[(v >> 8) & 255]) << 8 |
+                 uint32_t(table[(v >> 16) & 255]) << 16;
+    }
+}
+}  // namespace kernels
+
+namespace {
+// A destination of the source's size and depth; rows of 32-bit pixels have no
+// padding, so only they skip the clearing.
+void createLike(const CVxBitmap& source, CVxBitmap& dest) {
+    if (source.bits() == 32) dest.CreateUncleared(source.width(), source.height(), 32, source.resolution());
+    else dest.Create(source.width(), source.height(), source.bits(), nullptr, 0, source.resolution());
+}
+
+// One byte table over the colour bytes of every row; 32-bit results leave the
+// fourth byte zero.
+void applyTable(const CVxBitmap& source, CVxBitmap& dest, const uint8_t* table) {
+    const size_t bytes = size_t(source.width()) * source.bytesPerPixel();
+    for (LONG y = 0; y < source.height(); ++y)
+        kernels::tableRow(source.line(y), dest.line(y), bytes, table, source.bits() == 32, true);
 }
 
 }  // namespace
@@ -43,7 +111,7 @@ void filterLightness(const CVxBitmap& sourceIn, CVxBitmap& dest, int value) {
         table[i] = uint8_t(std::clamp(r, 0, 255));
     }
     dest.CreateUncleared(source.width(), source.height(), 32, source.resolution());
-    lut32(source, dest, table, table, table);
+    applyTable(source, dest, table);
 }
 
 double contrastFactor(int value) {
@@ -58,16 +126,8 @@ void filterContrast(const CVxBitmap& sourceIn, CVxBitmap& dest, double factor, i
     const CVxBitmap& source = ensureDepth(sourceIn, 32, holder, {24});
     uint8_t table[256];
     for (int i = 0; i < 256; ++i) table[i] = clampByte(offset + factor * (i - offset));
-    if (source.bits() == 32) {
-        dest.CreateUncleared(source.width(), source.height(), 32, source.resolution());
-        return lut32(source, dest, table, table, table);
-    }
-    dest.Create(source.width(), source.height(), source.bits(), nullptr, 0, source.resolution());
-    for (LONG y = 0; y < source.height(); ++y) {
-        const uint8_t* s = source.line(y);
-        uint8_t* d = dest.line(y);
-        for (LONG x = 0; x < source.width() * 3; ++x) d[x] = table[s[x]];
-    }
+    createLike(source, dest);
+    applyTable(source, dest, table);
 }
 
 double gammaOf(int value) {
@@ -119,27 +179,13 @@ std::array<uint8_t, 256> brightnessTable(float k) {
 void filterTable(const CVxBitmap& sourceIn, CVxBitmap& dest, const std::array<uint8_t, 256>& table) {
     CVxBitmap holder;
     const CVxBitmap& source = ensureDepth(sourceIn, 32, holder, {24, 8});
-    if (source.bits() == 32) {
-        dest.CreateUncleared(source.width(), source.height(), 32, source.resolution());
-        return lut32(source, dest, table.data(), table.data(), table.data());
-    }
-    dest.Create(source.width(), source.height(), source.bits(), nullptr, 0, source.resolution());
+    createLike(source, dest);
     if (source.bits() == 8) {
         // Indices through the table; the colour table comes along.
         std::memcpy(dest.colors(), source.colors(), 256 * sizeof(RGBQUAD));
         dest.updateGrey();
-        for (LONG y = 0; y < source.height(); ++y) {
-            const uint8_t* s = source.line(y);
-            uint8_t* d = dest.line(y);
-            for (LONG x = 0; x < source.width(); ++x) d[x] = table[s[x]];
-        }
-        return;
     }
-    for (LONG y = 0; y < source.height(); ++y) {
-        const uint8_t* s = source.line(y);
-        uint8_t* d = dest.line(y);
-        for (LONG x = 0; x < source.width() * 3; ++x) d[x] = table[s[x]];
-    }
+    applyTable(source, dest, table.data());
 }
 
 void filterTint(const CVxBitmap& sourceIn, CVxBitmap& dest, COLORREF tint) {

@@ -24,4 +24,12 @@ void filterTint(const CVxBitmap& source, CVxBitmap& dest, COLORREF tint);
 enum CombineMode { CO_SCREEN = 0, CO_INVWEIGHT = 1 };
 void filterCombine(const CVxBitmap& first, const CVxBitmap& second, CVxBitmap& dest, int mode);
 
+// The table kernel of one row, exposed so the vector and the plain paths can be
+// checked against each other. With 'alpha' the row holds 32-bit pixels whose
+// fourth byte becomes zero.
+namespace kernels {
+bool tableVectorAvailable();
+void tableRow(const uint8_t* source, uint8_t* dest, size_t bytes, const uint8_t* table, bool alpha, bool vector);
+}  // namespace kernels
+
 }  // namespace vx::picture

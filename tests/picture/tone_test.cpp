@@ -94,6 +94,25 @@ TEST(Adjust, BrightnessTableIsMonotonic) {
     }
 }
 
+// The vector table kernel against the plain one, on rows that end inside a vector
+// and on colour bytes of every value, with and without a fourth byte to clear.
+TEST(Adjust, TableKernelPathsAgree) {
+    if (!vx::picture::kernels::tableVectorAvailable()) GTEST_SKIP() << "no vector path on this processor";
+    std::mt19937 rng(7);
+    auto table = vx::picture::gammaTable(2.3);
+    for (size_t bytes : {4u, 60u, 64u, 68u, 256u, 1020u, 7680u}) {
+        std::vector<uint8_t> row(bytes), v(bytes, 0xAA), p(bytes, 0x55);
+        for (auto& b : row) b = uint8_t(rng());
+        for (bool alpha : {false, true}) {
+            vx::picture::kernels::tableRow(row.data(), v.data(), bytes, table.data(), alpha, true);
+            vx::picture::kernels::tableRow(row.data(), p.data(), bytes, table.data(), alpha, false);
+            EXPECT_EQ(v, p) << bytes << (alpha ? " with alpha" : "");
+            if (alpha) EXPECT_EQ(v[3], 0);
+            else EXPECT_EQ(v[3], table[row[3]]);
+        }
+    }
+}
+
 TEST(Tint, GreyLevelsColouredByTheTint) {
     auto ctl = test::newControl();
     Pic white = solid(3, 3, 24, 0xFFFFFF);

@@ -4,7 +4,8 @@ against FFMS2 and OpenCV's VideoCapture on the same files and the same list of r
 frames. Every frame shows its own number as a row of binary blocks, so a wrong
 frame is counted, not guessed. Also the open (index) time, and the sequential
 decode rate against the ffmpeg program decoding to nothing, with one thread and
-with as many threads as cores (ours decode with slice threads on every core).
+with as many threads as cores, and with one thread converting every picture to
+packed YUY2 as ours hand them out (ours decode pictures below HD on one thread).
 
 Every figure is the best of three runs.
 
@@ -21,7 +22,7 @@ import time
 build = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "..", "build")
 bench = os.path.join(build, "bin", "media_bench")
 ffms2 = os.path.join(build, "bin", "ffms2_bench")
-FRAMES, W, H, PICKS = 300, 640, 360, 200
+FRAMES, W, H, PICKS = 1000, 640, 360, 200
 RUNS = 3  # every figure is the best of this many runs: the machine is shared and noisy
 
 try:
@@ -79,10 +80,12 @@ def opencv(path, picks):
     return {"open_ms": opened * 1000, "random_fps": rate, "wrong": wrong}
 
 
-def ffmpeg_rate(path, threads):
-    # The program's own measure of its decoding time, without its start-up.
-    out = subprocess.run(["ffmpeg", "-nostats", "-benchmark", "-threads", str(threads), "-i", path, "-f", "null", "-"],
-                         check=True, capture_output=True, text=True).stderr
+def ffmpeg_rate(path, threads, yuy2=False):
+    # The program's own measure of its decoding time, without its start-up;
+    # with 'yuy2' it also converts every picture to packed YUY2, as ours hand them out.
+    convert = ["-pix_fmt", "yuyv422"] if yuy2 else []
+    out = subprocess.run(["ffmpeg", "-nostats", "-benchmark", "-threads", str(threads), "-i", path] + convert
+                         + ["-f", "null", "-"], check=True, capture_output=True, text=True).stderr
     rtime = float(out.split("rtime=")[1].split("s")[0])
     return FRAMES / rtime
 
@@ -113,9 +116,10 @@ def main():
                 r = best([opencv(path, picks) for _ in range(RUNS)])
                 print("%-18s %-8s %10.1f %12.1f %7.1f%%" % (name, "OpenCV", r["open_ms"], r["random_fps"],
                                                              100.0 * r["wrong"] / PICKS))
-            for threads in (1, os.cpu_count()):
-                print("%-18s %-8s %10s %12s %8s %14.1f" % (name, "ffmpeg -threads %d" % threads, "", "", "",
-                                                           max(ffmpeg_rate(path, threads) for _ in range(RUNS))))
+            for threads, yuy2 in ((1, False), (os.cpu_count(), False), (1, True)):
+                label = "ffmpeg -threads %d%s" % (threads, ", to YUY2" if yuy2 else "")
+                print("%-18s %-8s %10s %12s %8s %14.1f" % (name, label, "", "", "",
+                                                           max(ffmpeg_rate(path, threads, yuy2) for _ in range(RUNS))))
 
 
 if __name__ == "__main__":

@@ -5,11 +5,17 @@
 #include <cstring>
 #include <mutex>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "decode.h"
 #include "vx/gdi.h"
 
 namespace vx::source::libav {
 namespace {
+
+constexpr size_t kScalerSlack = 64;
 
 bool fullRange420or422(const AVFrame& f) {
     const auto format = AVPixelFormat(f.format);
@@ -47,6 +53,46 @@ void packFullRangeYuy2(const AVFrame& f, uint8_t* bottom, size_t stride) {
     }
 }
 
+bool videoRange420or422(const AVFrame& f) {
+    const auto format = AVPixelFormat(f.format);
+    return (format == AV_PIX_FMT_YUV420P || format == AV_PIX_FMT_YUV422P) && f.color_range != AVCOL_RANGE_JPEG;
+}
+
+// Video-range 4:2:0 and 4:2:2 pictures need no change of values, only packing:
+// each chroma sample goes to two pixels, each chroma row of 4:2:0 to two rows
+// (as the scaler's point conversion does). Rows go bottom-up from 'bottom'.
+void packYuy2(const AVFrame& f, uint8_t* bottom, size_t stride) {
+    const bool halfHeight = f.format == AV_PIX_FMT_YUV420P;
+    for (int row = 0; row < f.height; ++row) {
+        const uint8_t* y = f.data[0] + ptrdiff_t(row) * f.linesize[0];
+        const int chromaRow = halfHeight ? row / 2 : row;
+        const uint8_t* u = f.data[1] + ptrdiff_t(chromaRow) * f.linesize[1];
+        const uint8_t* v = f.data[2] + ptrdiff_t(chromaRow) * f.linesize[2];
+        uint8_t* out = bottom + stride * size_t(f.height - 1 - row);
+        int x = 0;
+#if defined(__SSE2__)
+        for (; x + 32 <= f.width; x += 32, out += 64) {
+            const __m128i uv0 = _mm_unpacklo_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(u + x / 2)),
+                                                  _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + x / 2)));
+            const __m128i uv1 = _mm_unpackhi_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(u + x / 2)),
+                                                  _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + x / 2)));
+            const __m128i y0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y + x));
+            const __m128i y1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y + x + 16));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi8(y0, uv0));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm_unpackhi_epi8(y0, uv0));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 32), _mm_unpacklo_epi8(y1, uv1));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 48), _mm_unpackhi_epi8(y1, uv1));
+        }
+#endif
+        for (; x + 1 < f.width; x += 2, out += 4) {
+            out[0] = y[x];
+            out[1] = u[x / 2];
+            out[2] = y[x + 1];
+            out[3] = v[x / 2];
+        }
+    }
+}
+
 }  // namespace
 
 void quietLibraries() {
@@ -60,7 +106,7 @@ bool toDib(const AVFrame& frame, Scaler& scaler, bool yuy2, std::vector<uint8_t>
     const int w = frame.width, h = frame.height;
     if (w <= 0 || h <= 0 || int64_t(w) * h > picture::kMaxDecodedPixels) return false;
     yuy2 = yuy2 && w % 2 == 0;
-    const bool packed = yuy2 && fullRange420or422(frame);
+    const bool packed = yuy2 && (fullRange420or422(frame) || videoRange420or422(frame));
     if (!packed) scaler.reset(sws_getCachedContext(scaler.release(), w, h, AVPixelFormat(frame.format), w, h,
                                       yuy2 ? AV_PIX_FMT_YUYV422 : AV_PIX_FMT_BGRA, SWS_POINT, nullptr, nullptr,
                                       nullptr));
@@ -71,13 +117,22 @@ bool toDib(const AVFrame& frame, Scaler& scaler, bool yuy2, std::vector<uint8_t>
                             DWORD(stride * size_t(h)), 0, 0, 0, 0};
     std::memcpy(dib.data(), &header, 40);
     if (packed) {
-        packFullRangeYuy2(frame, dib.data() + 40, stride);
+        if (fullRange420or422(frame)) packFullRangeYuy2(frame, dib.data() + 40, stride);
+        else packYuy2(frame, dib.data() + 40, stride);
         return true;
     }
-    // Rows written from the last memory row upwards: bottom-up, as a DIB stores them.
-    uint8_t* dst[4] = {dib.data() + 40 + stride * size_t(h - 1), nullptr, nullptr, nullptr};
-    const int dstStride[4] = {-int(stride), 0, 0, 0};
-    return sws_scale(scaler.get(), frame.data, frame.linesize, 0, h, dst, dstStride) == h;
+    // The scaler writes whole words of several pixels and so passes the end of
+    // rows whose width is not a multiple of them: it writes into rows padded to
+    // 64 bytes, which are then copied bottom-up into the DIB.
+    const size_t padded = (stride + 63) & ~size_t(63);
+    thread_local std::vector<uint8_t> rows;
+    rows.resize(padded * size_t(h) + kScalerSlack);
+    uint8_t* dst[4] = {rows.data(), nullptr, nullptr, nullptr};
+    const int dstStride[4] = {int(padded), 0, 0, 0};
+    if (sws_scale(scaler.get(), frame.data, frame.linesize, 0, h, dst, dstStride) != h) return false;
+    for (int row = 0; row < h; ++row)
+        std::memcpy(dib.data() + 40 + stride * size_t(h - 1 - row), rows.data() + padded * size_t(row), stride);
+    return true;
 }
 
 }  // namespace vx::source::libav

@@ -2,11 +2,16 @@
 // codecs: 200 random seeks each give exactly the frame that ffmpeg's own
 // sequential decoding gives at that position.
 #include <cstdlib>
+#include <cstring>
 #include <random>
 
 #include "../aviwriter.h"
 #include "backends/avi/riff.h"
 #include "backends/ffmpeg/moviereader.h"
+#include "libav.h"
+extern "C" {
+#include <libavutil/pixdesc.h>
+}
 #include "fixtures.h"
 
 namespace {
@@ -249,7 +254,7 @@ TEST_F(Media, DigitalVideoInBothKindsOfAvi) {
     v.header.fccHandler = vx::source::avi::fourcc("dvsd");
     v.format = std::string(32, '\0');  // DVINFO
     v.chunkId = "00__";
-    for (int i = 0; i < frames; ++i) v.frames.push_back({raw.substr(size_t(i) * frameBytes, frameBytes)});
+    for (int i = 0; i < frames; ++i) v.frames.push_back({raw.substr(size_t(i) * frameBytes, frameBytes), true, {}});
     test::avi::write(path("type1.avi"), v);
 
     struct Case {
@@ -279,3 +284,66 @@ TEST_F(Media, DigitalVideoInBothKindsOfAvi) {
 }
 
 }  // namespace
+
+namespace libav = vx::source::libav;
+
+libav::Frame randomFrame(AVPixelFormat format, int width, int height, std::mt19937& rng) {
+    libav::Frame f(av_frame_alloc());
+    f->format = format;
+    f->width = width;
+    f->height = height;
+    if (av_frame_get_buffer(f.get(), 64) < 0) return nullptr;
+    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(format);
+    for (int plane = 0; plane < 4 && f->data[plane]; ++plane) {
+        const int rows = plane == 1 || plane == 2 ? AV_CEIL_RSHIFT(height, d->log2_chroma_h) : height;
+        for (int i = 0; i < f->linesize[plane] * rows; ++i) f->data[plane][i] = uint8_t(rng());
+    }
+    return f;
+}
+
+// Memory row 'row' of the DIB that toDib wrote: picture row h - 1 - row.
+const uint8_t* dibRow(const std::vector<uint8_t>& dib, int pictureRow, size_t stride, int height) {
+    return dib.data() + 40 + stride * size_t(height - 1 - pictureRow);
+}
+
+// Decoded pictures become DIB rows, bottom-up, with the bytes of the scaler's
+// point conversion: video-range 4:2:0 and 4:2:2 packed into YUY2 by our own
+// code, everything else by the scaler. Widths end inside vector steps: the
+// scaler writes whole words of pixels past the end of such rows, which must
+// neither corrupt the row next to it nor run past the buffer.
+TEST(LibavPacking, DibRowsMatchTheScalerAtAnyWidth) {
+    struct Case {
+        AVPixelFormat format;
+        int width;
+        bool yuy2;
+    } cases[] = {
+        {AV_PIX_FMT_YUV420P, 2, true},  {AV_PIX_FMT_YUV420P, 34, true}, {AV_PIX_FMT_YUV420P, 64, true},
+        {AV_PIX_FMT_YUV420P, 70, true}, {AV_PIX_FMT_YUV422P, 2, true},  {AV_PIX_FMT_YUV422P, 70, true},
+        {AV_PIX_FMT_YUV444P, 34, true}, {AV_PIX_FMT_YUV420P, 5, false}, {AV_PIX_FMT_YUV420P, 35, false},
+        {AV_PIX_FMT_RGB24, 3, false},
+    };
+    std::mt19937 rng(3);
+    constexpr int kRows = 7;
+    for (const Case& c : cases) {
+        const std::string what = std::string(av_get_pix_fmt_name(c.format)) + " width " + std::to_string(c.width);
+        libav::Frame f = randomFrame(c.format, c.width, kRows, rng);
+        ASSERT_TRUE(f);
+        libav::Scaler scaler;
+        std::vector<uint8_t> ours;
+        ASSERT_TRUE(libav::toDib(*f, scaler, c.yuy2, ours)) << what;
+        const size_t stride = size_t(c.width) * (c.yuy2 ? 2 : 4);
+        ASSERT_EQ(ours.size(), 40 + stride * kRows) << what;
+        // The scaler's own rows, far apart.
+        libav::Scaler s(sws_getContext(c.width, kRows, c.format, c.width, kRows,
+                                       c.yuy2 ? AV_PIX_FMT_YUYV422 : AV_PIX_FMT_BGRA, SWS_POINT, nullptr, nullptr,
+                                       nullptr));
+        const int padded = 512;
+        std::vector<uint8_t> theirs(size_t(padded) * (kRows + 1));
+        uint8_t* dst[4] = {theirs.data()};
+        const int dstStride[4] = {padded};
+        ASSERT_EQ(sws_scale(s.get(), f->data, f->linesize, 0, kRows, dst, dstStride), kRows);
+        for (int row = 0; row < kRows; ++row)
+            EXPECT_EQ(std::memcmp(dibRow(ours, row, stride, kRows), &theirs[size_t(padded * row)], stride), 0)
+                << what << " row " << row;
+    }
+}

@@ -80,11 +80,15 @@ void RiffFile::parse() {
     if (!m_haveOpenDmlIndex) {
         for (Stream& s : m_streams) s.chunks.clear();
         if (m_idx1Size) parseIdx1(m_idx1Begin, m_idx1Size);
-        bool any = false;
-        for (const Stream& s : m_streams) any = any || !s.chunks.empty();
-        if (!any)
-            for (auto [begin, end] : m_movi) scanMovi(begin, end, 0);
     }
+    // Movi lists after the last one an index covers (all of them without an
+    // index) are scanned: a file whose writer stopped before it wrote the
+    // indexes of its last RIFF lists still has their chunks.
+    uint64_t indexedEnd = 0;
+    for (const Stream& s : m_streams)
+        for (const Chunk& c : s.chunks) indexedEnd = std::max(indexedEnd, c.offset + c.size);
+    for (auto [begin, end] : m_movi)
+        if (begin >= indexedEnd) scanMovi(begin, end, 0);
 }
 
 void RiffFile::parseList(uint64_t begin, uint64_t end, uint32_t listType, int depth) {

@@ -1,0 +1,105 @@
+// The writer: files of every kind of compressor read back by the ffmpeg
+// program and by our own back-ends, with the writer's numeric rules.
+#include <cmath>
+#include <cstdio>
+#include <memory>
+
+#include "../tempfolder.h"
+#include "aviwriter.h"
+#include "backends/avi/riff.h"
+#include "convert.h"
+#include "videosource.h"
+
+namespace {
+
+using vx::picture::CVxBitmap;
+using vx::writer::CVxAVIWriterVfw;
+
+class Writer : public test::TempFolder {};
+
+constexpr LONG kWidth = 64, kHeight = 48;
+
+// Frame n: pixel (x, y) = (blue, green, red) = (20 n, 4 x, 5 y), smooth enough for lossy codecs.
+void pattern(CVxBitmap& b, int n, int bits = 24) {
+    b.Create(kWidth, kHeight, bits);
+    for (LONG y = 0; y < kHeight; ++y)
+        for (LONG x = 0; x < kWidth; ++x) {
+            uint8_t* p = b.line(y) + size_t(x) * b.bytesPerPixel();
+            p[0] = uint8_t(20 * n);
+            p[1] = uint8_t(4 * x);
+            p[2] = uint8_t(5 * y);
+        }
+}
+
+std::string run(const std::string& cmd) {
+    std::unique_ptr<FILE, int (*)(FILE*)> p(popen(cmd.c_str(), "r"), pclose);
+    std::string out;
+    char buffer[256];
+    while (p && fgets(buffer, sizeof buffer, p.get())) out += buffer;
+    return out;
+}
+
+// The largest difference of any colour byte between frame n as read and as written.
+int worstDifference(vx::source::CVxVideoSource& s, int n) {
+    if (FAILED(s.SeekTo(n))) return 999;
+    BITMAPINFOHEADER* h = nullptr;
+    uint8_t* pixels = nullptr;
+    if (FAILED(s.GetSample(&h, &pixels, nullptr))) return 998;
+    CVxBitmap frame, rgb, expected;
+    if (!frame.Attach(*h, pixels)) return 997;
+    rgb.Create(frame.width(), frame.height(), 32);
+    vx::picture::convertInto(frame, rgb);
+    pattern(expected, n);
+    int worst = 0;
+    for (LONG y = 0; y < kHeight; ++y) {
+        const LONG row = s.IsTopDown() ? kHeight - 1 - y : y;
+        for (LONG x = 0; x < kWidth; ++x)
+            for (int c = 0; c < 3; ++c)
+                worst = std::max(worst, std::abs(int(rgb.line(row)[x * 4 + c]) - int(expected.line(y)[x * 3 + c])));
+    }
+    return worst;
+}
+
+TEST_F(Writer, FilesOfEveryKindReadBackByFfmpegAndOurBackEnds) {
+    struct Case {
+        const char* code;
+        int tolerance;  // 0: lossless
+        const char* codec;  // as ffprobe names it
+        bool intraOnly;     // every frame a key frame
+    } cases[] = {
+        {"DIB ", 0, "rawvideo", false}, {"FFV1", 0, "ffv1", false}, {"HFYU", 0, "huffyuv", true},
+        {"MJPG", 12, "mjpeg", true},    {"FMP4", 12, "mpeg4", false},
+    };
+    constexpr int kFrames = 12;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        const std::string file = path(std::string(c.codec) + ".avi");
+        CVxAVIWriterVfw w;
+        w.CompressorVars().fccHandler = vx::source::avi::fourcc(*reinterpret_cast<const char(*)[5]>(c.code));
+        w.CompressorVars().lKey = 5;
+        w.CompressorVars().lQ = 9000;
+        ASSERT_EQ(w.Open(file, kWidth, kHeight, 1001, 30000), S_OK);
+        for (int n = 0; n < kFrames; ++n) {
+            CVxBitmap b;
+            pattern(b, n);
+            ASSERT_EQ(w.AppendFrame(&b), S_OK) << "frame " << n << " " << std::hex << w.LastResult();
+        }
+        ASSERT_EQ(w.Close(), S_OK);
+        EXPECT_EQ(run("ffprobe -v error -count_frames -show_entries stream=codec_name,width,height,r_frame_rate,"
+                      "nb_read_frames -of csv=p=0 '" + file + "'"),
+                  std::string(c.codec) + ",64,48,30000/1001,12\n");
+        // Key frames every 5 frames, as the index says.
+        vx::source::avi::RiffFile riff(file);
+        const auto& chunks = riff.streams()[0].chunks;
+        ASSERT_EQ(chunks.size(), size_t(kFrames));
+        for (int n = 0; n < kFrames; ++n) EXPECT_EQ(chunks[size_t(n)].key, n % 5 == 0 || c.intraOnly) << n;
+        for (const char* letter : {"V", "6"}) {
+            vx::source::CVxVideoSource s;
+            ASSERT_EQ(s.Open(file, letter, 0, 40000), S_OK) << letter;
+            for (int n : {0, 7, 3, 11})
+                EXPECT_LE(worstDifference(s, n), c.tolerance) << letter << " frame " << n;
+        }
+    }
+}
+
+}  // namespace

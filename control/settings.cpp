@@ -12,9 +12,10 @@ namespace vx::control::settings {
 namespace {
 
 // Process-wide: each group is read once, under its own flag, and never changes after.
-std::once_flag gSourceOnce, gListOnce;
+std::once_flag gSourceOnce, gListOnce, gWriterOnce;
 Source gSource;
 List gList;
+Writer gWriter;
 
 int number(CVxRegistryKey& key, const char* name, int defaultValue, int low, int high) {
     int32_t v = static_cast<int32_t>(key.ReadNumber(name, static_cast<DWORD>(defaultValue)));
@@ -74,7 +75,19 @@ void readList() {
     gList = l;
 }
 
+void readWriter() {
+    CVxRegistryKey key;
+    key.Open(1);
+    const DWORD limit = key.ReadNumber("AVIWriteRiffLimit", DWORD(1) << 30);
+    gWriter.riffLimit = std::clamp<uint64_t>(limit, 64 * 1024, uint64_t(2) << 30);
+}
+
 }  // namespace
+
+const Writer& writer() {
+    std::call_once(gWriterOnce, readWriter);
+    return gWriter;
+}
 
 const Source& source() {
     std::call_once(gSourceOnce, readSource);
@@ -92,6 +105,8 @@ void forgetForTests() {
     new (&gSourceOnce) std::once_flag;
     gListOnce.~once_flag();
     new (&gListOnce) std::once_flag;
+    gWriterOnce.~once_flag();
+    new (&gWriterOnce) std::once_flag;
 }
 
 }  // namespace vx::control::settings

@@ -3,6 +3,7 @@
 // groups, brought into range and written back at once.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace vx::control::settings {
@@ -24,10 +25,17 @@ struct List {
     int preloadPeriodSeconds = 3;
 };
 
+struct Writer {
+    uint64_t riffLimit = uint64_t(1) << 30;  // bytes of a RIFF list before OpenDML lists follow
+};
+
 // The source group, read at the first clip reset of the process.
 const Source& source();
 // The list group, read at the first reset of a video list of the process.
 const List& list();
+// The writer group, read when the first writer is made. Its one value,
+// "AVIWriteRiffLimit" (bytes, 64 KiB … 2 GiB), is only read, never written back.
+const Writer& writer();
 
 // Forgets what was read, so the next call reads the store again (tests only:
 // a real process reads each group once).

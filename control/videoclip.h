@@ -4,11 +4,13 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "aviwriter.h"
 #include "frameprep.h"
 #include "videomode.h"
 #include "videosource.h"
@@ -88,6 +90,18 @@ public:
     std::mutex m_frameLock;  // guards m_preparation and the source's frame while it is read
     source::CVxFramePreparation m_preparation;  // with the last prepared sample and rectangle
     Event m_ready{true, true};  // signalled while no preload of the clip runs
+
+    // The writer of a new AVI file, independent of the file the clip reads
+    // (used on the control's thread).
+    std::unique_ptr<writer::CVxAVIWriter> m_writer;
+    bool m_writerIsDirectShow = false;
+    std::atomic<bool> m_appendRunning{false};  // blocks the writer members while a video is appended
+    std::unique_ptr<picture::CVxBitmap> m_mask;  // stamped onto every written frame
+    LONG m_maskX = 0, m_maskY = 0;
+    COLORREF m_maskTransparent = 0;
+    // Compressor lists: every compressor (A) and those that take the compatibility picture (B).
+    std::vector<const writer::CompressorInfo*> m_compressorsAll, m_compressorsCompatible;
+    bool m_compressorListsBuilt = false;
 };
 
 }  // namespace vx::control

@@ -104,7 +104,6 @@ const std::vector<Binding>& bindings() {
 constexpr LONG kNotPossible = -1;
 constexpr LONG kNothingOpen = -2;
 
-BSTR emptyText() { return SysAllocStringLen(u"", 0); }
 
 // Persistent state: version, extent in HIMETRIC, BackColor.
 constexpr DWORD kPersistVersion = 0x00010000;  // 1.0
@@ -334,31 +333,14 @@ void C::SetBackColor(OLE_COLOR value) {
     setModified();
 }
 
-// ---- writing: not built yet, every member answers its failure value ----
-LONG C::GetAVIWriteNumberOfCompressors() { return 0; }
-BSTR C::GetAVIWriteCurrentCompressorFCC() { return emptyText(); }
-void C::SetAVIWriteCurrentCompressorFCC(BSTR) { setModified(); }
-LONG C::GetAVIWriteKeyFrameEvery() { return 0; }
-void C::SetAVIWriteKeyFrameEvery(LONG) { setModified(); }
-LONG C::GetAVIWriteBytesPerSecond() { return 0; }
-void C::SetAVIWriteBytesPerSecond(LONG) { setModified(); }
-LONG C::GetAVIWriteQuality() { return 0; }
-void C::SetAVIWriteQuality(LONG) { setModified(); }
+// ---- writing: the members not built yet answer their failure values ----
 LONG C::AVIVfwShowCompressorDialog(OLE_HANDLE) { return kNotPossible; }
 LONG C::AVIVfwSaveCompressedFile(BSTR) { return kNotPossible; }
-LONG C::AVIWriteOpen(BSTR, LONG, LONG, LONG, LONG) { return kNotPossible; }
-LONG C::AVIWriteClose() { return kNotPossible; }
-LONG C::AVIWriteAppendFrame(IUnknown*, LONG, OLE_COLOR) { return kNotPossible; }
 LONG C::AVIWriteAppendVideo(BSTR, LONG, LONG, LONG, LONG, LONG, LONG, LONG, LONG, LONG,
                             OLE_COLOR) {
     return kNotPossible;
 }
 LONG C::AVIWriteAppendVideoCancel() { return kNothingOpen; }
-LONG C::AVIWriteShowCompressorDialog(OLE_HANDLE, IUnknown*, BSTR) { return kNotPossible; }
-LONG C::AVIWriteCompatibleCompressors(IUnknown*) { return kNotPossible; }
-LONG C::AVIWriteSetMaskPicture(IUnknown*, LONG, LONG, OLE_COLOR) { return kNotPossible; }
-BSTR C::GetAVIWriteCompressorFCC(LONG) { return emptyText(); }
-BSTR C::GetAVIWriteCompressorName(BSTR) { return emptyText(); }
 
 // ---- fixed answers ----
 IUnknown* C::CreateBackgroundPicture(IUnknown*, IUnknown*, IUnknown*, LONG, float) {

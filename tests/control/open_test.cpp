@@ -241,7 +241,7 @@ void writeSmallAvi(const std::string& file, const std::vector<uint8_t>* text) {
     test::avi::Video v;
     v.header = smallVideoHeader();
     v.format = test::avi::bitmapInfo(8, 8, 24, 0);
-    v.frames.push_back({std::string(192, '\x40')});
+    v.frames.push_back({std::string(192, '\x40'), true, {}});
     v.text = text;
     test::avi::write(file, v);
 }

@@ -1,0 +1,254 @@
+// The writer members of the control: a new AVI file written frame by frame
+// from pictures by the current video object's writer, the compressor lists and
+// the writer's settings.
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+#include "settings.h"
+#include "transform.h"
+#include "vxavictrl.h"
+
+namespace vx::control {
+
+using picture::CVxBitmap;
+using writer::CompressorInfo;
+using C = CVxAVICtrl;
+
+namespace {
+
+constexpr LONG kThresholdMode = 4711;
+constexpr uint32_t kHandlerVxb8 = 0x38425856;  // "VXB8"
+
+BSTR newText(const std::string& s) {
+    const std::u16string wide = toUtf16(s);
+    BSTR b = SysAllocStringLen(wide.data(), UINT(wide.size()));
+    if (!b) throw std::bad_alloc();
+    return b;
+}
+
+std::string fccText(uint32_t fcc) {
+    if (fcc == 0) return {};
+    std::string s(4, ' ');
+    for (int i = 0; i < 4; ++i) s[size_t(i)] = char((fcc >> (8 * i)) & 255);
+    return s;
+}
+
+// A code as the members take it: cut to four characters, padded with blanks.
+uint32_t fccOf(BSTR text) {
+    std::string s = toUtf8(bstrView(text)).substr(0, 4);
+    s.resize(4, ' ');
+    return uint32_t(uint8_t(s[0])) | uint32_t(uint8_t(s[1])) << 8 | uint32_t(uint8_t(s[2])) << 16 |
+           uint32_t(uint8_t(s[3])) << 24;
+}
+
+uint32_t upper(uint32_t fcc) {
+    uint32_t out = 0;
+    for (int i = 0; i < 4; ++i) out |= uint32_t(std::toupper(int((fcc >> (8 * i)) & 255))) << (8 * i);
+    return out;
+}
+
+void buildLists(CVxVideoClip& clip, const CVxBitmap* compatible) {
+    clip.m_compressorsAll.clear();
+    clip.m_compressorsCompatible.clear();
+    for (const CompressorInfo& c : writer::installedCompressors()) {
+        if (clip.m_compressorsAll.size() >= 200 || clip.m_compressorsCompatible.size() >= 200) break;
+        clip.m_compressorsAll.push_back(&c);
+        if (!compatible || writer::compressorAccepts(c, compatible->header()))
+            clip.m_compressorsCompatible.push_back(&c);
+    }
+    clip.m_compressorListsBuilt = true;
+}
+
+void ensureLists(CVxVideoClip& clip) {
+    if (!clip.m_compressorListsBuilt) buildLists(clip, nullptr);
+}
+
+// The writer, made on first use: the compressing one unless a raw code was chosen.
+writer::CVxAVIWriter* ensureWriter(CVxVideoClip& clip) {
+    if (!clip.m_writer) {
+        auto w = std::make_unique<writer::CVxAVIWriterVfw>();
+        w->setRiffLimit(settings::writer().riffLimit);
+        clip.m_writer = std::move(w);
+        clip.m_writerIsDirectShow = false;
+    }
+    return clip.m_writer.get();
+}
+
+bool writerOpen(CVxVideoClip& clip) { return clip.m_writer && clip.m_writer->IsOpen(); }
+
+}  // namespace
+
+LONG C::GetAVIWriteNumberOfCompressors() {
+    ensureLists(currentClip());
+    return LONG(currentClip().m_compressorsCompatible.size()) + 1;
+}
+
+BSTR C::GetAVIWriteCompressorFCC(LONG nCompressor) {
+    CVxVideoClip& clip = currentClip();
+    ensureLists(clip);
+    const auto& list = clip.m_compressorsCompatible;
+    if (nCompressor >= 0 && size_t(nCompressor) < list.size()) return newText(fccText(list[size_t(nCompressor)]->fccHandler));
+    if (size_t(nCompressor) == list.size()) return newText("DIB ");
+    return newText("");
+}
+
+BSTR C::GetAVIWriteCompressorName(BSTR bsFCC) {
+    const uint32_t code = fccOf(bsFCC);
+    if (upper(code) == upper(writer::kHandlerDib)) return newText("[uncompressed]");
+    CVxVideoClip& clip = currentClip();
+    ensureLists(clip);
+    for (const CompressorInfo* c : clip.m_compressorsAll)
+        if (upper(c->fccHandler) == upper(code)) return newText(c->description);
+    return newText("");
+}
+
+BSTR C::GetAVIWriteCurrentCompressorFCC() {
+    return newText(fccText(ensureWriter(currentClip())->CompressorVars().fccHandler));
+}
+
+void C::SetAVIWriteCurrentCompressorFCC(BSTR value) {
+    setModified();
+    CVxVideoClip& clip = currentClip();
+    if (clip.m_appendRunning) return;
+    if (clip.m_writer) clip.m_writer->FreeCompressor();
+    const std::u16string_view text = bstrView(value);
+    const uint32_t code = fccOf(value);
+    if (text.empty() || upper(code) == upper(kHandlerVxb8)) {
+        // The raw-frame writer is not built yet: the choice is kept by the
+        // compressing writer, whose frames then fail (no compressor has the code).
+        ensureWriter(clip)->CompressorVars().fccHandler = text.empty() ? 0 : kHandlerVxb8;
+        return;
+    }
+    if (clip.m_writerIsDirectShow) clip.m_writer.reset();
+    writer::CompressorVariables& vars = ensureWriter(clip)->CompressorVars();
+    if (upper(code) == upper(writer::kHandlerDib)) {
+        vars.fccHandler = writer::kHandlerDib;
+        vars.lKey = 0;
+        vars.lDataRate = 0;
+        vars.lQ = -1;
+    }
+    ensureLists(clip);
+    for (const CompressorInfo* c : clip.m_compressorsAll)
+        if (upper(c->fccHandler) == upper(code)) {
+            vars.fccHandler = c->fccHandler;
+            break;
+        }
+}
+
+LONG C::GetAVIWriteKeyFrameEvery() { return ensureWriter(currentClip())->CompressorVars().lKey; }
+void C::SetAVIWriteKeyFrameEvery(LONG value) {
+    setModified();
+    ensureWriter(currentClip())->CompressorVars().lKey = std::max<LONG>(value, 0);
+}
+
+LONG C::GetAVIWriteBytesPerSecond() { return ensureWriter(currentClip())->CompressorVars().lDataRate * 1024; }
+void C::SetAVIWriteBytesPerSecond(LONG value) {
+    setModified();
+    ensureWriter(currentClip())->CompressorVars().lDataRate = value >= 0 ? value / 1024 : 0;
+}
+
+LONG C::GetAVIWriteQuality() { return ensureWriter(currentClip())->CompressorVars().lQ; }
+void C::SetAVIWriteQuality(LONG value) {
+    setModified();
+    ensureWriter(currentClip())->CompressorVars().lQ = std::clamp<LONG>(value, 0, 10000);
+}
+
+LONG C::AVIWriteOpen(BSTR bsFilename, LONG nWidth, LONG nHeight, LONG nScale, LONG nRate) {
+    CVxVideoClip& clip = currentClip();
+    if (writerOpen(clip) && !clip.m_appendRunning) clip.m_writer->Close();
+    writer::CVxAVIWriter* w = ensureWriter(clip);
+    if (w->IsOpen()) return -1;
+    const std::u16string_view name = bstrView(bsFilename);
+    if (name.empty() || name.find(u'\0') != std::u16string_view::npos) return -1;
+    return SUCCEEDED(w->Open(toUtf8(name), nWidth, nHeight, nScale, nRate)) ? 0 : -1;
+}
+
+LONG C::AVIWriteClose() {
+    CVxVideoClip& clip = currentClip();
+    if (!writerOpen(clip)) return -1;
+    if (clip.m_appendRunning) return -2;
+    return SUCCEEDED(clip.m_writer->Close()) ? 0 : -1;
+}
+
+namespace {
+
+// The mask at (x, y) in its own size, without its transparent colour.
+void stampMask(CVxBitmap& frame, CVxBitmap& mask, LONG x, LONG y, COLORREF transparent) {
+    frame.syncColorTable();
+    mask.syncColorTable();
+    HDC destDc = CreateCompatibleDC(0), srcDc = CreateCompatibleDC(0);
+    HGDIOBJ oldDest = SelectObject(destDc, frame.GetHandle());
+    HGDIOBJ oldSrc = SelectObject(srcDc, mask.GetHandle());
+    TransparentBlt(destDc, x, y, mask.width(), mask.height(), srcDc, 0, 0, mask.width(), mask.height(), transparent);
+    SelectObject(srcDc, oldSrc);
+    SelectObject(destDc, oldDest);
+    DeleteDC(srcDc);
+    DeleteDC(destDc);
+}
+
+// The frame pipeline: resize or cut to the writer's size, stamp the mask, hand
+// the frame to the writer. 0 when the writer took it, else -1.
+LONG writeFrame(CVxVideoClip& clip, CVxBitmap& picture, LONG mode, OLE_COLOR background) {
+    writer::CVxAVIWriter* w = clip.m_writer.get();
+    if (mode == picture::RC_RESIZE_RATIOFIT) mode = picture::RC_RESIZE_RATIO;  // padded to the full size
+    COLORREF fill = gdiColor(background);
+    if (mode == kThresholdMode) {
+        // Every byte below the threshold becomes 0, in the caller's picture too.
+        for (LONG y = 0; y < picture.height(); ++y) {
+            uint8_t* row = picture.line(y);
+            for (size_t i = 0; i < picture.stride(); ++i)
+                if (row[i] < background) row[i] = 0;
+        }
+        mode = picture::RC_CROP;
+        fill = 0;
+    }
+    CVxBitmap frame;
+    picture::resizeCrop(picture, frame, w->Width(), w->Height(), 0, 0, 0, 0, int(mode), fill);
+    if (clip.m_mask) stampMask(frame, *clip.m_mask, clip.m_maskX, clip.m_maskY, clip.m_maskTransparent);
+    return SUCCEEDED(w->AppendFrame(&frame)) ? 0 : -1;
+}
+
+}  // namespace
+
+LONG C::AVIWriteAppendFrame(IUnknown* ppictFrame, LONG nResizeCropMode, OLE_COLOR colBackground) {
+    CVxVideoClip& clip = currentClip();
+    if (!writerOpen(clip)) return -1;
+    if (clip.m_appendRunning) return -2;
+    CVxBitmap picture;
+    if (!picture.LoadFromPicture(ppictFrame, false)) return -3;
+    return writeFrame(clip, picture, nResizeCropMode, colBackground);
+}
+
+LONG C::AVIWriteShowCompressorDialog(OLE_HANDLE, IUnknown* ppictCompatible, BSTR) {
+    CVxVideoClip& clip = currentClip();
+    writer::CVxAVIWriter* w = ensureWriter(clip);
+    if (w->IsStreamStarted()) return -1;
+    CVxBitmap compatible;
+    if (ppictCompatible && !compatible.LoadFromPicture(ppictCompatible, false)) return -2;
+    return -1;  // the compressor choice dialog is not built yet
+}
+
+LONG C::AVIWriteCompatibleCompressors(IUnknown* ppictCompatible) {
+    CVxBitmap compatible;
+    if (!compatible.LoadFromPicture(ppictCompatible, false)) return -1;
+    buildLists(currentClip(), &compatible);
+    return 0;
+}
+
+LONG C::AVIWriteSetMaskPicture(IUnknown* ppictMask, LONG nX, LONG nY, OLE_COLOR colTransparent) {
+    CVxVideoClip& clip = currentClip();
+    if (!ppictMask) {
+        clip.m_mask.reset();
+        return 0;
+    }
+    auto mask = std::make_unique<CVxBitmap>();
+    if (!mask->LoadFromPicture(ppictMask, false)) return -1;
+    clip.m_mask = std::move(mask);
+    clip.m_maskX = nX;
+    clip.m_maskY = nY;
+    clip.m_maskTransparent = gdiColor(colTransparent);
+    return 0;
+}
+
+}  // namespace vx::control

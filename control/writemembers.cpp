@@ -42,12 +42,6 @@ uint32_t fccOf(BSTR text) {
            uint32_t(uint8_t(s[3])) << 24;
 }
 
-uint32_t upper(uint32_t fcc) {
-    uint32_t out = 0;
-    for (int i = 0; i < 4; ++i) out |= uint32_t(std::toupper(int((fcc >> (8 * i)) & 255))) << (8 * i);
-    return out;
-}
-
 void buildLists(CVxVideoClip& clip, const CVxBitmap* compatible) {
     clip.m_compressorsAll.clear();
     clip.m_compressorsCompatible.clear();
@@ -95,11 +89,11 @@ BSTR C::GetAVIWriteCompressorFCC(LONG nCompressor) {
 
 BSTR C::GetAVIWriteCompressorName(BSTR bsFCC) {
     const uint32_t code = fccOf(bsFCC);
-    if (upper(code) == upper(writer::kHandlerDib)) return newText("[uncompressed]");
+    if (writer::upperFcc(code) == writer::upperFcc(writer::kHandlerDib)) return newText("[uncompressed]");
     CVxVideoClip& clip = currentClip();
     ensureLists(clip);
     for (const CompressorInfo* c : clip.m_compressorsAll)
-        if (upper(c->fccHandler) == upper(code)) return newText(c->description);
+        if (writer::upperFcc(c->fccHandler) == writer::upperFcc(code)) return newText(c->description);
     return newText("");
 }
 
@@ -114,7 +108,7 @@ void C::SetAVIWriteCurrentCompressorFCC(BSTR value) {
     if (clip.m_writer) clip.m_writer->FreeCompressor();
     const std::u16string_view text = bstrView(value);
     const uint32_t code = fccOf(value);
-    if (text.empty() || upper(code) == upper(kHandlerVxb8)) {
+    if (text.empty() || writer::upperFcc(code) == writer::upperFcc(kHandlerVxb8)) {
         // The raw-frame writer is not built yet: the choice is kept by the
         // compressing writer, whose frames then fail (no compressor has the code).
         ensureWriter(clip)->CompressorVars().fccHandler = text.empty() ? 0 : kHandlerVxb8;
@@ -122,7 +116,7 @@ void C::SetAVIWriteCurrentCompressorFCC(BSTR value) {
     }
     if (clip.m_writerIsDirectShow) clip.m_writer.reset();
     writer::CompressorVariables& vars = ensureWriter(clip)->CompressorVars();
-    if (upper(code) == upper(writer::kHandlerDib)) {
+    if (writer::upperFcc(code) == writer::upperFcc(writer::kHandlerDib)) {
         vars.fccHandler = writer::kHandlerDib;
         vars.lKey = 0;
         vars.lDataRate = 0;
@@ -130,7 +124,7 @@ void C::SetAVIWriteCurrentCompressorFCC(BSTR value) {
     }
     ensureLists(clip);
     for (const CompressorInfo* c : clip.m_compressorsAll)
-        if (upper(c->fccHandler) == upper(code)) {
+        if (writer::upperFcc(c->fccHandler) == writer::upperFcc(code)) {
             vars.fccHandler = c->fccHandler;
             break;
         }

@@ -23,6 +23,19 @@ bool fullRange420or422(const AVFrame& f) {
     return (format == AV_PIX_FMT_YUV420P || format == AV_PIX_FMT_YUV422P) && f.color_range == AVCOL_RANGE_JPEG;
 }
 
+// Calls pack(y, u, v, out) for every picture row of a planar 4:2:0 or 4:2:2
+// picture with the DIB row it goes to; rows go bottom-up from 'bottom'.
+template <class Pack>
+void forEachRow(const AVFrame& f, uint8_t* bottom, size_t stride, Pack pack) {
+    const auto format = AVPixelFormat(f.format);
+    const bool halfHeight = format == AV_PIX_FMT_YUVJ420P || format == AV_PIX_FMT_YUV420P;
+    for (int row = 0; row < f.height; ++row) {
+        const int chromaRow = halfHeight ? row / 2 : row;
+        pack(f.data[0] + ptrdiff_t(row) * f.linesize[0], f.data[1] + ptrdiff_t(chromaRow) * f.linesize[1],
+             f.data[2] + ptrdiff_t(chromaRow) * f.linesize[2], bottom + stride * size_t(f.height - 1 - row));
+    }
+}
+
 // Full-range (JPEG) 4:2:0 and 4:2:2 pictures packed into YUY2 of video range
 // by table; the scaler takes its general path for the range change, which
 // costs several times as much. Rows go bottom-up from 'bottom'.
@@ -37,20 +50,14 @@ void packFullRangeYuy2(const AVFrame& f, uint8_t* bottom, size_t stride) {
     }();
     const auto& luma = tables[0];
     const auto& chroma = tables[1];
-    const bool halfHeight = f.format == AV_PIX_FMT_YUVJ420P || f.format == AV_PIX_FMT_YUV420P;
-    for (int row = 0; row < f.height; ++row) {
-        const uint8_t* y = f.data[0] + ptrdiff_t(row) * f.linesize[0];
-        const int chromaRow = halfHeight ? row / 2 : row;
-        const uint8_t* u = f.data[1] + ptrdiff_t(chromaRow) * f.linesize[1];
-        const uint8_t* v = f.data[2] + ptrdiff_t(chromaRow) * f.linesize[2];
-        uint8_t* out = bottom + stride * size_t(f.height - 1 - row);
+    forEachRow(f, bottom, stride, [&](const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* out) {
         for (int x = 0; x + 1 < f.width; x += 2, out += 4) {
             out[0] = luma[y[x]];
             out[1] = chroma[u[x / 2]];
             out[2] = luma[y[x + 1]];
             out[3] = chroma[v[x / 2]];
         }
-    }
+    });
 }
 
 bool videoRange420or422(const AVFrame& f) {
@@ -62,13 +69,7 @@ bool videoRange420or422(const AVFrame& f) {
 // each chroma sample goes to two pixels, each chroma row of 4:2:0 to two rows
 // (as the scaler's point conversion does). Rows go bottom-up from 'bottom'.
 void packYuy2(const AVFrame& f, uint8_t* bottom, size_t stride) {
-    const bool halfHeight = f.format == AV_PIX_FMT_YUV420P;
-    for (int row = 0; row < f.height; ++row) {
-        const uint8_t* y = f.data[0] + ptrdiff_t(row) * f.linesize[0];
-        const int chromaRow = halfHeight ? row / 2 : row;
-        const uint8_t* u = f.data[1] + ptrdiff_t(chromaRow) * f.linesize[1];
-        const uint8_t* v = f.data[2] + ptrdiff_t(chromaRow) * f.linesize[2];
-        uint8_t* out = bottom + stride * size_t(f.height - 1 - row);
+    forEachRow(f, bottom, stride, [&](const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* out) {
         int x = 0;
 #if defined(__SSE2__)
         for (; x + 32 <= f.width; x += 32, out += 64) {
@@ -90,7 +91,7 @@ void packYuy2(const AVFrame& f, uint8_t* bottom, size_t stride) {
             out[2] = y[x + 1];
             out[3] = v[x / 2];
         }
-    }
+    });
 }
 
 }  // namespace

@@ -13,13 +13,7 @@ std::string hex(HRESULT hr) {
     return text;
 }
 
-uint32_t upper(uint32_t fcc) {
-    uint32_t out = 0;
-    for (int i = 0; i < 4; ++i) out |= uint32_t(std::toupper(int((fcc >> (8 * i)) & 255))) << (8 * i);
-    return out;
-}
-
-bool isDib(uint32_t handler) { return upper(handler) == upper(kHandlerDib); }
+bool isDib(uint32_t handler) { return upperFcc(handler) == upperFcc(kHandlerDib); }
 
 }  // namespace
 

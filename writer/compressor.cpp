@@ -20,12 +20,6 @@ namespace {
 
 namespace libav = source::libav;
 
-uint32_t upper(uint32_t fcc) {
-    uint32_t out = 0;
-    for (int i = 0; i < 4; ++i) out |= uint32_t(std::toupper(int((fcc >> (8 * i)) & 255))) << (8 * i);
-    return out;
-}
-
 bool takes(const AVCodec* codec, std::initializer_list<AVPixelFormat> formats) {
     if (!codec->pix_fmts) return false;
     for (const AVPixelFormat* p = codec->pix_fmts; *p != AV_PIX_FMT_NONE; ++p)
@@ -126,7 +120,7 @@ std::vector<CompressorInfo> enumerate() {
         const unsigned tag = av_codec_get_tag(tags, codec->id);
         if (tag == 0) continue;
         // One encoder per code: the first libavcodec lists (its own before wrappers).
-        if (std::any_of(list.begin(), list.end(), [&](const CompressorInfo& c) { return upper(c.fccHandler) == upper(tag); }))
+        if (std::any_of(list.begin(), list.end(), [&](const CompressorInfo& c) { return upperFcc(c.fccHandler) == upperFcc(tag); }))
             continue;
         if (!worksHere(codec)) continue;
         CompressorInfo info;
@@ -141,6 +135,12 @@ std::vector<CompressorInfo> enumerate() {
 
 }  // namespace
 
+uint32_t upperFcc(uint32_t fcc) {
+    uint32_t out = 0;
+    for (int i = 0; i < 4; ++i) out |= uint32_t(std::toupper(int((fcc >> (8 * i)) & 255))) << (8 * i);
+    return out;
+}
+
 const std::vector<CompressorInfo>& installedCompressors() {
     static const std::vector<CompressorInfo> list = enumerate();
     return list;
@@ -148,7 +148,7 @@ const std::vector<CompressorInfo>& installedCompressors() {
 
 const CompressorInfo* findCompressor(uint32_t fccHandler) {
     for (const CompressorInfo& c : installedCompressors())
-        if (upper(c.fccHandler) == upper(fccHandler)) return &c;
+        if (upperFcc(c.fccHandler) == upperFcc(fccHandler)) return &c;
     return nullptr;
 }
 

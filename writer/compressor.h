@@ -35,6 +35,9 @@ struct CompressorInfo {
     const AVCodec* codec = nullptr;
 };
 
+// A four-character code in capitals, for comparisons without case.
+uint32_t upperFcc(uint32_t fcc);
+
 // Every usable compressor, in a fixed order, each handler code once.
 const std::vector<CompressorInfo>& installedCompressors();
 // The compressor with this handler code (compared without case), or null.

@@ -224,19 +224,18 @@ LONG C::DrawToPictureExPix(IUnknown* ppictPicture, LONG nSample, LONG nLeftDest,
 
 // ---- pictures as results ----
 IUnknown* C::GetPicturePart(LONG nSample, LONG nZoom, LONG nLeft, LONG nTop, LONG nWidth, LONG nHeight) {
-    return picturePart(nSample, nZoom, 0, 0, nLeft, nTop, nWidth, nHeight, kRgb32, 0, nullptr);
+    return picturePart(currentClip(), nSample, nZoom, 0, 0, nLeft, nTop, nWidth, nHeight, kRgb32, 0, nullptr);
 }
 
 IUnknown* C::GetPicturePartExPix(LONG nSample, LONG nWidthDest, LONG nHeightDest, LONG nLeft, LONG nTop,
                                  LONG nWidth, LONG nHeight, LONG nColorMode, LONG nInterpolationMode,
                                  IUnknown* ppictReuse) {
-    return picturePart(nSample, 100, nWidthDest, nHeightDest, nLeft, nTop, nWidth, nHeight, nColorMode,
+    return picturePart(currentClip(), nSample, 100, nWidthDest, nHeightDest, nLeft, nTop, nWidth, nHeight, nColorMode,
                        nInterpolationMode, ppictReuse);
 }
 
-IUnknown* C::picturePart(LONG sample, LONG zoom, LONG destWidth, LONG destHeight, LONG left, LONG top,
-                         LONG width, LONG height, LONG colorMode, LONG interpolation, IUnknown* reuse) {
-    CVxVideoClip& clip = currentClip();
+IUnknown* C::picturePart(CVxVideoClip& clip, LONG sample, LONG zoom, LONG destWidth, LONG destHeight, LONG left,
+                         LONG top, LONG width, LONG height, LONG colorMode, LONG interpolation, IUnknown* reuse) {
     if (!clip.isOpen()) return nullptr;
     std::lock_guard lock(clip.m_frameLock);
     FrameRect src{left, top, width, height};

@@ -45,6 +45,7 @@ LONG C::slotOpen(LONG slot, std::u16string_view name, LONG videoMode, LONG sourc
     if (closeAllFirst) {
         closeAll(false);
     } else if (m_slots[size_t(slot)]) {
+        finishAppend(*m_slots[size_t(slot)]);
         CVxClipPool::instance().release(this, m_slots[size_t(slot)]);
     }
     m_slots[size_t(slot)] = clip;
@@ -59,6 +60,7 @@ void C::closeAll(bool keepList) {
     for (CVxVideoClip*& clip : m_slots) {
         if (!clip) continue;
         if (clip == m_currentClip) m_currentClip = &m_placeholderClip;
+        finishAppend(*clip);
         CVxClipPool::instance().release(this, clip);
         clip = nullptr;
     }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <string_view>
 #include <vector>
 
@@ -41,6 +42,8 @@ constexpr LONG kStampFailed = -100;
 // The existence test of an open: 0, kEmptyName or kFileMissing. Names with a
 // "%" pass: the image back-end looks for a sequence's files itself.
 LONG checkOpenName(std::u16string_view name);
+
+struct AppendJob;
 
 class CVxVideoClip {
 public:
@@ -92,10 +95,13 @@ public:
     Event m_ready{true, true};  // signalled while no preload of the clip runs
 
     // The writer of a new AVI file, independent of the file the clip reads
-    // (used on the control's thread).
+    // (used on the control's thread, and by an append job's worker while
+    // m_appendRunning blocks the writer members).
     std::unique_ptr<writer::CVxAVIWriter> m_writer;
     bool m_writerIsDirectShow = false;
     std::atomic<bool> m_appendRunning{false};  // blocks the writer members while a video is appended
+    std::shared_ptr<AppendJob> m_append;       // the running append job (control's thread)
+    std::mutex m_maskLock;                     // guards m_mask and its position and colour
     std::unique_ptr<picture::CVxBitmap> m_mask;  // stamped onto every written frame
     LONG m_maskX = 0, m_maskY = 0;
     COLORREF m_maskTransparent = 0;
@@ -103,5 +109,28 @@ public:
     std::vector<const writer::CompressorInfo*> m_compressorsAll, m_compressorsCompatible;
     bool m_compressorListsBuilt = false;
 };
+
+// A video append: frames of a private video object rendered and written by
+// the writer of the target clip on a worker thread.
+struct AppendJob {
+    CVxVideoClip* target = nullptr;
+    std::unique_ptr<CVxVideoClip> source;  // the worker's alone
+    LONG first = 0, end = 0;
+    LONG x = 0, y = 0, width = 0, height = 0, zoom = 0;
+    LONG mode = 0;
+    OLE_COLOR background = 0;
+    std::thread worker;
+    std::atomic<bool> running{true};  // checked by the worker before every frame
+    Event done{false};                // set by the worker when it ends
+    std::atomic<LONG> percent{0};
+    std::atomic<HRESULT> result{0};
+    std::atomic<LONG> written{0};
+    LONG lastReported = -1;  // control's thread only
+};
+
+// The frame pipeline of the writer members and the append worker: the picture
+// resized or cut to the writer's size, the mask stamped on, the frame written.
+// 0 when the writer took the frame, else -1.
+LONG writeFrame(CVxVideoClip& clip, picture::CVxBitmap& picture, LONG mode, OLE_COLOR background);
 
 }  // namespace vx::control

@@ -132,14 +132,19 @@ CVxAVICtrl::CVxAVICtrl() {
 }
 
 CVxAVICtrl::~CVxAVICtrl() {
+    // Appends end first, each with its Done event.
+    for (CVxVideoClip* clip : m_slots)
+        if (clip) finishAppend(*clip);
+    finishAppend(m_placeholderClip);
     closeAll(false);
     if (m_window) DestroyWindow(m_window);
     m_events->clear();
 }
 
 LRESULT CVxAVICtrl::windowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-    // Timer work and the cancelling of append jobs at window destruction hang here
-    // once writing exists; until then the window only exists to own timers.
+    // The window owns the append jobs' timer.
+    if (message == WM_TIMER && wParam == 1221)
+        if (auto* control = static_cast<CVxAVICtrl*>(GetWindowUserData(hwnd))) control->appendTick();
     return 0;
 }
 
@@ -336,11 +341,6 @@ void C::SetBackColor(OLE_COLOR value) {
 // ---- writing: the members not built yet answer their failure values ----
 LONG C::AVIVfwShowCompressorDialog(OLE_HANDLE) { return kNotPossible; }
 LONG C::AVIVfwSaveCompressedFile(BSTR) { return kNotPossible; }
-LONG C::AVIWriteAppendVideo(BSTR, LONG, LONG, LONG, LONG, LONG, LONG, LONG, LONG, LONG,
-                            OLE_COLOR) {
-    return kNotPossible;
-}
-LONG C::AVIWriteAppendVideoCancel() { return kNothingOpen; }
 
 // ---- fixed answers ----
 IUnknown* C::CreateBackgroundPicture(IUnknown*, IUnknown*, IUnknown*, LONG, float) {

@@ -215,10 +215,19 @@ private:
     // ---- drawing (drawmembers.cpp) ----
     // The BackColor of the clip's owner, which fills what cannot be drawn.
     OLE_COLOR ownerBackColor(CVxVideoClip& clip);
-    // PicturePart and PicturePartExPix: a new picture, or the reuse picture
-    // with its pixels replaced.
-    IUnknown* picturePart(LONG sample, LONG zoom, LONG destWidth, LONG destHeight, LONG left, LONG top,
-                          LONG width, LONG height, LONG colorMode, LONG interpolation, IUnknown* reuse);
+    // PicturePart and PicturePartExPix of a clip: a new picture, or the reuse
+    // picture with its pixels replaced.
+    IUnknown* picturePart(CVxVideoClip& clip, LONG sample, LONG zoom, LONG destWidth, LONG destHeight, LONG left,
+                          LONG top, LONG width, LONG height, LONG colorMode, LONG interpolation, IUnknown* reuse);
+
+    // ---- appending video (appendmembers.cpp) ----
+    // The append job's timer tick on the control's thread: progress, and the
+    // end of a job whose worker has finished.
+    void appendTick();
+    // Ends the clip's append job (the worker stops at the next frame, waited
+    // for up to 10 s) and fires Done; false when none runs.
+    bool finishAppend(CVxVideoClip& clip);
+    static void appendWorker(CVxAVICtrl* control, std::shared_ptr<AppendJob> job);
 
     RefCount m_ref;
     std::unique_ptr<ConnectionPoint> m_events;

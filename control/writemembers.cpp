@@ -181,8 +181,8 @@ void stampMask(CVxBitmap& frame, CVxBitmap& mask, LONG x, LONG y, COLORREF trans
     DeleteDC(destDc);
 }
 
-// The frame pipeline: resize or cut to the writer's size, stamp the mask, hand
-// the frame to the writer. 0 when the writer took it, else -1.
+}  // namespace
+
 LONG writeFrame(CVxVideoClip& clip, CVxBitmap& picture, LONG mode, OLE_COLOR background) {
     writer::CVxAVIWriter* w = clip.m_writer.get();
     if (mode == picture::RC_RESIZE_RATIOFIT) mode = picture::RC_RESIZE_RATIO;  // padded to the full size
@@ -199,11 +199,12 @@ LONG writeFrame(CVxVideoClip& clip, CVxBitmap& picture, LONG mode, OLE_COLOR bac
     }
     CVxBitmap frame;
     picture::resizeCrop(picture, frame, w->Width(), w->Height(), 0, 0, 0, 0, int(mode), fill);
-    if (clip.m_mask) stampMask(frame, *clip.m_mask, clip.m_maskX, clip.m_maskY, clip.m_maskTransparent);
+    {
+        std::lock_guard lock(clip.m_maskLock);
+        if (clip.m_mask) stampMask(frame, *clip.m_mask, clip.m_maskX, clip.m_maskY, clip.m_maskTransparent);
+    }
     return SUCCEEDED(w->AppendFrame(&frame)) ? 0 : -1;
 }
-
-}  // namespace
 
 LONG C::AVIWriteAppendFrame(IUnknown* ppictFrame, LONG nResizeCropMode, OLE_COLOR colBackground) {
     CVxVideoClip& clip = currentClip();
@@ -232,13 +233,14 @@ LONG C::AVIWriteCompatibleCompressors(IUnknown* ppictCompatible) {
 
 LONG C::AVIWriteSetMaskPicture(IUnknown* ppictMask, LONG nX, LONG nY, OLE_COLOR colTransparent) {
     CVxVideoClip& clip = currentClip();
-    if (!ppictMask) {
-        clip.m_mask.reset();
-        return 0;
+    std::unique_ptr<CVxBitmap> mask;
+    if (ppictMask) {
+        mask = std::make_unique<CVxBitmap>();
+        if (!mask->LoadFromPicture(ppictMask, false)) return -1;
     }
-    auto mask = std::make_unique<CVxBitmap>();
-    if (!mask->LoadFromPicture(ppictMask, false)) return -1;
+    std::lock_guard lock(clip.m_maskLock);  // an append worker may be stamping
     clip.m_mask = std::move(mask);
+    if (!clip.m_mask) return 0;
     clip.m_maskX = nX;
     clip.m_maskY = nY;
     clip.m_maskTransparent = gdiColor(colTransparent);

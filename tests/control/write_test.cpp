@@ -3,6 +3,7 @@
 #include "../picture/pictures.h"
 #include "../tempfolder.h"
 #include "backends/avi/riff.h"
+#include "vx/msgwin.h"
 
 namespace {
 
@@ -86,3 +87,101 @@ TEST_F(WriteMembers, FilesWrittenFrameByFrame) {
 }
 
 }  // namespace
+
+namespace {
+
+// The Progress (3) and Done (4) events of appends, in order.
+struct AppendEvents {
+    test::Sink sink;
+    DWORD cookie = 0;
+    vx::ComPtr<IConnectionPoint> point;
+    std::vector<LONG> progress;
+    std::vector<std::pair<LONG, LONG>> done;  // frames, result
+    explicit AppendEvents(IDispatch* d) {
+        vx::ComPtr<IConnectionPointContainer> container;
+        EXPECT_EQ(d->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(container.put())), S_OK);
+        EXPECT_EQ(container->FindConnectionPoint(IID_IDispatch, point.put()), S_OK);
+        sink.onEvent = [this](DISPID id, DISPPARAMS* p) {
+            if (id == 3) progress.push_back(p->rgvarg[0].lVal);
+            if (id == 4) done.emplace_back(p->rgvarg[1].lVal, p->rgvarg[0].lVal);
+        };
+        EXPECT_EQ(point->Advise(&sink, &cookie), S_OK);
+    }
+    ~AppendEvents() { point->Unadvise(cookie); }
+    // Runs the message loop until Done came (at most 20 s).
+    bool waitDone(size_t count) {
+        for (int i = 0; i < 200 && done.size() < count; ++i) PumpMessages(100);
+        return done.size() == count;
+    }
+};
+
+// A 100-frame uncompressed file whose frame n is all (blue, green, red) = (n, 0, 0).
+void writeNumberedVideo(IDispatch* d, const std::u16string& name) {
+    ASSERT_EQ(test::put(d, test::idOf(d, u"AVIWriteCurrentCompressorFCC"), text(u"DIB ")), S_OK);
+    ASSERT_EQ(test::callLong(d, u"AVIWriteOpen", {text(name), i4(16), i4(12), i4(1), i4(25)}), 0);
+    for (LONG n = 0; n < 100; ++n) {
+        Pic frame = solid(16, 12, 32, uint32_t(n));
+        ASSERT_EQ(test::callLong(d, u"AVIWriteAppendFrame", {obj(frame.get()), i4(0), i4(0)}), 0);
+    }
+    ASSERT_EQ(test::callLong(d, u"AVIWriteClose"), 0);
+}
+
+// The frame number each frame of a written file shows.
+std::vector<int> shownFrames(const std::string& file) {
+    vx::source::avi::RiffFile riff(file);
+    std::vector<int> out;
+    std::vector<uint8_t> pixels;
+    for (const auto& chunk : riff.streams()[0].chunks) out.push_back(riff.read(chunk, pixels) ? pixels[0] : -1);
+    return out;
+}
+
+}  // namespace
+
+TEST_F(WriteMembers, AppendVideoCopiesRangesWithEvents) {
+    auto ctl = test::newControl();
+    IDispatch* d = ctl.get();
+    const auto source = vx::toUtf16(path("source.avi")), out = vx::toUtf16(path("out.avi"));
+    writeNumberedVideo(d, source);
+    AppendEvents events(d);
+    auto append = [&](LONG start, LONG samples) {
+        return test::callLong(d, u"AVIWriteAppendVideo", {text(source), i4(0), i4(start), i4(samples), i4(0), i4(0),
+                                                          i4(0), i4(0), i4(100), i4(1), i4(0)});
+    };
+    EXPECT_EQ(append(0, 0), -1);  // no writer open
+    EXPECT_EQ(test::callLong(d, u"AVIWriteAppendVideoCancel"), -2);
+    ASSERT_EQ(test::callLong(d, u"AVIWriteOpen", {text(out), i4(16), i4(12), i4(1), i4(25)}), 0);
+    EXPECT_EQ(test::callLong(d, u"AVIWriteAppendVideo", {text(u"/no/such.avi"), i4(0), i4(0), i4(0), i4(0), i4(0),
+                                                         i4(0), i4(0), i4(100), i4(1), i4(0)}),
+              -4);
+    EXPECT_EQ(append(100, 0), -3);  // the start at the end
+    ASSERT_EQ(append(10, 5), 0);
+    EXPECT_EQ(append(0, 0), -2);  // one at a time
+    Pic frame = solid(16, 12, 32, 0);
+    EXPECT_EQ(test::callLong(d, u"AVIWriteAppendFrame", {obj(frame.get()), i4(0), i4(0)}), -2);
+    EXPECT_EQ(test::callLong(d, u"AVIWriteClose"), -2);
+    ASSERT_TRUE(events.waitDone(1));
+    EXPECT_EQ(events.done[0], std::make_pair(LONG(5), LONG(1)));
+    ASSERT_FALSE(events.progress.empty());
+    EXPECT_TRUE(std::is_sorted(events.progress.begin(), events.progress.end()));
+    EXPECT_EQ(events.progress.back(), 100);
+
+    ASSERT_EQ(append(10, 500), 0);  // clamped to the end of the file
+    ASSERT_TRUE(events.waitDone(2));
+    EXPECT_EQ(events.done[1], std::make_pair(LONG(90), LONG(1)));
+
+    // Cancelled at once: Done tells how many frames got in; the file stays open.
+    ASSERT_EQ(append(0, 0), 0);
+    EXPECT_EQ(test::callLong(d, u"AVIWriteAppendVideoCancel"), 0);
+    ASSERT_EQ(events.done.size(), 3u);
+    const LONG cancelled = events.done[2].first;
+    EXPECT_LE(cancelled, 100);
+    EXPECT_EQ(test::callLong(d, u"AVIWriteAppendFrame", {obj(frame.get()), i4(0), i4(0)}), 0);
+    ASSERT_EQ(test::callLong(d, u"AVIWriteClose"), 0);
+
+    std::vector<int> expected;
+    for (int n = 10; n < 15; ++n) expected.push_back(n);
+    for (int n = 10; n < 100; ++n) expected.push_back(n);
+    for (int n = 0; n < cancelled; ++n) expected.push_back(n);
+    expected.push_back(0);
+    EXPECT_EQ(shownFrames(vx::toUtf8(out)), expected);
+}

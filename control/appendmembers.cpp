@@ -1,0 +1,136 @@
+// Appending a range of another video to the file the writer has open: a worker
+// renders the frames from a private video object and writes them; a 100 ms
+// timer on the control's window reports progress and the end as events.
+#include <algorithm>
+
+#include "vxavictrl.h"
+
+namespace vx::control {
+
+using picture::CVxBitmap;
+using C = CVxAVICtrl;
+
+namespace {
+
+constexpr UINT_PTR kAppendTimer = 1221;
+constexpr auto kCancelWait = std::chrono::milliseconds(10000);
+constexpr DISPID kProgressEvent = 3, kDoneEvent = 4;
+
+VARIANT longValue(LONG v) {
+    VARIANT r;
+    VariantInit(&r);
+    r.vt = VT_I4;
+    r.lVal = v;
+    return r;
+}
+
+}  // namespace
+
+void C::appendWorker(C* control, std::shared_ptr<AppendJob> job) {
+    bool failed = false;
+    for (LONG i = job->first; i < job->end && job->running; ++i) {
+        vx::ComPtr<IUnknown> picture(control->picturePart(*job->source, i, job->zoom, 0, 0, job->x, job->y,
+                                                          job->width, job->height, 0, 0, nullptr),
+                                     false);
+        CVxBitmap frame;
+        if (!picture || !frame.LoadFromPicture(picture.get(), false)) {
+            job->result = E_FAIL;
+            failed = true;
+            break;
+        }
+        if (writeFrame(*job->target, frame, job->mode, job->background) == 0) {
+            ++job->written;
+            job->result = 1;
+        } else {
+            job->result = 0;  // a refused frame is passed over
+        }
+        job->percent = LONG(int64_t(i - job->first) * 100 / (job->end - job->first));
+    }
+    if (!failed) job->percent = 100;
+    job->source.reset();
+    job->done.set();
+}
+
+LONG C::AVIWriteAppendVideo(BSTR bsFilename, LONG nAVIMode, LONG nStartSample, LONG nSamples, LONG nX, LONG nY,
+                            LONG nWidth, LONG nHeight, LONG nZoom, LONG nResizeCropMode, OLE_COLOR colBackground) {
+    CVxVideoClip& clip = currentClip();
+    if (!clip.m_writer || !clip.m_writer->IsOpen()) return -1;
+    if (clip.m_appendRunning) return -2;
+    auto job = std::make_shared<AppendJob>();
+    job->target = &clip;
+    job->source = std::make_unique<CVxVideoClip>(this);
+    if (job->source->open(bstrView(bsFilename), nAVIMode, 0) != 0) return -4;
+    const LONG frames = job->source->frameCount();
+    job->first = std::max<LONG>(nStartSample, 0);
+    const LONG count = nSamples > 0 ? nSamples : frames;
+    if (job->first >= frames) return -3;
+    job->end = LONG(std::min<int64_t>(int64_t(job->first) + count, frames));
+    job->x = nX;
+    job->y = nY;
+    job->width = nWidth;
+    job->height = nHeight;
+    job->zoom = nZoom;
+    job->mode = nResizeCropMode;
+    job->background = colBackground;
+    clip.m_appendRunning = true;
+    if (!SetTimer(m_window, kAppendTimer, 100, nullptr)) {
+        clip.m_appendRunning = false;
+        return -1;
+    }
+    clip.m_append = job;
+    try {
+        job->worker = std::thread(&C::appendWorker, this, job);
+    } catch (const std::system_error&) {
+        clip.m_append.reset();
+        clip.m_appendRunning = false;
+        return -1;
+    }
+    return 0;
+}
+
+LONG C::AVIWriteAppendVideoCancel() { return finishAppend(currentClip()) ? 0 : -2; }
+
+bool C::finishAppend(CVxVideoClip& clip) {
+    std::shared_ptr<AppendJob> job = clip.m_append;
+    if (!job) return false;
+    // The timer serves every clip of this control: it stops with the last job.
+    clip.m_append.reset();
+    bool others = false;
+    for (CVxVideoClip* c : m_slots) others = others || (c && c != &clip && c->m_append);
+    others = others || (&clip != &m_placeholderClip && m_placeholderClip.m_append);
+    if (!others) KillTimer(m_window, kAppendTimer);
+    job->running = false;
+    if (job->done.waitFor(kCancelWait)) {
+        job->worker.join();
+        clip.m_appendRunning = false;
+    } else {
+        // A worker still inside a frame after 10 s: the job is ended for the
+        // caller, but the writer stays blocked until the worker lets it go.
+        std::thread waiter([job, &clip] {
+            job->done.wait();
+            clip.m_appendRunning = false;
+        });
+        job->worker.detach();
+        waiter.detach();
+    }
+    fireEvent(kDoneEvent, {longValue(job->written), longValue(job->result)});
+    return true;
+}
+
+void C::appendTick() {
+    std::vector<CVxVideoClip*> clips(m_slots.begin(), m_slots.end());
+    clips.push_back(&m_placeholderClip);
+    for (CVxVideoClip* clip : clips) {
+        if (!clip) continue;
+        std::shared_ptr<AppendJob> job = clip->m_append;
+        if (!job) continue;
+        const LONG percent = job->percent;
+        if (percent != job->lastReported) {
+            job->lastReported = percent;
+            fireEvent(kProgressEvent, {longValue(percent)});
+        }
+        if (job->done.isSet()) finishAppend(*clip);
+    }
+}
+
+}  // namespace vx::control

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "aviwriterds.h"
 #include "settings.h"
 #include "transform.h"
 #include "vxavictrl.h"
@@ -109,9 +110,13 @@ void C::SetAVIWriteCurrentCompressorFCC(BSTR value) {
     const std::u16string_view text = bstrView(value);
     const uint32_t code = fccOf(value);
     if (text.empty() || writer::upperFcc(code) == writer::upperFcc(kHandlerVxb8)) {
-        // The raw-frame writer is not built yet: the choice is kept by the
-        // compressing writer, whose frames then fail (no compressor has the code).
-        ensureWriter(clip)->CompressorVars().fccHandler = text.empty() ? 0 : kHandlerVxb8;
+        if (!clip.m_writerIsDirectShow) {
+            auto w = std::make_unique<writer::CVxAVIWriterDS>();
+            w->setRiffLimit(settings::writer().riffLimit);
+            clip.m_writer = std::move(w);
+            clip.m_writerIsDirectShow = true;
+        }
+        clip.m_writer->CompressorVars().fccHandler = text.empty() ? 0 : kHandlerVxb8;
         return;
     }
     if (clip.m_writerIsDirectShow) clip.m_writer.reset();

@@ -79,7 +79,7 @@ HRESULT AviMuxer::create(const std::string& path, uint64_t riffLimit) {
     if (isOpen()) close();
     m_streams.clear();
     m_segments.clear();
-    m_headersWritten = m_failed = false;
+    m_headersWritten = m_failed = m_alwaysOpenDml = false;
     m_pos = 0;
     m_riffLimit = std::clamp<uint64_t>(riffLimit, 4096, 0xFFFF0000u);
     auto file = std::make_unique<Descriptor>();
@@ -221,7 +221,7 @@ HRESULT AviMuxer::startSegment(bool first) {
 // end of its movi list, the idx1 index after the first one, the true sizes.
 HRESULT AviMuxer::endSegment(bool last) {
     const Segment segment = m_segments.back();
-    const bool openDml = !last || m_segments.size() > 1;
+    const bool openDml = !last || m_segments.size() > 1 || m_alwaysOpenDml;
     if (openDml) {
         for (size_t i = 0; i < m_streams.size(); ++i) {
             StreamState& s = m_streams[i];

@@ -49,6 +49,8 @@ public:
     // Creates (or empties) the file. S_OK or AVIERR_FILEOPEN.
     HRESULT create(const std::string& path, uint64_t riffLimit = kDefaultRiffLimit);
     bool isOpen() const { return m_file != nullptr; }
+    // OpenDML indexes also for a file that stays within one RIFF list.
+    void setOpenDmlIndex(bool always) { m_alwaysOpenDml = always; }
 
     // Streams are added, and their formats set, before the first chunk.
     int addStream(MuxStream stream);
@@ -111,6 +113,7 @@ private:
     std::vector<Segment> m_segments;
     bool m_headersWritten = false;
     bool m_failed = false;
+    bool m_alwaysOpenDml = false;
     uint64_t m_avihPos = 0, m_dmlhPos = 0;
 };
 

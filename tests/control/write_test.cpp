@@ -2,6 +2,9 @@
 // compressor list, and files written frame by frame.
 #include "../picture/pictures.h"
 #include "../tempfolder.h"
+#include "aviwriterds.h"
+#include <fstream>
+#include <iterator>
 #include "backends/avi/riff.h"
 #include "vx/msgwin.h"
 
@@ -184,4 +187,50 @@ TEST_F(WriteMembers, AppendVideoCopiesRangesWithEvents) {
     for (int n = 0; n < cancelled; ++n) expected.push_back(n);
     expected.push_back(0);
     EXPECT_EQ(shownFrames(vx::toUtf8(out)), expected);
+}
+
+// The raw-frame writer: frames labelled VXB8 with the quality in the colours-
+// important field, 100-ns sample times, sizes kept as given, both index kinds.
+TEST_F(WriteMembers, RawFrameWriterLabelsCameraFrames) {
+    auto ctl = test::newControl();
+    IDispatch* d = ctl.get();
+    const DISPID current = test::idOf(d, u"AVIWriteCurrentCompressorFCC");
+    ASSERT_EQ(test::put(d, current, text(u"vxb8")), S_OK);
+    EXPECT_EQ(test::callText(d, current), u"VXB8");
+    EXPECT_EQ(test::callLong(d, u"AVIWriteQuality"), 7500);
+
+    const std::string odd = path("odd.avi");
+    ASSERT_EQ(test::callLong(d, u"AVIWriteOpen", {text(vx::toUtf16(odd)), i4(641), i4(481), i4(1), i4(25)}), 0);
+    ASSERT_EQ(test::callLong(d, u"AVIWriteClose"), 0);
+    EXPECT_EQ(vx::source::avi::RiffFile(odd).streams()[0].header.right, 641);  // no rounding
+
+    const std::string file = path("camera.avi");
+    ASSERT_EQ(test::callLong(d, u"AVIWriteOpen", {text(vx::toUtf16(file)), i4(64), i4(48), i4(1), i4(25)}), 0);
+    for (LONG n = 0; n < 3; ++n) {
+        Pic mosaic = makePicture(64, 48, 8, [n](LONG x, LONG y) { return uint32_t(x + y + n); });
+        ASSERT_EQ(test::callLong(d, u"AVIWriteAppendFrame", {obj(mosaic.get()), i4(0), i4(0)}), 0) << n;
+    }
+    ASSERT_EQ(test::callLong(d, u"AVIWriteClose"), 0);
+    vx::source::avi::RiffFile riff(file);
+    const auto& stream = riff.streams()[0];
+    ASSERT_GE(stream.format.size(), 40u);
+    BITMAPINFOHEADER h;
+    std::memcpy(&h, stream.format.data(), 40);
+    EXPECT_EQ(h.biCompression, vx::writer::FCC_VXB8);
+    EXPECT_EQ(h.biClrImportant, 7500u);
+    EXPECT_EQ(h.biBitCount, 8);
+    EXPECT_EQ(uint64_t(stream.header.dwScale) * 10000000 / stream.header.dwRate, 400000u);
+    ASSERT_EQ(stream.chunks.size(), 3u);
+    std::vector<uint8_t> pixels;
+    ASSERT_TRUE(riff.read(stream.chunks[2], pixels));
+    EXPECT_EQ(pixels[0], 47 + 2);  // the bottom row first: x 0, y 47, frame 2
+    std::ifstream in(file, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (const char* tag : {"idx1", "indx", "ix00"}) EXPECT_NE(bytes.find(tag), std::string::npos) << tag;
+
+    // Another code brings the compressing writer back with its defaults.
+    ASSERT_EQ(test::put(d, test::idOf(d, u"AVIWriteQuality"), i4(3000)), S_OK);
+    ASSERT_EQ(test::put(d, current, text(u"msvc")), S_OK);
+    EXPECT_EQ(test::callLong(d, u"AVIWriteQuality"), 7500);
+    EXPECT_EQ(test::callText(d, current), u"MSVC");
 }

@@ -234,3 +234,56 @@ TEST_F(WriteMembers, RawFrameWriterLabelsCameraFrames) {
     EXPECT_EQ(test::callLong(d, u"AVIWriteQuality"), 7500);
     EXPECT_EQ(test::callText(d, current), u"MSVC");
 }
+
+// The frame pipeline: the threshold mode, the mask and 8-bit pictures cut, not scaled.
+TEST_F(WriteMembers, FramePipelineThresholdMaskAndCut) {
+    auto ctl = test::newControl();
+    IDispatch* d = ctl.get();
+    const std::string file = path("pipeline.avi");
+    ASSERT_EQ(test::put(d, test::idOf(d, u"AVIWriteCurrentCompressorFCC"), text(u"DIB ")), S_OK);
+    ASSERT_EQ(test::callLong(d, u"AVIWriteOpen", {text(vx::toUtf16(file)), i4(32), i4(24), i4(1), i4(25)}), 0);
+    // Frame 0: bytes below 150 become 0, in the caller's picture too.
+    Pic threshold = solid(32, 24, 32, 0xC8640A);  // red 200, green 100, blue 10
+    ASSERT_EQ(test::callLong(d, u"AVIWriteAppendFrame", {obj(threshold.get()), i4(4711), i4(150)}), 0);
+    EXPECT_EQ(View(threshold.get()).at(5, 5), 0xC80000u);
+    // Frame 1: a 4 × 4 red mask with one transparent (white) pixel at (2, 3) on blue.
+    Pic mask = makePicture(4, 4, 32, [](LONG x, LONG y) { return x == 1 && y == 1 ? 0xFFFFFFu : 0xFF0000u; });
+    ASSERT_EQ(test::callLong(d, u"AVIWriteSetMaskPicture", {obj(mask.get()), i4(2), i4(3), i4(0xFFFFFF)}), 0);
+    Pic blue = solid(32, 24, 32, 0x0000FF);
+    ASSERT_EQ(test::callLong(d, u"AVIWriteAppendFrame", {obj(blue.get()), i4(0), i4(0)}), 0);
+    ASSERT_EQ(test::callLong(d, u"AVIWriteSetMaskPicture", {obj(nullptr), i4(0), i4(0), i4(0)}), 0);
+    ASSERT_EQ(test::callLong(d, u"AVIWriteClose"), 0);
+
+    vx::source::avi::RiffFile riff(file);
+    const auto& stream = riff.streams()[0];
+    ASSERT_EQ(stream.chunks.size(), 2u);
+    std::vector<uint8_t> pixels;
+    auto at = [&](LONG x, LONG y) {  // 0x00RRGGBB of a bottom-up 32-bit frame
+        const uint8_t* p = &pixels[size_t((23 - y) * 32 + x) * 4];
+        return uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
+    };
+    ASSERT_TRUE(riff.read(stream.chunks[0], pixels));
+    EXPECT_EQ(at(0, 0), 0xC80000u);
+    ASSERT_TRUE(riff.read(stream.chunks[1], pixels));
+    EXPECT_EQ(at(0, 0), 0x0000FFu);
+    EXPECT_EQ(at(2, 3), 0xFF0000u);
+    EXPECT_EQ(at(5, 6), 0xFF0000u);
+    EXPECT_EQ(at(3, 4), 0x0000FFu);  // the mask's transparent pixel
+    EXPECT_EQ(at(6, 3), 0x0000FFu);
+
+    // An 8-bit picture larger than the writer's size is cut in mode 1: its
+    // top-left part, at 8 bits, with its colour table in the stream format.
+    const std::string cut = path("cut.avi");
+    ASSERT_EQ(test::callLong(d, u"AVIWriteOpen", {text(vx::toUtf16(cut)), i4(32), i4(24), i4(1), i4(25)}), 0);
+    Pic grey = makePicture(40, 30, 8, [](LONG x, LONG y) { return uint32_t(x + 2 * y); });
+    ASSERT_EQ(test::callLong(d, u"AVIWriteAppendFrame", {obj(grey.get()), i4(1), i4(0)}), 0);
+    ASSERT_EQ(test::callLong(d, u"AVIWriteClose"), 0);
+    vx::source::avi::RiffFile cutRiff(cut);
+    const auto& cutStream = cutRiff.streams()[0];
+    ASSERT_EQ(cutStream.format.size(), 40u + 1024u);
+    EXPECT_EQ(cutStream.format[40 + 4 * 77], 77);  // grey ramp
+    ASSERT_TRUE(cutRiff.read(cutStream.chunks[0], pixels));
+    ASSERT_EQ(pixels.size(), 32u * 24u);
+    EXPECT_EQ(pixels[size_t(23 * 32 + 0)], 0);        // top-left
+    EXPECT_EQ(pixels[size_t(0 * 32 + 31)], 31 + 46);  // bottom-right of the cut: x 31, y 23
+}

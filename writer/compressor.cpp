@@ -237,6 +237,7 @@ HRESULT Compressor::compress(const picture::CVxBitmap& bitmap, LONG index, std::
         sws_scale(s.scaler.get(), src, srcStride, 0, height, f->data, f->linesize);
     }
     f->pts = index;
+    f->quality = s.context->global_quality;  // quantiser encoders take it from every picture
     const bool forceKey = index == 0 || (s.keyEvery > 0 && index % s.keyEvery == 0);
     f->pict_type = forceKey ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
     if (avcodec_send_frame(s.context.get(), f) < 0) return AVIERR_COMPRESSOR;

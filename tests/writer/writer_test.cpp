@@ -77,7 +77,7 @@ TEST_F(Writer, FilesOfEveryKindReadBackByFfmpegAndOurBackEnds) {
         CVxAVIWriterVfw w;
         w.CompressorVars().fccHandler = vx::source::avi::fourcc(*reinterpret_cast<const char(*)[5]>(c.code));
         w.CompressorVars().lKey = 5;
-        w.CompressorVars().lQ = 9000;
+        w.CompressorVars().lQ = 10000;  // the finest quantiser
         ASSERT_EQ(w.Open(file, kWidth, kHeight, 1001, 30000), S_OK);
         for (int n = 0; n < kFrames; ++n) {
             CVxBitmap b;
@@ -100,6 +100,29 @@ TEST_F(Writer, FilesOfEveryKindReadBackByFfmpegAndOurBackEnds) {
                 EXPECT_LE(worstDifference(s, n), c.tolerance) << letter << " frame " << n;
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Quality reaches the encoder: the coarsest quality makes far smaller frames than the finest.
+TEST_F(Writer, QualityChoosesTheQuantiser) {
+    std::vector<size_t> sizes;
+    for (LONG quality : {10000, 0}) {
+        const std::string file = path("q" + std::to_string(quality) + ".avi");
+        CVxAVIWriterVfw w;
+        w.CompressorVars().fccHandler = vx::source::avi::fourcc("MJPG");
+        w.CompressorVars().lQ = quality;
+        ASSERT_EQ(w.Open(file, kWidth, kHeight, 1, 25), S_OK);
+        CVxBitmap b;  // detail everywhere, which a coarse quantiser drops
+        b.Create(kWidth, kHeight, 24);
+        for (size_t i = 0; i < b.memorySize(); ++i) b.pixels()[i] = uint8_t((i * 2654435761u) >> 13);
+        ASSERT_EQ(w.AppendFrame(&b), S_OK);
+        ASSERT_EQ(w.Close(), S_OK);
+        sizes.push_back(vx::source::avi::RiffFile(file).streams()[0].chunks[0].size);
+    }
+    EXPECT_GT(sizes[0], 2 * sizes[1]);
 }
 
 }  // namespace

@@ -153,3 +153,61 @@ class CliFrameTest(unittest.TestCase):
             r = run("frame", os.path.join(d, "none.png"), "0", "-o", out)
             self.assertEqual(r.returncode, 1)
             self.assertIn("does not exist", r.stderr)
+
+
+def probe(path):
+    out = subprocess.run(["ffprobe", "-v", "error", "-count_frames", "-show_entries",
+                          "stream=codec_name,width,height,r_frame_rate,nb_read_frames", "-of", "csv=p=0", path],
+                         capture_output=True, text=True, timeout=60).stdout
+    return out.strip()
+
+
+class CliWriteTest(unittest.TestCase):
+    def test_write_images_and_append_a_video(self):
+        import tempfile
+        with tempfile.TemporaryDirectory() as d:
+            images = []
+            for n in range(4):
+                images.append(os.path.join(d, "img%d.png" % n))
+                subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                "color=c=0x%02x2040:s=64x48" % (n * 40), "-frames:v", "1", images[-1]], check=True)
+            out = os.path.join(d, "out.avi")
+            r = run("write", out, *images, "--codec", "mjpg", "--rate", "30000/1001")
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertEqual(probe(out), "mjpeg,64,48,30000/1001,4")
+            # Images of another size are resized to the one asked for.
+            r = run("write", os.path.join(d, "small.avi"), *images, "--size", "32x24")
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertEqual(probe(os.path.join(d, "small.avi")), "rawvideo,32,24,25/1,4")
+            r = run("write", os.path.join(d, "x.avi"), images[0], "--codec", "NOPE")
+            self.assertEqual(r.returncode, 1)
+            self.assertIn("no compressor 'NOPE'", r.stderr)
+
+            source = os.path.join(d, "source.avi")
+            subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=64x48:rate=25",
+                            "-frames:v", "40", "-c:v", "mjpeg", source], check=True)
+            part = os.path.join(d, "part.avi")
+            r = run("append", part, source, "--start", "10", "--count", "25", "--codec", "FFV1")
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertIn("25 frames written", r.stdout)
+            self.assertEqual(probe(part), "ffv1,64,48,25/1,25")
+
+    def test_ctrl_c_stops_an_append_and_keeps_the_file(self):
+        import signal
+        import tempfile
+        import time
+        with tempfile.TemporaryDirectory() as d:
+            source = os.path.join(d, "long.avi")
+            subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25",
+                            "-frames:v", "3000", "-c:v", "mjpeg", source], check=True)
+            out = os.path.join(d, "out.avi")
+            p = subprocess.Popen([VXAVI, "append", out, source, "--codec", "MJPG"], stdout=subprocess.PIPE,
+                                 stderr=subprocess.PIPE, text=True)
+            time.sleep(1.5)
+            p.send_signal(signal.SIGINT)
+            stdout, stderr = p.communicate(timeout=60)
+            self.assertEqual(p.returncode, 0, stderr)
+            self.assertIn("(stopped)", stdout)
+            written = int(stdout.split()[0])
+            self.assertTrue(0 < written < 3000, stdout)
+            self.assertEqual(probe(out), "mjpeg,640,360,25/1,%d" % written)

@@ -1,5 +1,9 @@
 // vxavi: the command-line automation client of the video control.
+#include <unistd.h>
+
 #include <algorithm>
+#include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <strings.h>
 #include <cstring>
@@ -8,6 +12,8 @@
 
 #include "client.h"
 #include "typelib.h"
+#include "vx/connpoint.h"
+#include "vx/msgwin.h"
 
 namespace {
 
@@ -41,6 +47,19 @@ const char* kHelp =
     "                          after the result. '--out FILE' after a call saves its picture\n"
     "                          result (.png, .jpg, .tif or .bmp; picture out-parameters get\n"
     "                          -1, -2 before the extension).\n"
+    "  write OUT IMAGE ... [--codec FCC] [--size WxH] [--rate R[/S]] [--quality Q] [--key N]\n"
+    "        [--mode M]        write the images as the frames of the AVI file OUT: FCC a\n"
+    "                          compressor code ('vxavi compressors' lists them; default 'DIB '\n"
+    "                          for uncompressed frames), the frame size (default: the first\n"
+    "                          image's), frames per second R or R/S (default 25), quality\n"
+    "                          0-10000, a key frame every N frames, the resize mode\n"
+    "                          (VXAVI_RC_RESIZE, default) for images of another size\n"
+    "  append OUT SOURCE [--start N] [--count N] [--codec FCC] [--size WxH] [--rate R[/S]]\n"
+    "        [--quality Q] [--key N]\n"
+    "                          write frames N ... of the video SOURCE to the AVI file OUT\n"
+    "                          (default: all of them, at its size and rate); Ctrl-C stops it\n"
+    "                          and keeps what was written\n"
+    "  compressors             list the compressor codes and names of this machine\n"
     "  help                    this text\n"
     "\n"
     "Exit status: 0 done; 1 a call failed (an automation error, or a method answered a\n"
@@ -297,8 +316,7 @@ LONG openFile(Control& control, const std::string& file, LONG videoMode, const c
     if (result != 0) {
         const char* why = result == -2   ? "the file does not exist"
                           : result == -3 ? "the name is empty"
-                                         : "no reader of this build can open it (image files and "
-                                           "sequences open; video readers are not built yet)";
+                                         : "no reader of this build can open it";
         std::fprintf(stderr, "vxavi %s: cannot open %s: %s (result %d)\n", command, file.c_str(), why, result);
     }
     return result;
@@ -364,6 +382,227 @@ int commandInfo(const std::string& file) {
     return kOk;
 }
 
+// ---- writing ----
+
+LONG callLong(const Control& control, const std::string& name, std::vector<Variant> args,
+              WORD flags = DISPATCH_METHOD) {
+    Variant r = control.call(name, args, flags);
+    return r.v.vt == VT_I4 ? r.v.lVal : -1;
+}
+
+// The writer settings shared by write and append.
+struct WriteOptions {
+    std::string codec = "DIB ";
+    std::vector<LONG> size;
+    LONG rate = 25, scale = 1;
+    LONG quality = -1, key = -1;
+    LONG mode = 1;  // VXAVI_RC_RESIZE
+    LONG start = 0, count = 0;
+    bool rateGiven = false;
+};
+
+// Reads one option of write or append at words[i]; false when it is none of them.
+bool writeOption(const std::vector<std::string>& words, size_t& i, WriteOptions& o) {
+    const std::string& w = words[i];
+    static const char* known[] = {"--codec", "--size", "--rate", "--quality", "--key", "--mode", "--start", "--count"};
+    if (std::none_of(std::begin(known), std::end(known), [&](const char* k) { return w == k; })) return false;
+    if (i + 1 >= words.size()) throw std::invalid_argument(w + " needs a value");
+    const std::string& value = words[++i];
+    if (w == "--codec") o.codec = value;
+    else if (w == "--size") o.size = numbers(value, 'x', 2);
+    else if (w == "--rate") {
+        const size_t slash = value.find('/');
+        o.rate = enumOrNumber(value.substr(0, slash));
+        o.scale = slash == std::string::npos ? 1 : enumOrNumber(value.substr(slash + 1));
+        o.rateGiven = true;
+    } else if (w == "--quality") o.quality = enumOrNumber(value);
+    else if (w == "--key") o.key = enumOrNumber(value);
+    else if (w == "--mode") o.mode = enumOrNumber(value);
+    else if (w == "--start") o.start = enumOrNumber(value);
+    else if (w == "--count") o.count = enumOrNumber(value);
+    return true;
+}
+
+// Chooses the compressor and its settings, then opens OUT.
+bool openWriter(const Control& control, const std::string& out, const WriteOptions& o, const char* command) {
+    Variant code = Variant::text(o.codec);
+    control.put("AVIWriteCurrentCompressorFCC", code);
+    std::vector<Variant> none;
+    Variant chosen = control.call("AVIWriteCurrentCompressorFCC", none, DISPATCH_PROPERTYGET);
+    if (!sameName(vx::cli::toText(chosen.v).substr(0, o.codec.size()), o.codec)) {
+        std::fprintf(stderr, "vxavi %s: no compressor '%s' on this machine (see 'vxavi compressors')\n", command,
+                     o.codec.c_str());
+        return false;
+    }
+    if (o.quality >= 0) {
+        Variant q = Variant::i4(o.quality);
+        control.put("AVIWriteQuality", q);
+    }
+    if (o.key >= 0) {
+        Variant k = Variant::i4(o.key);
+        control.put("AVIWriteKeyFrameEvery", k);
+    }
+    std::vector<Variant> args;
+    args.push_back(Variant::text(out));
+    for (LONG v : {o.size[0], o.size[1], o.scale, o.rate}) args.push_back(Variant::i4(v));
+    if (callLong(control, "AVIWriteOpen", std::move(args)) != 0) {
+        std::fprintf(stderr, "vxavi %s: cannot create %s (%dx%d at %d/%d frames per second)\n", command, out.c_str(),
+                     o.size[0], o.size[1], o.rate, o.scale);
+        return false;
+    }
+    return true;
+}
+
+// A progress bar on the terminal's error stream.
+void showProgress(LONG percent) {
+    if (!isatty(2)) return;
+    const int filled = int(std::clamp<LONG>(percent, 0, 100) * 40 / 100);
+    std::fprintf(stderr, "\r[%s%s] %3d %%", std::string(size_t(filled), '#').c_str(),
+                 std::string(size_t(40 - filled), ' ').c_str(), percent);
+    if (percent >= 100) std::fputc('\n', stderr);
+}
+
+int commandWrite(const std::vector<std::string>& words) {
+    WriteOptions o;
+    std::vector<std::string> images;
+    for (size_t i = 1; i < words.size(); ++i)
+        if (!writeOption(words, i, o)) images.push_back(words[i]);
+    if (words.empty() || images.empty()) throw std::invalid_argument("vxavi write: give the output file and images");
+    Control control;
+    std::vector<vx::ComPtr<IUnknown>> pictures;
+    for (const auto& image : images) pictures.emplace_back(vx::cli::loadPicture(image), false);
+    if (o.size.empty()) {
+        for (const char* member : {"PictureGetWidth", "PictureGetHeight"}) {
+            std::vector<Variant> args;
+            Variant p;
+            p.v.vt = VT_UNKNOWN;
+            p.v.punkVal = pictures[0].get();
+            p.v.punkVal->AddRef();
+            args.push_back(std::move(p));
+            o.size.push_back(callLong(control, member, std::move(args)));
+        }
+    }
+    if (!openWriter(control, words[0], o, "write")) return kFailed;
+    int status = kOk;
+    for (size_t n = 0; n < pictures.size(); ++n) {
+        std::vector<Variant> args;
+        Variant p;
+        p.v.vt = VT_UNKNOWN;
+        p.v.punkVal = pictures[n].get();
+        p.v.punkVal->AddRef();
+        args.push_back(std::move(p));
+        args.push_back(Variant::i4(o.mode));
+        args.push_back(Variant::i4(0));
+        if (callLong(control, "AVIWriteAppendFrame", std::move(args)) != 0) {
+            std::fprintf(stderr, "vxavi write: the writer refused %s\n", images[n].c_str());
+            status = kFailed;
+        }
+        showProgress(LONG((n + 1) * 100 / pictures.size()));
+    }
+    if (callLong(control, "AVIWriteClose", {}) != 0) status = kFailed;
+    return status;
+}
+
+// The append events: progress on the terminal, and the end with its numbers.
+class AppendSink final : public IDispatch {
+public:
+    bool done = false;
+    LONG frames = 0, result = 0;
+    HRESULT QueryInterface(REFIID riid, void** out) override {
+        if (riid != IID_IUnknown && riid != IID_IDispatch) return E_NOINTERFACE;
+        *out = this;
+        return S_OK;
+    }
+    ULONG AddRef() override { return 2; }
+    ULONG Release() override { return 1; }
+    HRESULT GetTypeInfoCount(UINT* n) override {
+        *n = 0;
+        return S_OK;
+    }
+    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+    HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* p, VARIANT*, EXCEPINFO*, UINT*) override {
+        if (id == 3 && p->cArgs == 1) showProgress(p->rgvarg[0].lVal);
+        if (id == 4 && p->cArgs == 2) {
+            frames = p->rgvarg[1].lVal;
+            result = p->rgvarg[0].lVal;
+            done = true;
+        }
+        return S_OK;
+    }
+};
+
+volatile sig_atomic_t gInterrupted = 0;
+
+int commandAppend(const std::vector<std::string>& words) {
+    WriteOptions o;
+    std::vector<std::string> rest;
+    for (size_t i = 0; i < words.size(); ++i)
+        if (!writeOption(words, i, o)) rest.push_back(words[i]);
+    if (rest.size() != 2) throw std::invalid_argument("vxavi append: give the output file and the source video");
+    Control control;
+    // The source's size and rate, unless given.
+    if (openFile(control, rest[1], 0, "append") != 0) return kFailed;
+    if (o.size.empty()) o.size = {callLong(control, "FrameWidth", {}, DISPATCH_PROPERTYGET),
+                                  callLong(control, "FrameHeight", {}, DISPATCH_PROPERTYGET)};
+    if (!o.rateGiven) {
+        std::vector<Variant> none;
+        Variant r = control.call("FrameRate", none, DISPATCH_PROPERTYGET);
+        const double fps = r.v.vt == VT_R4 ? r.v.fltVal : 25;
+        o.rate = LONG(std::lround(fps * 1000));
+        o.scale = 1000;
+    }
+    callLong(control, "AVIClose", {});
+    if (!openWriter(control, rest[0], o, "append")) return kFailed;
+    AppendSink sink;
+    vx::ComPtr<IConnectionPointContainer> container;
+    vx::ComPtr<IConnectionPoint> point;
+    DWORD cookie = 0;
+    if (FAILED(control.dispatch()->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(container.put()))) ||
+        FAILED(container->FindConnectionPoint(IID_IDispatch, point.put())) || FAILED(point->Advise(&sink, &cookie)))
+        throw std::runtime_error("the control offers no events");
+    std::vector<Variant> args;
+    args.push_back(Variant::text(rest[1]));
+    for (LONG v : {LONG(0), o.start, o.count, LONG(0), LONG(0), LONG(0), LONG(0), LONG(100), o.mode, LONG(0)})
+        args.push_back(Variant::i4(v));
+    const LONG started = callLong(control, "AVIWriteAppendVideo", std::move(args));
+    if (started != 0) {
+        std::fprintf(stderr, "vxavi append: cannot append %s (result %d)\n", rest[1].c_str(), started);
+        point->Unadvise(cookie);
+        callLong(control, "AVIWriteClose", {});
+        return kFailed;
+    }
+    std::signal(SIGINT, [](int) { gInterrupted = 1; });
+    while (!sink.done) {
+        if (gInterrupted) {
+            callLong(control, "AVIWriteAppendVideoCancel", {});
+            std::fputc('\n', stderr);
+            break;
+        }
+        PumpMessages(50);
+    }
+    std::signal(SIGINT, SIG_DFL);
+    point->Unadvise(cookie);
+    const bool closed = callLong(control, "AVIWriteClose", {}) == 0;
+    std::printf("%d frames written%s\n", sink.frames, gInterrupted ? " (stopped)" : "");
+    return closed && sink.result != LONG(E_FAIL) ? kOk : kFailed;
+}
+
+int commandCompressors() {
+    Control control;
+    const LONG count = callLong(control, "AVIWriteNumberOfCompressors", {}, DISPATCH_PROPERTYGET);
+    for (LONG n = 0; n < count; ++n) {
+        std::vector<Variant> args;
+        args.push_back(Variant::i4(n));
+        Variant fcc = control.call("AVIWriteCompressorFCC", args, DISPATCH_PROPERTYGET);
+        std::vector<Variant> nameArgs;
+        nameArgs.push_back(Variant::text(vx::cli::toText(fcc.v)));
+        Variant name = control.call("AVIWriteCompressorName", nameArgs, DISPATCH_PROPERTYGET);
+        std::printf("%-6s %s\n", ("'" + vx::cli::toText(fcc.v) + "'").c_str(), vx::cli::toText(name.v).c_str());
+    }
+    return kOk;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -396,6 +635,9 @@ int main(int argc, char** argv) {
             return commandCall(words);
         }
         if (command == "frame") return commandFrame(words);
+        if (command == "write") return commandWrite(words);
+        if (command == "append") return commandAppend(words);
+        if (command == "compressors") return commandCompressors();
         if (command == "info") {
             if (words.size() != 1) {
                 std::fprintf(stderr, "vxavi info: give one file\n");

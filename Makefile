@@ -6,7 +6,7 @@ BUILD_TYPE ?= RelWithDebInfo
 
 # Debian packages the build, the tests and the demo need.
 PACKAGES ?= cmake ninja-build g++ pkg-config ccache libgtest-dev python3 clang libclang-rt-14-dev \
-            libjpeg62-turbo-dev libpng-dev libtiff-dev libgif-dev libopenjp2-7-dev libdcmtk-dev dcmtk libxcb1-dev libxcb-shm0-dev libavcodec-dev libavformat-dev libavutil-dev libswscale-dev xvfb x11-apps zlib1g-dev ffmpeg python3-numpy
+            libjpeg62-turbo-dev libpng-dev libtiff-dev libgif-dev libopenjp2-7-dev libdcmtk-dev dcmtk libxcb1-dev libxcb-shm0-dev libavcodec-dev libavformat-dev libavutil-dev libswscale-dev xvfb x11-apps zlib1g-dev ffmpeg python3-numpy libgtk-3-dev
 
 .PHONY: all deps configure build test demo bench clean
 

@@ -133,4 +133,8 @@ struct AppendJob {
 // 0 when the writer took the frame, else -1.
 LONG writeFrame(CVxVideoClip& clip, picture::CVxBitmap& picture, LONG mode, OLE_COLOR background);
 
+// The save options dialog of compressed copies: S_OK confirmed, E_FAIL cancelled
+// or without a display.
+HRESULT showSaveOptions(HWND parent, source::CompressOptions& options);
+
 }  // namespace vx::control

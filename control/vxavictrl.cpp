@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "compressedcopy.h"
 #include "dispatch.h"
 #include "filefilter.h"
 #include "settings.h"
@@ -127,6 +128,11 @@ CVxAVICtrl::CVxAVICtrl() {
     m_events = std::make_unique<ConnectionPoint>(static_cast<IConnectionPointContainer*>(this),
                                                  typelib::library().eventsIid);
     m_window = CreateMessageWindow(&CVxAVICtrl::windowProc, this);
+    // The compressed copies of the sources are made by the writer.
+    static std::once_flag routines;
+    std::call_once(routines, [] {
+        source::setCompressedCopyRoutines({&showSaveOptions, &writer::saveCompressedCopy});
+    });
     // The end of construction resets the video list, which reads the list settings once.
     (void)settings::list();
 }
@@ -337,10 +343,6 @@ void C::SetBackColor(OLE_COLOR value) {
     m_backColor = value;
     setModified();
 }
-
-// ---- writing: the members not built yet answer their failure values ----
-LONG C::AVIVfwShowCompressorDialog(OLE_HANDLE) { return kNotPossible; }
-LONG C::AVIVfwSaveCompressedFile(BSTR) { return kNotPossible; }
 
 // ---- fixed answers ----
 IUnknown* C::CreateBackgroundPicture(IUnknown*, IUnknown*, IUnknown*, LONG, float) {

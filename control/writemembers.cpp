@@ -8,6 +8,7 @@
 #include "aviwriterds.h"
 #include "settings.h"
 #include "transform.h"
+#include "vx/dialogs.h"
 #include "vxavictrl.h"
 
 namespace vx::control {
@@ -36,8 +37,8 @@ std::string fccText(uint32_t fcc) {
 }
 
 // A code as the members take it: cut to four characters, padded with blanks.
-uint32_t fccOf(BSTR text) {
-    std::string s = toUtf8(bstrView(text)).substr(0, 4);
+uint32_t fccOf(std::string s) {
+    s = s.substr(0, 4);
     s.resize(4, ' ');
     return uint32_t(uint8_t(s[0])) | uint32_t(uint8_t(s[1])) << 8 | uint32_t(uint8_t(s[2])) << 16 |
            uint32_t(uint8_t(s[3])) << 24;
@@ -89,7 +90,7 @@ BSTR C::GetAVIWriteCompressorFCC(LONG nCompressor) {
 }
 
 BSTR C::GetAVIWriteCompressorName(BSTR bsFCC) {
-    const uint32_t code = fccOf(bsFCC);
+    const uint32_t code = fccOf(toUtf8(bstrView(bsFCC)));
     if (writer::upperFcc(code) == writer::upperFcc(writer::kHandlerDib)) return newText("[uncompressed]");
     CVxVideoClip& clip = currentClip();
     ensureLists(clip);
@@ -108,7 +109,7 @@ void C::SetAVIWriteCurrentCompressorFCC(BSTR value) {
     if (clip.m_appendRunning) return;
     if (clip.m_writer) clip.m_writer->FreeCompressor();
     const std::u16string_view text = bstrView(value);
-    const uint32_t code = fccOf(value);
+    const uint32_t code = fccOf(toUtf8(bstrView(value)));
     if (text.empty() || writer::upperFcc(code) == writer::upperFcc(kHandlerVxb8)) {
         if (!clip.m_writerIsDirectShow) {
             auto w = std::make_unique<writer::CVxAVIWriterDS>();
@@ -220,13 +221,71 @@ LONG C::AVIWriteAppendFrame(IUnknown* ppictFrame, LONG nResizeCropMode, OLE_COLO
     return writeFrame(clip, picture, nResizeCropMode, colBackground);
 }
 
-LONG C::AVIWriteShowCompressorDialog(OLE_HANDLE, IUnknown* ppictCompatible, BSTR) {
+// The compressors a dialog lists.
+static std::vector<dialogs::CompressorEntry> dialogEntries(const std::vector<const CompressorInfo*>& list) {
+    std::vector<dialogs::CompressorEntry> entries;
+    for (const CompressorInfo* c : list) entries.push_back({fccText(c->fccHandler), c->description});
+    return entries;
+}
+
+LONG C::AVIWriteShowCompressorDialog(OLE_HANDLE, IUnknown* ppictCompatible, BSTR bsCaption) {
     CVxVideoClip& clip = currentClip();
     writer::CVxAVIWriter* w = ensureWriter(clip);
     if (w->IsStreamStarted()) return -1;
     CVxBitmap compatible;
     if (ppictCompatible && !compatible.LoadFromPicture(ppictCompatible, false)) return -2;
-    return -1;  // the compressor choice dialog is not built yet
+    // With a picture only the compressors for its format are listed.
+    ensureLists(clip);
+    std::vector<const CompressorInfo*> list;
+    for (const CompressorInfo* c : clip.m_compressorsAll)
+        if (!ppictCompatible || writer::compressorAccepts(*c, compatible.header())) list.push_back(c);
+    // The data rate is not carried into the dialog.
+    writer::CompressorVariables prepared = w->CompressorVars();
+    prepared.lDataRate = 0;
+    prepared.dwFlags |= writer::ICMF_COMPVARS_VALID;
+    dialogs::CompressorChoice choice;
+    choice.code = fccText(prepared.fccHandler);
+    choice.keyFrames = prepared.lKey > 0;
+    choice.keyEvery = prepared.lKey;
+    choice.quality = prepared.lQ;
+    const dialogs::Answer answer = dialogs::chooseCompressor(toUtf8(bstrView(bsCaption)), dialogEntries(list), choice);
+    if (answer == dialogs::Answer::Unavailable) return -1;
+    if (answer == dialogs::Answer::Confirmed) {
+        prepared.fccHandler = fccOf(choice.code);
+        if (writer::upperFcc(prepared.fccHandler) == writer::upperFcc(writer::kHandlerDib)) prepared.fccHandler = writer::kHandlerDib;
+        for (const CompressorInfo* c : list)
+            if (writer::upperFcc(c->fccHandler) == writer::upperFcc(prepared.fccHandler)) prepared.fccHandler = c->fccHandler;
+        prepared.lKey = choice.keyFrames ? choice.keyEvery : 0;
+        prepared.lQ = choice.quality;
+        prepared.lDataRate = choice.dataRate ? choice.kilobytesPerSecond : 0;
+    }
+    // The prepared variables become the current ones either way.
+    w->FreeCompressor();
+    w->CompressorVars() = prepared;
+    return answer == dialogs::Answer::Confirmed ? 0 : -3;
+}
+
+HRESULT showSaveOptions(HWND, source::CompressOptions& options) {
+    constexpr DWORD kDataRate = 0x2, kKeyFrames = 0x4;
+    std::vector<const CompressorInfo*> all;
+    for (const CompressorInfo& c : writer::installedCompressors()) all.push_back(&c);
+    dialogs::CompressorChoice choice;
+    choice.code = fccText(options.fccHandler);
+    if (const CompressorInfo* c = writer::findCompressor(options.fccHandler)) choice.code = fccText(c->fccHandler);
+    choice.keyFrames = (options.dwFlags & kKeyFrames) != 0;
+    choice.keyEvery = int(options.dwKeyFrameEvery);
+    choice.quality = int(options.dwQuality);
+    choice.dataRate = (options.dwFlags & kDataRate) != 0;
+    choice.kilobytesPerSecond = int(options.dwBytesPerSecond / 1024);
+    if (dialogs::chooseCompressor("Save Options", dialogEntries(all), choice) != dialogs::Answer::Confirmed)
+        return E_FAIL;
+    options.fccHandler = fccOf(choice.code);
+    options.dwKeyFrameEvery = DWORD(choice.keyEvery);
+    options.dwQuality = DWORD(choice.quality);
+    options.dwBytesPerSecond = DWORD(choice.kilobytesPerSecond) * 1024;
+    options.dwFlags = (options.dwFlags & ~(kDataRate | kKeyFrames)) | (choice.keyFrames ? kKeyFrames : 0) |
+                      (choice.dataRate ? kDataRate : 0);
+    return S_OK;
 }
 
 LONG C::AVIWriteCompatibleCompressors(IUnknown* ppictCompatible) {
@@ -250,6 +309,49 @@ LONG C::AVIWriteSetMaskPicture(IUnknown* ppictMask, LONG nX, LONG nY, OLE_COLOR 
     clip.m_maskY = nY;
     clip.m_maskTransparent = gdiColor(colTransparent);
     return 0;
+}
+
+// ---- compressed copies of a file read by the AVI back-end ----
+
+LONG C::AVIVfwShowCompressorDialog(OLE_HANDLE hwndParent) {
+    return SUCCEEDED(currentClip().m_source.ShowSaveOptions(HWND(hwndParent))) ? 0 : -1;
+}
+
+LONG C::AVIVfwSaveCompressedFile(BSTR bsFilename) {
+    constexpr DISPID kSaveProgress = 1, kSaveDone = 2;
+    const std::u16string_view name = bstrView(bsFilename);
+    // Each percentage becomes an event; waiting messages are served, and an
+    // Escape key or a close command among them stops the copy.
+    auto progress = [this](int percent) {
+        VARIANT v;
+        VariantInit(&v);
+        v.vt = VT_I4;
+        v.lVal = percent;
+        fireEvent(kSaveProgress, {v});
+        bool stop = false;
+        MSG msg;
+        while (PeekMessage(&msg, 0, 0, 0, PM_REMOVE)) {
+            if ((msg.message == WM_KEYDOWN && msg.wParam == VK_ESCAPE) ||
+                (msg.message == WM_SYSCOMMAND && (msg.wParam & 0xFFF0) == SC_CLOSE))
+                stop = true;
+            if (msg.message == WM_QUIT) {
+                PostQuitMessage(int(msg.wParam));  // for the caller's own loop
+                stop = true;
+                break;
+            }
+            DispatchMessage(&msg);
+        }
+        return stop;
+    };
+    HRESULT hr = E_INVALIDARG;
+    if (!name.empty() && name.find(u'\0') == std::u16string_view::npos)
+        hr = currentClip().m_source.SaveCompressed(toUtf8(name), progress);
+    VARIANT result;
+    VariantInit(&result);
+    result.vt = VT_I4;
+    result.lVal = hr;
+    fireEvent(kSaveDone, {result});
+    return SUCCEEDED(hr) ? 0 : -1;
 }
 
 }  // namespace vx::control

@@ -217,12 +217,27 @@ HRESULT CVxVideoSource::GetFileInfo(LONG infoKind, std::string& text) {
     return m_state.lastResult = m_backend->getFileInfo(infoKind, text);
 }
 
-HRESULT CVxVideoSource::ShowSaveOptions(HWND) {
-    return m_state.kind == kClosed ? VFW_E_NOT_RUNNING : E_NOTIMPL;
+namespace {
+CompressedCopyRoutines gCopyRoutines;  // set once by the control before any source is used
+}  // namespace
+
+void setCompressedCopyRoutines(const CompressedCopyRoutines& routines) { gCopyRoutines = routines; }
+
+// Only files read by the AVI back-end have a stream to copy.
+HRESULT CVxVideoSource::ShowSaveOptions(HWND parent) {
+    HRESULT hr = m_state.kind < kDirectShow6 || m_state.kind > kIndexedMpeg ? VFW_E_NOT_RUNNING
+                 : m_state.kind != kVideoForWindows || !gCopyRoutines.showOptions
+                     ? E_NOTIMPL
+                     : gCopyRoutines.showOptions(parent, m_state.saveOptions);
+    return m_state.lastResult = hr;
 }
 
-HRESULT CVxVideoSource::SaveCompressed(const std::string&) {
-    return m_state.kind == kClosed ? VFW_E_NOT_RUNNING : E_NOTIMPL;
+HRESULT CVxVideoSource::SaveCompressed(const std::string& fileName, const std::function<bool(int)>& progress) {
+    HRESULT hr = m_state.kind < kDirectShow6 || m_state.kind > kIndexedMpeg ? VFW_E_NOT_RUNNING
+                 : m_state.kind != kVideoForWindows || !gCopyRoutines.save
+                     ? E_NOTIMPL
+                     : gCopyRoutines.save(*this, m_state.saveOptions, fileName, progress);
+    return m_state.lastResult = hr;
 }
 
 bool CVxVideoSource::WaitReady(int) { return true; }

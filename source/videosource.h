@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -46,6 +47,29 @@ private:
 
 class CVxVideoSource;
 
+// The options of a compressed copy of the open video stream (the
+// AVICOMPRESSOPTIONS role): what the save options dialog edits and the save reads.
+struct CompressOptions {
+    uint32_t fccType = 0x73646976;     // "vids"
+    uint32_t fccHandler = 0x6376736D;  // "msvc"
+    DWORD dwKeyFrameEvery = 1;
+    DWORD dwQuality = 10000;
+    DWORD dwBytesPerSecond = 0;
+    DWORD dwFlags = 12;  // key frames, valid
+};
+
+// The compressed copy's dialog and save routine. They need the writer's
+// compressors, which sit above the source, so the control installs them.
+struct CompressedCopyRoutines {
+    // S_OK when confirmed, E_FAIL when cancelled.
+    HRESULT (*showOptions)(HWND parent, CompressOptions& options) = nullptr;
+    // Copies the source's frames, recompressed, into a new file; 'progress'
+    // gets the percentage and answers true to stop the copy.
+    HRESULT (*save)(CVxVideoSource& source, const CompressOptions& options, const std::string& fileName,
+                    const std::function<bool(int)>& progress) = nullptr;
+};
+void setCompressedCopyRoutines(const CompressedCopyRoutines& routines);
+
 // State shared by the source and whichever back-end opened the file. Frame
 // numbers are 32-bit, durations 100-ns units.
 struct SourceState {
@@ -68,6 +92,7 @@ struct SourceState {
     bool orientationChecked = false;
     // Repositionings and single steps of the stream (kind 1), for tests and benchmarks.
     uint64_t seeks = 0, steps = 0;
+    CompressOptions saveOptions;  // back to the defaults with every reset
 };
 
 // One decoding back-end, made by its open and destroyed by Close.
@@ -103,7 +128,8 @@ public:
     [[nodiscard]] HRESULT GetFileInfo(LONG infoKind, std::string& text);
     [[nodiscard]] HRESULT ReadAviRate();
     [[nodiscard]] HRESULT ShowSaveOptions(HWND parent);
-    [[nodiscard]] HRESULT SaveCompressed(const std::string& fileName);
+    [[nodiscard]] HRESULT SaveCompressed(const std::string& fileName, const std::function<bool(int)>& progress);
+    CompressOptions& SaveOptions() { return m_state.saveOptions; }
     [[nodiscard]] HRESULT IsOpen() const;
 
     const std::string& GetFileName() const { return m_state.fileName; }

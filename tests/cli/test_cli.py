@@ -211,3 +211,32 @@ class CliWriteTest(unittest.TestCase):
             written = int(stdout.split()[0])
             self.assertTrue(0 < written < 3000, stdout)
             self.assertEqual(probe(out), "mjpeg,640,360,25/1,%d" % written)
+
+    def test_save_a_compressed_copy_and_stop_it(self):
+        import signal
+        import tempfile
+        import time
+        with tempfile.TemporaryDirectory() as d:
+            source = os.path.join(d, "source.avi")
+            subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25",
+                            "-frames:v", "30", "-c:v", "mjpeg", source], check=True)
+            copy = os.path.join(d, "copy.avi")
+            r = run("save", source, copy)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertEqual(probe(copy), "msvideo1,320,240,25/1,30")
+            # Ctrl-C: the copy stops and leaves no file.
+            long = os.path.join(d, "long.avi")
+            subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25",
+                            "-frames:v", "3000", "-c:v", "mjpeg", long], check=True)
+            stopped = os.path.join(d, "stopped.avi")
+            p = subprocess.Popen([VXAVI, "save", long, stopped], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                 text=True)
+            time.sleep(1.5)
+            p.send_signal(signal.SIGINT)
+            _, stderr = p.communicate(timeout=60)
+            self.assertEqual(p.returncode, 1)
+            self.assertIn("did not finish", stderr)
+            self.assertFalse(os.path.exists(stopped))
+            # Files that are not AVI files read by the AVI reader cannot be copied.
+            r = run("save", os.path.join(d, "none.avi"), copy)
+            self.assertEqual(r.returncode, 1)

@@ -1,7 +1,11 @@
 // vxavi: the command-line automation client of the video control.
 #include <unistd.h>
 
+#include <pthread.h>
+
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -59,6 +63,10 @@ const char* kHelp =
     "                          write frames N ... of the video SOURCE to the AVI file OUT\n"
     "                          (default: all of them, at its size and rate); Ctrl-C stops it\n"
     "                          and keeps what was written\n"
+    "  save SOURCE OUT [--dialog]\n"
+    "                          save a recompressed copy of the AVI file SOURCE as OUT (by\n"
+    "                          default Microsoft Video 1 at the best quality; --dialog shows\n"
+    "                          the save options first); Ctrl-C stops it and leaves no file\n"
     "  compressors             list the compressor codes and names of this machine\n"
     "  help                    this text\n"
     "\n"
@@ -508,6 +516,7 @@ class AppendSink final : public IDispatch {
 public:
     bool done = false;
     LONG frames = 0, result = 0;
+    bool saving = false;  // the events of a compressed copy (1 progress, 2 done) instead
     HRESULT QueryInterface(REFIID riid, void** out) override {
         if (riid != IID_IUnknown && riid != IID_IDispatch) return E_NOINTERFACE;
         *out = this;
@@ -522,14 +531,32 @@ public:
     HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
     HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
     HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* p, VARIANT*, EXCEPINFO*, UINT*) override {
-        if (id == 3 && p->cArgs == 1) showProgress(p->rgvarg[0].lVal);
-        if (id == 4 && p->cArgs == 2) {
+        if (id == (saving ? 1 : 3) && p->cArgs == 1) showProgress(p->rgvarg[0].lVal);
+        if (saving && id == 2 && p->cArgs == 1) {
+            result = p->rgvarg[0].lVal;
+            done = true;
+        }
+        if (!saving && id == 4 && p->cArgs == 2) {
             frames = p->rgvarg[1].lVal;
             result = p->rgvarg[0].lVal;
             done = true;
         }
         return S_OK;
     }
+};
+
+// Advises the sink of the control's events for the life of the object.
+struct Advised {
+    vx::ComPtr<IConnectionPoint> point;
+    DWORD cookie = 0;
+    Advised(const Control& control, IDispatch* sink) {
+        vx::ComPtr<IConnectionPointContainer> container;
+        if (FAILED(control.dispatch()->QueryInterface(IID_IConnectionPointContainer,
+                                                      reinterpret_cast<void**>(container.put()))) ||
+            FAILED(container->FindConnectionPoint(IID_IDispatch, point.put())) || FAILED(point->Advise(sink, &cookie)))
+            throw std::runtime_error("the control offers no events");
+    }
+    ~Advised() { point->Unadvise(cookie); }
 };
 
 volatile sig_atomic_t gInterrupted = 0;
@@ -555,12 +582,7 @@ int commandAppend(const std::vector<std::string>& words) {
     callLong(control, "AVIClose", {});
     if (!openWriter(control, rest[0], o, "append")) return kFailed;
     AppendSink sink;
-    vx::ComPtr<IConnectionPointContainer> container;
-    vx::ComPtr<IConnectionPoint> point;
-    DWORD cookie = 0;
-    if (FAILED(control.dispatch()->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(container.put()))) ||
-        FAILED(container->FindConnectionPoint(IID_IDispatch, point.put())) || FAILED(point->Advise(&sink, &cookie)))
-        throw std::runtime_error("the control offers no events");
+    Advised advised(control, &sink);
     std::vector<Variant> args;
     args.push_back(Variant::text(rest[1]));
     for (LONG v : {LONG(0), o.start, o.count, LONG(0), LONG(0), LONG(0), LONG(0), LONG(100), o.mode, LONG(0)})
@@ -568,7 +590,6 @@ int commandAppend(const std::vector<std::string>& words) {
     const LONG started = callLong(control, "AVIWriteAppendVideo", std::move(args));
     if (started != 0) {
         std::fprintf(stderr, "vxavi append: cannot append %s (result %d)\n", rest[1].c_str(), started);
-        point->Unadvise(cookie);
         callLong(control, "AVIWriteClose", {});
         return kFailed;
     }
@@ -582,10 +603,64 @@ int commandAppend(const std::vector<std::string>& words) {
         PumpMessages(50);
     }
     std::signal(SIGINT, SIG_DFL);
-    point->Unadvise(cookie);
     const bool closed = callLong(control, "AVIWriteClose", {}) == 0;
     std::printf("%d frames written%s\n", sink.frames, gInterrupted ? " (stopped)" : "");
     return closed && sink.result != LONG(E_FAIL) ? kOk : kFailed;
+}
+
+int commandSave(const std::vector<std::string>& words) {
+    bool dialog = false;
+    std::vector<std::string> files;
+    for (const auto& w : words) {
+        if (w == "--dialog") dialog = true;
+        else files.push_back(w);
+    }
+    if (files.size() != 2) throw std::invalid_argument("vxavi save: give the source file and the output file");
+    Control control;
+    std::vector<Variant> open;
+    open.push_back(Variant::text(files[0]));
+    open.push_back(Variant::i4(0));
+    open.push_back(Variant::i4(1));  // VXAVI_SOURCE_VFW: only AVI files read by it can be copied
+    if (callLong(control, "AVIOpenAs", std::move(open)) != 0) {
+        std::fprintf(stderr, "vxavi save: cannot open %s as an AVI file\n", files[0].c_str());
+        return kFailed;
+    }
+    if (dialog && callLong(control, "AVIVfwShowCompressorDialog", [] {
+            std::vector<Variant> a;
+            a.push_back(Variant::i4(0));
+            return a;
+        }()) != 0) {
+        std::fprintf(stderr, "vxavi save: no options chosen\n");
+        return kFailed;
+    }
+    AppendSink sink;
+    sink.saving = true;
+    Advised advised(control, &sink);
+    // Ctrl-C becomes a close command in this thread's queue, which the copy's
+    // message loop sees: a thread waits for the signal and posts it.
+    HWND window = CreateMessageWindow([](HWND, UINT, WPARAM, LPARAM) -> LRESULT { return 0; }, nullptr);
+    sigset_t interrupt;
+    sigemptyset(&interrupt);
+    sigaddset(&interrupt, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &interrupt, nullptr);
+    std::atomic<bool> finished{false};
+    std::thread watcher([&] {
+        int signal = 0;
+        if (sigwait(&interrupt, &signal) == 0 && !finished) PostMessage(window, WM_SYSCOMMAND, SC_CLOSE, 0);
+    });
+    std::vector<Variant> save;
+    save.push_back(Variant::text(files[1]));
+    const LONG result = callLong(control, "AVIVfwSaveCompressedFile", std::move(save));
+    finished = true;
+    pthread_kill(watcher.native_handle(), SIGINT);
+    watcher.join();
+    pthread_sigmask(SIG_UNBLOCK, &interrupt, nullptr);
+    DestroyWindow(window);
+    if (result != 0) {
+        std::fprintf(stderr, "\nvxavi save: the copy did not finish (%s)\n", vx::cli::describe(sink.result).c_str());
+        return kFailed;
+    }
+    return kOk;
 }
 
 int commandCompressors() {
@@ -638,6 +713,7 @@ int main(int argc, char** argv) {
         if (command == "write") return commandWrite(words);
         if (command == "append") return commandAppend(words);
         if (command == "compressors") return commandCompressors();
+        if (command == "save") return commandSave(words);
         if (command == "info") {
             if (words.size() != 1) {
                 std::fprintf(stderr, "vxavi info: give one file\n");

@@ -61,13 +61,16 @@ void ensureLists(CVxVideoClip& clip) {
 }
 
 // The writer, made on first use: the compressing one unless a raw code was chosen.
+// A new writer of the clip: its failures go to the clip's debug log.
+void adopt(CVxVideoClip& clip, std::unique_ptr<writer::CVxAVIWriter> w, bool directShow) {
+    w->setRiffLimit(settings::writer().riffLimit);
+    w->setLog([&clip](const std::string& line) { clip.m_source.WriteLog(line); });
+    clip.m_writer = std::move(w);
+    clip.m_writerIsDirectShow = directShow;
+}
+
 writer::CVxAVIWriter* ensureWriter(CVxVideoClip& clip) {
-    if (!clip.m_writer) {
-        auto w = std::make_unique<writer::CVxAVIWriterVfw>();
-        w->setRiffLimit(settings::writer().riffLimit);
-        clip.m_writer = std::move(w);
-        clip.m_writerIsDirectShow = false;
-    }
+    if (!clip.m_writer) adopt(clip, std::make_unique<writer::CVxAVIWriterVfw>(), false);
     return clip.m_writer.get();
 }
 
@@ -111,12 +114,7 @@ void C::SetAVIWriteCurrentCompressorFCC(BSTR value) {
     const std::u16string_view text = bstrView(value);
     const uint32_t code = fccOf(toUtf8(bstrView(value)));
     if (text.empty() || writer::upperFcc(code) == writer::upperFcc(kHandlerVxb8)) {
-        if (!clip.m_writerIsDirectShow) {
-            auto w = std::make_unique<writer::CVxAVIWriterDS>();
-            w->setRiffLimit(settings::writer().riffLimit);
-            clip.m_writer = std::move(w);
-            clip.m_writerIsDirectShow = true;
-        }
+        if (!clip.m_writerIsDirectShow) adopt(clip, std::make_unique<writer::CVxAVIWriterDS>(), true);
         clip.m_writer->CompressorVars().fccHandler = text.empty() ? 0 : kHandlerVxb8;
         return;
     }

@@ -2,7 +2,10 @@
 // compressor list, and files written frame by frame.
 #include "../picture/pictures.h"
 #include "../tempfolder.h"
+#include "fixtures.h"
 #include "aviwriterds.h"
+#include "registrykey.h"
+#include "settings.h"
 #include <fstream>
 #include <iterator>
 #include "backends/avi/riff.h"
@@ -14,7 +17,24 @@ using namespace pictest;
 using test::i4;
 using test::text;
 
-class WriteMembers : public test::TempFolder {};
+// Each test gets its own settings store.
+class WriteMembers : public test::TempFolder {
+protected:
+    void SetUp() override {
+        TempFolder::SetUp();
+        const char* old = std::getenv("VX_REGISTRY_ROOT");
+        m_oldRoot = old ? old : "";
+        setenv("VX_REGISTRY_ROOT", path("registry").c_str(), 1);
+        vx::control::settings::forgetForTests();
+    }
+    void TearDown() override {
+        if (m_oldRoot.empty()) unsetenv("VX_REGISTRY_ROOT");
+        else setenv("VX_REGISTRY_ROOT", m_oldRoot.c_str(), 1);
+        vx::control::settings::forgetForTests();
+        TempFolder::TearDown();
+    }
+    std::string m_oldRoot;
+};
 
 TEST_F(WriteMembers, SettingsKeepTheirRangesAndUnits) {
     auto ctl = test::newControl();
@@ -286,4 +306,77 @@ TEST_F(WriteMembers, FramePipelineThresholdMaskAndCut) {
     ASSERT_EQ(pixels.size(), 32u * 24u);
     EXPECT_EQ(pixels[size_t(23 * 32 + 0)], 0);        // top-left
     EXPECT_EQ(pixels[size_t(0 * 32 + 31)], 31 + 46);  // bottom-right of the cut: x 31, y 23
+}
+
+// The RIFF limit is a setting: a small one makes a small file continue in
+// OpenDML lists, read whole by us and by ffmpeg. A frame the compressor
+// refuses fails every time, each with a line in the debug log.
+TEST_F(WriteMembers, RiffLimitSettingAndRefusedFramesInTheLog) {
+    const std::string log = path("debug.log");
+    {
+        vx::control::CVxRegistryKey key;
+        key.Open(1);
+        key.WriteNumber("AVIWriteRiffLimit", 65536);
+        key.WriteText("DebugLog", log);
+    }
+    auto ctl = test::newControl();
+    IDispatch* d = ctl.get();
+    const DISPID current = test::idOf(d, u"AVIWriteCurrentCompressorFCC");
+    ASSERT_EQ(test::put(d, current, text(u"DIB ")), S_OK);
+    const std::string file = path("large.avi");
+    ASSERT_EQ(test::callLong(d, u"AVIWriteOpen", {text(vx::toUtf16(file)), i4(32), i4(24), i4(1), i4(25)}), 0);
+    for (LONG n = 0; n < 40; ++n) {  // 3 KB frames: about 20 a RIFF list
+        Pic frame = solid(32, 24, 32, uint32_t(n));
+        ASSERT_EQ(test::callLong(d, u"AVIWriteAppendFrame", {obj(frame.get()), i4(0), i4(0)}), 0);
+    }
+    ASSERT_EQ(test::callLong(d, u"AVIWriteClose"), 0);
+    std::ifstream in(file, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(bytes.find("AVIX"), std::string::npos);
+    EXPECT_EQ(shownFrames(file).size(), 40u);
+    EXPECT_EQ(shownFrames(file)[39], 39);
+    std::unique_ptr<FILE, int (*)(FILE*)> probe(
+        popen(("ffprobe -v error -count_frames -show_entries stream=nb_read_frames -of csv=p=0 '" + file + "'").c_str(),
+              "r"),
+        pclose);
+    char count[32] = {};
+    ASSERT_NE(fgets(count, sizeof count, probe.get()), nullptr);
+    EXPECT_STREQ(count, "40\n");
+
+    // Microsoft Video 1 takes sizes of multiples of 4 only.
+    ASSERT_EQ(test::put(d, current, text(u"MSVC")), S_OK);
+    ASSERT_EQ(test::callLong(d, u"AVIWriteOpen", {text(vx::toUtf16(path("odd.avi"))), i4(42), i4(30), i4(1), i4(25)}), 0);
+    Pic frame = solid(42, 30, 32, 0);
+    for (int n = 0; n < 2; ++n)
+        EXPECT_EQ(test::callLong(d, u"AVIWriteAppendFrame", {obj(frame.get()), i4(0), i4(0)}), -1);
+    ASSERT_EQ(test::callLong(d, u"AVIWriteClose"), 0);
+    const std::string logged = [&] {
+        std::ifstream l(log, std::ios::binary);
+        const std::string raw((std::istreambuf_iterator<char>(l)), std::istreambuf_iterator<char>());
+        std::string narrow;
+        for (size_t i = 0; i < raw.size(); i += 2) narrow += raw[i];  // UTF-16LE lines
+        return narrow;
+    }();
+    size_t at = logged.find("AVIMakeCompressedStream() failed");
+    ASSERT_NE(at, std::string::npos) << logged;
+    EXPECT_NE(logged.find("AVIMakeCompressedStream() failed", at + 1), std::string::npos) << logged;
+}
+
+// A source frame that cannot be rendered (a damaged file in a sequence) ends
+// the run: Done carries E_FAIL and the frames written before it.
+TEST_F(WriteMembers, AppendStopsAtAFrameThatCannotBeRendered) {
+    for (int n = 0; n < 30; ++n) test::writeNumberedBmp(path("seq_" + std::to_string(n) + ".bmp"), n, 16, 12);
+    std::ofstream(path("seq_15.bmp"), std::ios::trunc) << "BM damaged";
+    auto ctl = test::newControl();
+    IDispatch* d = ctl.get();
+    AppendEvents events(d);
+    ASSERT_EQ(test::put(d, test::idOf(d, u"AVIWriteCurrentCompressorFCC"), text(u"DIB ")), S_OK);
+    ASSERT_EQ(test::callLong(d, u"AVIWriteOpen", {text(vx::toUtf16(path("out.avi"))), i4(16), i4(12), i4(1), i4(25)}), 0);
+    ASSERT_EQ(test::callLong(d, u"AVIWriteAppendVideo", {text(vx::toUtf16(path("seq_%d.bmp"))), i4(0), i4(0), i4(0),
+                                                         i4(0), i4(0), i4(0), i4(0), i4(100), i4(1), i4(0)}),
+              0);
+    ASSERT_TRUE(events.waitDone(1));
+    EXPECT_EQ(events.done[0], std::make_pair(LONG(15), LONG(0x80004005)));
+    ASSERT_EQ(test::callLong(d, u"AVIWriteClose"), 0);
+    EXPECT_EQ(shownFrames(path("out.avi")).size(), 15u);
 }

@@ -65,6 +65,11 @@ demo: build
 	@echo "   fields (VXAVIMODE_FIELDS): $(DEMO)/fields/ (6 mode frames: mode frames 2 and 3 are frame 1)"
 	@echo "   turned (VXAVIMODE_ROTATE_90): $(DEMO)/rotated/ (480 x 320, turned counter-clockwise)"
 	@$(BUILD)/bin/vxavi info "$(DEMO)/interlaced/frame_%02d.png" | head -3
+	@echo
+	@echo "== The fields written as a video: an FFV1 AVI file, read back by the control"
+	@$(BUILD)/bin/vxavi write $(DEMO)/fields.avi $(DEMO)/fields/field_*.png --codec FFV1 --rate 50
+	@$(BUILD)/bin/vxavi info $(DEMO)/fields.avi | head -8
+	@echo "   $(DEMO)/fields.avi: the 6 fields at 50 frames per second ('vxavi compressors' lists the codes)"
 
 clean:
 	rm -rf $(BUILD)

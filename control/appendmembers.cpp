@@ -16,14 +16,6 @@ constexpr UINT_PTR kAppendTimer = 1221;
 constexpr auto kCancelWait = std::chrono::milliseconds(10000);
 constexpr DISPID kProgressEvent = 3, kDoneEvent = 4;
 
-VARIANT longValue(LONG v) {
-    VARIANT r;
-    VariantInit(&r);
-    r.vt = VT_I4;
-    r.lVal = v;
-    return r;
-}
-
 }  // namespace
 
 void C::appendWorker(C* control, std::shared_ptr<AppendJob> job) {
@@ -113,7 +105,7 @@ bool C::finishAppend(CVxVideoClip& clip) {
         job->worker.detach();
         waiter.detach();
     }
-    fireEvent(kDoneEvent, {longValue(job->written), longValue(job->result)});
+    fireLongEvent(kDoneEvent, {job->written, job->result});
     return true;
 }
 
@@ -127,7 +119,7 @@ void C::appendTick() {
         const LONG percent = job->percent;
         if (percent != job->lastReported) {
             job->lastReported = percent;
-            fireEvent(kProgressEvent, {longValue(percent)});
+            fireLongEvent(kProgressEvent, {percent});
         }
         if (job->done.isSet()) finishAppend(*clip);
     }

@@ -307,6 +307,16 @@ void CVxAVICtrl::FireAVIChanged(bool isOpen, LONG nFile, LONG nFiles, LONG nStar
     fireEvent(7, std::move(args));
 }
 
+void CVxAVICtrl::fireLongEvent(DISPID id, std::initializer_list<LONG> values) {
+    std::vector<VARIANT> args(values.size());
+    size_t i = 0;
+    for (LONG v : values) {
+        args[i].vt = VT_I4;
+        args[i++].lVal = v;
+    }
+    fireEvent(id, std::move(args));
+}
+
 // ---- tuning values kept in the current clip and in the control ----
 LONG C::GetDeinterlaceMode() { return currentClip().m_deinterlaceMode; }
 void C::SetDeinterlaceMode(LONG value) {

@@ -189,6 +189,8 @@ public:
                         LONG nSelNumberOfFrames);
     // Fires any event of the table by identifier with already-typed arguments.
     void fireEvent(DISPID id, std::vector<VARIANT> args);
+    // Fires an event whose arguments are all long integers.
+    void fireLongEvent(DISPID id, std::initializer_list<LONG> values);
 
     HWND window() const { return m_window; }
     CVxVideoClip& currentClip() { return *m_currentClip; }

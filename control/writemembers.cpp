@@ -321,11 +321,7 @@ LONG C::AVIVfwSaveCompressedFile(BSTR bsFilename) {
     // Each percentage becomes an event; waiting messages are served, and an
     // Escape key or a close command among them stops the copy.
     auto progress = [this](int percent) {
-        VARIANT v;
-        VariantInit(&v);
-        v.vt = VT_I4;
-        v.lVal = percent;
-        fireEvent(kSaveProgress, {v});
+        fireLongEvent(kSaveProgress, {percent});
         bool stop = false;
         MSG msg;
         while (PeekMessage(&msg, 0, 0, 0, PM_REMOVE)) {
@@ -344,11 +340,7 @@ LONG C::AVIVfwSaveCompressedFile(BSTR bsFilename) {
     HRESULT hr = E_INVALIDARG;
     if (!name.empty() && name.find(u'\0') == std::u16string_view::npos)
         hr = currentClip().m_source.SaveCompressed(toUtf8(name), progress);
-    VARIANT result;
-    VariantInit(&result);
-    result.vt = VT_I4;
-    result.lVal = hr;
-    fireEvent(kSaveDone, {result});
+    fireLongEvent(kSaveDone, {hr});
     return SUCCEEDED(hr) ? 0 : -1;
 }
 

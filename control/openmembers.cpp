@@ -36,6 +36,10 @@ bool isPlaylistName(std::u16string_view trimmed) {
 
 // ---- slots and the pool ----
 LONG C::slotOpen(LONG slot, std::u16string_view name, LONG videoMode, LONG sourceType, bool closeAllFirst) {
+    // Appends of the clips given up end first, outside the open lock: their
+    // Done event may call back into the control.
+    for (LONG i = 0; i < kMaxSlots; ++i)
+        if (m_slots[size_t(i)] && (closeAllFirst || i == slot)) finishAppend(*m_slots[size_t(i)]);
     std::lock_guard lock(m_openLock);
     const float rate = m_forcedFrameRate;
     const bool listOpen = m_listOpen;

@@ -126,3 +126,33 @@ TEST_F(Writer, QualityChoosesTheQuantiser) {
 }
 
 }  // namespace
+
+namespace {
+
+// Frames the writer refuses, each time with its result; the file stays good.
+TEST_F(Writer, RefusedFramesAndOtherDepths) {
+    const std::string file = path("mixed.avi");
+    CVxAVIWriterVfw w;
+    w.CompressorVars().fccHandler = vx::source::avi::fourcc("DIB ");
+    EXPECT_EQ(w.AppendFrame(nullptr), E_FAIL);  // not open
+    ASSERT_EQ(w.Open(file, kWidth, kHeight, 1, 25), S_OK);
+    EXPECT_EQ(w.Open(file, kWidth, kHeight, 1, 25), E_FAIL);  // already open
+    EXPECT_EQ(w.AppendFrame(nullptr), E_POINTER);
+    CVxBitmap wrong;
+    wrong.Create(kWidth + 2, kHeight, 24);
+    EXPECT_EQ(w.AppendFrame(&wrong), E_FAIL);
+    CVxBitmap first, other;
+    pattern(first, 0);
+    ASSERT_EQ(w.AppendFrame(&first), S_OK);
+    pattern(other, 1, 32);  // converted to the stream's 24 bits
+    ASSERT_EQ(w.AppendFrame(&other), S_OK);
+    EXPECT_EQ(w.AppendFrame(&wrong), E_FAIL);
+    ASSERT_EQ(w.Close(), S_OK);
+    vx::source::CVxVideoSource s;
+    ASSERT_EQ(s.Open(file, "V", 0, 40000), S_OK);
+    EXPECT_EQ(s.GetFrameCount(), 2);
+    EXPECT_EQ(worstDifference(s, 0), 0);
+    EXPECT_EQ(worstDifference(s, 1), 0);
+}
+
+}  // namespace

@@ -36,49 +36,70 @@ void forEachRow(const AVFrame& f, uint8_t* bottom, size_t stride, Pack pack) {
     }
 }
 
-// Full-range (JPEG) 4:2:0 and 4:2:2 pictures packed into YUY2 of video range
-// by table; the scaler takes its general path for the range change, which
-// costs several times as much. Rows go bottom-up from 'bottom'.
-void packFullRangeYuy2(const AVFrame& f, uint8_t* bottom, size_t stride) {
-    static const auto tables = [] {
-        std::array<std::array<uint8_t, 256>, 2> t{};
-        for (int i = 0; i < 256; ++i) {
-            t[0][size_t(i)] = uint8_t(std::lround(16 + i * 219.0 / 255.0));
-            t[1][size_t(i)] = uint8_t(std::lround(128 + (i - 128) * 224.0 / 255.0));
-        }
-        return t;
-    }();
-    const auto& luma = tables[0];
-    const auto& chroma = tables[1];
-    forEachRow(f, bottom, stride, [&](const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* out) {
-        for (int x = 0; x + 1 < f.width; x += 2, out += 4) {
-            out[0] = luma[y[x]];
-            out[1] = chroma[u[x / 2]];
-            out[2] = luma[y[x + 1]];
-            out[3] = chroma[v[x / 2]];
-        }
-    });
-}
-
 bool videoRange420or422(const AVFrame& f) {
     const auto format = AVPixelFormat(f.format);
     return (format == AV_PIX_FMT_YUV420P || format == AV_PIX_FMT_YUV422P) && f.color_range != AVCOL_RANGE_JPEG;
 }
 
-// Video-range 4:2:0 and 4:2:2 pictures need no change of values, only packing:
-// each chroma sample goes to two pixels, each chroma row of 4:2:0 to two rows
-// (as the scaler's point conversion does). Rows go bottom-up from 'bottom'.
+// Full range (JPEG) to video range, as the scaler would round it.
+uint8_t videoLuma(int i) { return uint8_t(std::lround(16 + i * 219.0 / 255.0)); }
+uint8_t videoChroma(int i) { return uint8_t(std::lround(128 + (i - 128) * 224.0 / 255.0)); }
+
+#if defined(__SSE2__)
+// The same 16 bytes at a time, exactly: luma is 16 + round(i × 219 / 255) and
+// chroma round((i × 224 + 3968) / 255), where round(x / 255) is
+// (x + 128 + ((x + 128) >> 8)) >> 8 in 16-bit lanes for every x up to 65 152
+// (x is at most 61 088 here).
+struct RangeStep {
+    __m128i mul, add, base;
+};
+
+inline __m128i toVideoRange(__m128i bytes, const RangeStep& r) {
+    const __m128i zero = _mm_setzero_si128();
+    auto half = [&](__m128i h) {
+        const __m128i x = _mm_add_epi16(_mm_mullo_epi16(h, r.mul), r.add);
+        return _mm_add_epi16(_mm_srli_epi16(_mm_add_epi16(x, _mm_srli_epi16(x, 8)), 8), r.base);
+    };
+    return _mm_packus_epi16(half(_mm_unpacklo_epi8(bytes, zero)), half(_mm_unpackhi_epi8(bytes, zero)));
+}
+#endif
+
+// 4:2:0 and 4:2:2 pictures packed into YUY2: each chroma sample goes to two
+// pixels, each chroma row of 4:2:0 to two rows (as the scaler's point
+// conversion does). Video-range values stay as they are; full-range (JPEG)
+// ones are brought to video range on the way, which the scaler does on its
+// general path at several times the cost. Rows go bottom-up from 'bottom'.
+template <bool FullRange>
 void packYuy2(const AVFrame& f, uint8_t* bottom, size_t stride) {
+    static const auto tables = [] {
+        std::array<std::array<uint8_t, 256>, 2> t{};
+        for (int i = 0; i < 256; ++i) {
+            t[0][size_t(i)] = FullRange ? videoLuma(i) : uint8_t(i);
+            t[1][size_t(i)] = FullRange ? videoChroma(i) : uint8_t(i);
+        }
+        return t;
+    }();
+    const auto& luma = tables[0];
+    const auto& chroma = tables[1];
+#if defined(__SSE2__)
+    const RangeStep lumaStep{_mm_set1_epi16(219), _mm_set1_epi16(128), _mm_set1_epi16(16)};
+    const RangeStep chromaStep{_mm_set1_epi16(224), _mm_set1_epi16(3968 + 128), _mm_setzero_si128()};
+#endif
     forEachRow(f, bottom, stride, [&](const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* out) {
         int x = 0;
 #if defined(__SSE2__)
         for (; x + 32 <= f.width; x += 32, out += 64) {
-            const __m128i uv0 = _mm_unpacklo_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(u + x / 2)),
-                                                  _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + x / 2)));
-            const __m128i uv1 = _mm_unpackhi_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(u + x / 2)),
-                                                  _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + x / 2)));
-            const __m128i y0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y + x));
-            const __m128i y1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y + x + 16));
+            __m128i uu = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + x / 2));
+            __m128i vv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + x / 2));
+            __m128i y0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y + x));
+            __m128i y1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y + x + 16));
+            if constexpr (FullRange) {
+                uu = toVideoRange(uu, chromaStep);
+                vv = toVideoRange(vv, chromaStep);
+                y0 = toVideoRange(y0, lumaStep);
+                y1 = toVideoRange(y1, lumaStep);
+            }
+            const __m128i uv0 = _mm_unpacklo_epi8(uu, vv), uv1 = _mm_unpackhi_epi8(uu, vv);
             _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi8(y0, uv0));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm_unpackhi_epi8(y0, uv0));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 32), _mm_unpacklo_epi8(y1, uv1));
@@ -86,10 +107,10 @@ void packYuy2(const AVFrame& f, uint8_t* bottom, size_t stride) {
         }
 #endif
         for (; x + 1 < f.width; x += 2, out += 4) {
-            out[0] = y[x];
-            out[1] = u[x / 2];
-            out[2] = y[x + 1];
-            out[3] = v[x / 2];
+            out[0] = luma[y[x]];
+            out[1] = chroma[u[x / 2]];
+            out[2] = luma[y[x + 1]];
+            out[3] = chroma[v[x / 2]];
         }
     });
 }
@@ -118,8 +139,8 @@ bool toDib(const AVFrame& frame, Scaler& scaler, bool yuy2, std::vector<uint8_t>
                             DWORD(stride * size_t(h)), 0, 0, 0, 0};
     std::memcpy(dib.data(), &header, 40);
     if (packed) {
-        if (fullRange420or422(frame)) packFullRangeYuy2(frame, dib.data() + 40, stride);
-        else packYuy2(frame, dib.data() + 40, stride);
+        if (fullRange420or422(frame)) packYuy2<true>(frame, dib.data() + 40, stride);
+        else packYuy2<false>(frame, dib.data() + 40, stride);
         return true;
     }
     // The scaler writes whole words of several pixels and so passes the end of

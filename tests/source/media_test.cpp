@@ -1,6 +1,7 @@
 // The FFmpeg back-ends ("6", "8", "Q") on files of many containers and
 // codecs: 200 random seeks each give exactly the frame that ffmpeg's own
 // sequential decoding gives at that position.
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -345,5 +346,46 @@ TEST(LibavPacking, DibRowsMatchTheScalerAtAnyWidth) {
         for (int row = 0; row < kRows; ++row)
             EXPECT_EQ(std::memcmp(dibRow(ours, row, stride, kRows), &theirs[size_t(padded * row)], stride), 0)
                 << what << " row " << row;
+    }
+}
+
+// Full-range (JPEG) pictures are brought to video range while packed: every
+// byte value at every place of the vector steps and of the tail.
+TEST(LibavPacking, FullRangePicturesPackIntoVideoRange) {
+    struct Case {
+        AVPixelFormat format;
+        bool rangeTag;  // a 4:2:0/4:2:2 format tagged as full range instead of a "J" format
+        int width;
+    } cases[] = {
+        {AV_PIX_FMT_YUVJ422P, false, 70}, {AV_PIX_FMT_YUVJ420P, false, 64},
+        {AV_PIX_FMT_YUVJ420P, false, 2},  {AV_PIX_FMT_YUV420P, true, 98},
+    };
+    auto luma = [](int i) { return int(std::lround(16 + i * 219.0 / 255.0)); };
+    auto chroma = [](int i) { return int(std::lround(128 + (i - 128) * 224.0 / 255.0)); };
+    std::mt19937 rng(5);
+    constexpr int kRows = 40;  // with random bytes, every value comes up in each plane
+    for (const Case& c : cases) {
+        const std::string what = std::string(av_get_pix_fmt_name(c.format)) + " width " + std::to_string(c.width);
+        libav::Frame f = randomFrame(c.format, c.width, kRows, rng);
+        ASSERT_TRUE(f);
+        if (c.rangeTag) f->color_range = AVCOL_RANGE_JPEG;
+        const bool halfHeight = c.format == AV_PIX_FMT_YUVJ420P || c.format == AV_PIX_FMT_YUV420P;
+        libav::Scaler scaler;
+        std::vector<uint8_t> ours;
+        ASSERT_TRUE(libav::toDib(*f, scaler, true, ours)) << what;
+        const size_t stride = size_t(c.width) * 2;
+        int wrong = 0;
+        for (int row = 0; row < kRows; ++row) {
+            const uint8_t* out = dibRow(ours, row, stride, kRows);
+            const uint8_t* y = f->data[0] + row * f->linesize[0];
+            const int chromaRow = halfHeight ? row / 2 : row;
+            const uint8_t* u = f->data[1] + chromaRow * f->linesize[1];
+            const uint8_t* v = f->data[2] + chromaRow * f->linesize[2];
+            for (int x = 0; x < c.width; x += 2) {
+                const int expected[4] = {luma(y[x]), chroma(u[x / 2]), luma(y[x + 1]), chroma(v[x / 2])};
+                for (int k = 0; k < 4; ++k) wrong += out[2 * x + k] != expected[k];
+            }
+        }
+        EXPECT_EQ(wrong, 0) << what;
     }
 }

@@ -134,7 +134,8 @@ bool toDib(const AVFrame& frame, Scaler& scaler, bool yuy2, std::vector<uint8_t>
                                       nullptr));
     if (!packed && !scaler) return false;
     const size_t stride = size_t(w) * (yuy2 ? 2 : 4);
-    dib.resize(40 + stride * size_t(h));
+    // The header gives the image's size; the room past it is for the scaler's last word (below).
+    dib.resize(40 + stride * size_t(h) + kScalerSlack);
     BITMAPINFOHEADER header{40, w, h, 1, WORD(yuy2 ? 16 : 32), yuy2 ? FCC_YUY2 : BI_RGB,
                             DWORD(stride * size_t(h)), 0, 0, 0, 0};
     std::memcpy(dib.data(), &header, 40);
@@ -144,8 +145,17 @@ bool toDib(const AVFrame& frame, Scaler& scaler, bool yuy2, std::vector<uint8_t>
         return true;
     }
     // The scaler writes whole words of several pixels and so passes the end of
-    // rows whose width is not a multiple of them: it writes into rows padded to
-    // 64 bytes, which are then copied bottom-up into the DIB.
+    // rows whose width is not a multiple of them. Rows of a multiple of 16
+    // pixels it fills exactly, so it writes them straight into the DIB,
+    // bottom-up (a row passed after all would spoil the start of the row above
+    // it, which the row comparison with the scaler's own output shows; the
+    // first row written would run into the room past the image).
+    if (w % 16 == 0) {
+        uint8_t* dst[4] = {dib.data() + 40 + stride * size_t(h - 1), nullptr, nullptr, nullptr};
+        const int dstStride[4] = {-int(stride), 0, 0, 0};
+        return sws_scale(scaler.get(), frame.data, frame.linesize, 0, h, dst, dstStride) == h;
+    }
+    // Other widths go into rows padded to 64 bytes, which are then copied bottom-up into the DIB.
     const size_t padded = (stride + 63) & ~size_t(63);
     thread_local std::vector<uint8_t> rows;
     rows.resize(padded * size_t(h) + kScalerSlack);

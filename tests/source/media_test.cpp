@@ -321,7 +321,8 @@ TEST(LibavPacking, DibRowsMatchTheScalerAtAnyWidth) {
         {AV_PIX_FMT_YUV420P, 2, true},  {AV_PIX_FMT_YUV420P, 34, true}, {AV_PIX_FMT_YUV420P, 64, true},
         {AV_PIX_FMT_YUV420P, 70, true}, {AV_PIX_FMT_YUV422P, 2, true},  {AV_PIX_FMT_YUV422P, 70, true},
         {AV_PIX_FMT_YUV444P, 34, true}, {AV_PIX_FMT_YUV420P, 5, false}, {AV_PIX_FMT_YUV420P, 35, false},
-        {AV_PIX_FMT_RGB24, 3, false},
+        {AV_PIX_FMT_RGB24, 3, false},   {AV_PIX_FMT_YUV420P, 64, false}, {AV_PIX_FMT_YUVJ422P, 48, false},
+        {AV_PIX_FMT_RGB24, 16, false},  {AV_PIX_FMT_YUV444P, 32, true},
     };
     std::mt19937 rng(3);
     constexpr int kRows = 7;
@@ -333,7 +334,8 @@ TEST(LibavPacking, DibRowsMatchTheScalerAtAnyWidth) {
         std::vector<uint8_t> ours;
         ASSERT_TRUE(libav::toDib(*f, scaler, c.yuy2, ours)) << what;
         const size_t stride = size_t(c.width) * (c.yuy2 ? 2 : 4);
-        ASSERT_EQ(ours.size(), 40 + stride * kRows) << what;
+        ASSERT_GE(ours.size(), 40 + stride * kRows) << what;
+        EXPECT_EQ(reinterpret_cast<const BITMAPINFOHEADER*>(ours.data())->biSizeImage, stride * kRows) << what;
         // The scaler's own rows, far apart.
         libav::Scaler s(sws_getContext(c.width, kRows, c.format, c.width, kRows,
                                        c.yuy2 ? AV_PIX_FMT_YUYV422 : AV_PIX_FMT_BGRA, SWS_POINT, nullptr, nullptr,

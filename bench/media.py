@@ -66,6 +66,19 @@ def number_of(frame):
 
 
 def opencv(path, picks):
+    # OpenCV lets libavcodec print its complaints about the open GOPs' missing
+    # references; they would break up the table.
+    saved = os.dup(2)
+    with open(os.devnull, "w") as null:
+        os.dup2(null.fileno(), 2)
+    try:
+        return opencv_timed(path, picks)
+    finally:
+        os.dup2(saved, 2)
+        os.close(saved)
+
+
+def opencv_timed(path, picks):
     start = time.perf_counter()
     cap = cv2.VideoCapture(path)
     opened = time.perf_counter() - start

@@ -21,6 +21,7 @@ public:
     int send(const AVPacket* packet) override { return avcodec_send_packet(m_codec.get(), packet); }
     int receive(AVFrame* frame) override { return avcodec_receive_frame(m_codec.get(), frame); }
     void flush() override { avcodec_flush_buffers(m_codec.get()); }
+    void skipUnreferenced(bool skip) override { m_codec->skip_frame = skip ? AVDISCARD_NONREF : AVDISCARD_DEFAULT; }
 
 private:
     libav::CodecContext m_codec;
@@ -170,6 +171,12 @@ bool CVxSampleGrabber::decodeOnward(LONG frame, LONG& got) {
         }
         if (m_flagGrabber) m_flagGrabber->Transform(*pkt, m_afterSeek);
         m_afterSeek = false;
+        // A picture shown before the one sought that no other picture refers
+        // to (most B-pictures) is passed over: nothing needs it. Only where the
+        // packets carry the index's timestamps, since elsewhere the pictures
+        // that come out are numbered by counting on from the one before.
+        m_decoder->skipUnreferenced(m_splitter.restamped() && pkt->pts != AV_NOPTS_VALUE &&
+                                    pkt->pts < m_splitter.framePts(frame));
         if (m_decoder->send(pkt) == AVERROR(EAGAIN)) {
             // The decoder is full: take its pictures, then it takes the packet.
             const bool found = takePictures(frame, got);

@@ -51,6 +51,9 @@ public:
     virtual int send(const AVPacket* packet) = 0;
     virtual int receive(AVFrame* frame) = 0;
     virtual void flush() = 0;
+    // Whether the pictures of the next packets may be passed over when no
+    // other picture refers to them (they are then neither decoded nor shown).
+    virtual void skipUnreferenced(bool) {}
 };
 
 // Makes the decoder of the splitter's stream: libavcodec's, or the Bayer

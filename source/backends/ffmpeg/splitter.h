@@ -42,6 +42,8 @@ public:
     // The frame whose picture has this timestamp, or -1.
     LONG frameOfPts(int64_t pts) const;
     int64_t framePts(LONG frame) const { return m_framePts[size_t(frame)]; }
+    // Whether the packets read carry the timestamps of the index.
+    bool restamped() const { return m_restamp; }
 
     // The latest key packet that comes before the frame both in decoding and in
     // showing order, and the key packet before a given one.

@@ -47,7 +47,7 @@ LONG C::AVIWriteAppendVideo(BSTR bsFilename, LONG nAVIMode, LONG nStartSample, L
                             LONG nWidth, LONG nHeight, LONG nZoom, LONG nResizeCropMode, OLE_COLOR colBackground) {
     CVxVideoClip& clip = currentClip();
     if (!clip.m_writer || !clip.m_writer->IsOpen()) return -1;
-    if (clip.m_appendRunning) return -2;
+    if (appendBusy(clip)) return -2;
     auto job = std::make_shared<AppendJob>();
     job->target = &clip;
     job->source = std::make_unique<CVxVideoClip>(this);
@@ -80,9 +80,10 @@ LONG C::AVIWriteAppendVideo(BSTR bsFilename, LONG nAVIMode, LONG nStartSample, L
     return 0;
 }
 
-LONG C::AVIWriteAppendVideoCancel() { return finishAppend(currentClip()) ? 0 : -2; }
+LONG C::AVIWriteAppendVideoCancel() { return finishAppend(currentClip(), true) ? 0 : -2; }
 
-bool C::finishAppend(CVxVideoClip& clip) {
+bool C::finishAppend(CVxVideoClip& clip, bool bounded) {
+    if (!bounded) settleAppend(clip, true);
     std::shared_ptr<AppendJob> job = clip.m_append;
     if (!job) return false;
     // The timer serves every clip of this control: it stops with the last job.
@@ -92,21 +93,32 @@ bool C::finishAppend(CVxVideoClip& clip) {
     others = others || (&clip != &m_placeholderClip && m_placeholderClip.m_append);
     if (!others) KillTimer(m_window, kAppendTimer);
     job->running = false;
-    if (job->done.waitFor(kCancelWait)) {
+    if (bounded && !job->done.waitFor(kCancelWait)) {
+        // A worker still inside a frame after 10 s: the job is ended for the
+        // caller, but the writer stays blocked until the worker lets it go, and
+        // the clip and the control are not given up before it has.
+        clip.m_stuckAppend = job;
+    } else {
+        job->done.wait();
         job->worker.join();
         clip.m_appendRunning = false;
-    } else {
-        // A worker still inside a frame after 10 s: the job is ended for the
-        // caller, but the writer stays blocked until the worker lets it go.
-        std::thread waiter([job, &clip] {
-            job->done.wait();
-            clip.m_appendRunning = false;
-        });
-        job->worker.detach();
-        waiter.detach();
     }
     fireLongEvent(kDoneEvent, {job->written, job->result});
     return true;
+}
+
+void C::settleAppend(CVxVideoClip& clip, bool wait) {
+    std::shared_ptr<AppendJob> job = clip.m_stuckAppend;
+    if (!job || (!wait && !job->done.isSet())) return;
+    job->done.wait();
+    job->worker.join();
+    clip.m_stuckAppend.reset();
+    clip.m_appendRunning = false;
+}
+
+bool C::appendBusy(CVxVideoClip& clip) {
+    settleAppend(clip, false);
+    return clip.m_appendRunning;
 }
 
 void C::appendTick() {

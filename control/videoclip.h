@@ -101,6 +101,9 @@ public:
     bool m_writerIsDirectShow = false;
     std::atomic<bool> m_appendRunning{false};  // blocks the writer members while a video is appended
     std::shared_ptr<AppendJob> m_append;       // the running append job (control's thread)
+    // A cancelled job whose worker was still inside a frame when the cancel gave
+    // up waiting: it keeps the writer blocked until the worker ends (control's thread).
+    std::shared_ptr<AppendJob> m_stuckAppend;
     std::mutex m_maskLock;                     // guards m_mask and its position and colour
     std::unique_ptr<picture::CVxBitmap> m_mask;  // stamped onto every written frame
     LONG m_maskX = 0, m_maskY = 0;
@@ -121,7 +124,7 @@ struct AppendJob {
     OLE_COLOR background = 0;
     std::thread worker;
     std::atomic<bool> running{true};  // checked by the worker before every frame
-    Event done{false};                // set by the worker when it ends
+    Event done{true};                 // set once by the worker when it ends (stays set)
     std::atomic<LONG> percent{0};
     std::atomic<HRESULT> result{0};
     std::atomic<LONG> written{0};

@@ -228,7 +228,13 @@ private:
     void appendTick();
     // Ends the clip's append job (the worker stops at the next frame, waited
     // for up to 10 s) and fires Done; false when none runs.
-    bool finishAppend(CVxVideoClip& clip);
+    // Ends the clip's append job and fires its Done event. Bounded (a cancel),
+    // the wait for the worker gives up after 10 s; otherwise the clip is about to
+    // be given up and every worker of it is waited for, a stuck one too.
+    bool finishAppend(CVxVideoClip& clip, bool bounded = false);
+    void settleAppend(CVxVideoClip& clip, bool wait);
+    // Whether an append keeps the writer members of the clip blocked.
+    bool appendBusy(CVxVideoClip& clip);
     static void appendWorker(CVxAVICtrl* control, std::shared_ptr<AppendJob> job);
 
     RefCount m_ref;

@@ -109,7 +109,7 @@ BSTR C::GetAVIWriteCurrentCompressorFCC() {
 void C::SetAVIWriteCurrentCompressorFCC(BSTR value) {
     setModified();
     CVxVideoClip& clip = currentClip();
-    if (clip.m_appendRunning) return;
+    if (appendBusy(clip)) return;
     if (clip.m_writer) clip.m_writer->FreeCompressor();
     const std::u16string_view text = bstrView(value);
     const uint32_t code = fccOf(toUtf8(bstrView(value)));
@@ -154,7 +154,7 @@ void C::SetAVIWriteQuality(LONG value) {
 
 LONG C::AVIWriteOpen(BSTR bsFilename, LONG nWidth, LONG nHeight, LONG nScale, LONG nRate) {
     CVxVideoClip& clip = currentClip();
-    if (writerOpen(clip) && !clip.m_appendRunning) clip.m_writer->Close();
+    if (writerOpen(clip) && !appendBusy(clip)) clip.m_writer->Close();
     writer::CVxAVIWriter* w = ensureWriter(clip);
     if (w->IsOpen()) return -1;
     const std::u16string_view name = bstrView(bsFilename);
@@ -165,7 +165,7 @@ LONG C::AVIWriteOpen(BSTR bsFilename, LONG nWidth, LONG nHeight, LONG nScale, LO
 LONG C::AVIWriteClose() {
     CVxVideoClip& clip = currentClip();
     if (!writerOpen(clip)) return -1;
-    if (clip.m_appendRunning) return -2;
+    if (appendBusy(clip)) return -2;
     return SUCCEEDED(clip.m_writer->Close()) ? 0 : -1;
 }
 
@@ -213,7 +213,7 @@ LONG writeFrame(CVxVideoClip& clip, CVxBitmap& picture, LONG mode, OLE_COLOR bac
 LONG C::AVIWriteAppendFrame(IUnknown* ppictFrame, LONG nResizeCropMode, OLE_COLOR colBackground) {
     CVxVideoClip& clip = currentClip();
     if (!writerOpen(clip)) return -1;
-    if (clip.m_appendRunning) return -2;
+    if (appendBusy(clip)) return -2;
     CVxBitmap picture;
     if (!picture.LoadFromPicture(ppictFrame, false)) return -3;
     return writeFrame(clip, picture, nResizeCropMode, colBackground);

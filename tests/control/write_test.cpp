@@ -1,5 +1,10 @@
 // The writer members of the control: settings with their ranges and units, the
 // compressor list, and files written frame by frame.
+#include <sys/stat.h>
+
+#include <optional>
+#include <thread>
+
 #include "../picture/pictures.h"
 #include "../tempfolder.h"
 #include "fixtures.h"
@@ -379,4 +384,58 @@ TEST_F(WriteMembers, AppendStopsAtAFrameThatCannotBeRendered) {
     EXPECT_EQ(events.done[0], std::make_pair(LONG(15), LONG(0x80004005)));
     ASSERT_EQ(test::callLong(d, u"AVIWriteClose"), 0);
     EXPECT_EQ(shownFrames(path("out.avi")).size(), 15u);
+}
+
+// A worker stuck inside a frame (a named pipe that nobody writes to yet): the
+// cancel gives up after its bound and fires Done, the writer stays blocked
+// while the worker runs and is free again once it ends; the control's end
+// waits for such a worker instead of leaving it with freed memory.
+TEST_F(WriteMembers, StuckAppendKeepsTheWriterAndTheControlUntilItEnds) {
+    for (int n = 0; n < 10; ++n)
+        if (n != 5) test::writeNumberedBmp(path("seq_" + std::to_string(n) + ".bmp"), n, 16, 12);
+    const std::string pipe = path("seq_5.bmp");
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    auto ctl = test::newControl();
+    IDispatch* d = ctl.get();
+    std::optional<AppendEvents> events(std::in_place, d);
+    ASSERT_EQ(test::put(d, test::idOf(d, u"AVIWriteCurrentCompressorFCC"), text(u"DIB ")), S_OK);
+    ASSERT_EQ(test::callLong(d, u"AVIWriteOpen", {text(vx::toUtf16(path("out.avi"))), i4(16), i4(12), i4(1), i4(25)}), 0);
+    auto append = [&] {
+        return test::callLong(d, u"AVIWriteAppendVideo", {text(vx::toUtf16(path("seq_%d.bmp"))), i4(0), i4(0), i4(0),
+                                                          i4(0), i4(0), i4(0), i4(0), i4(100), i4(1), i4(0)});
+    };
+    ASSERT_EQ(append(), 0);
+    // Frames 0 to 4 go in, then the worker waits for the pipe.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(test::callLong(d, u"AVIWriteAppendVideoCancel"), 0);  // after its 10 s
+    ASSERT_EQ(events->done.size(), 1u);
+    EXPECT_EQ(events->done[0].first, 5);
+    EXPECT_EQ(test::callLong(d, u"AVIWriteClose"), -2);
+    EXPECT_EQ(append(), -2);
+    // The pipe gives a damaged picture: the worker ends, the writer is free.
+    { std::ofstream(pipe) << "BM damaged"; }
+    LONG closed = -2;
+    for (int i = 0; i < 200 && closed == -2; ++i) {
+        PumpMessages(10);
+        closed = test::callLong(d, u"AVIWriteClose");
+    }
+    EXPECT_EQ(closed, 0);
+    EXPECT_EQ(events->done.size(), 1u);  // Done came once, at the cancel
+
+    // Stuck again, cancelled, then the control released while the worker waits:
+    // the release waits for it (the pipe is written a little later).
+    ASSERT_EQ(::unlink(pipe.c_str()), 0);
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    ASSERT_EQ(test::callLong(d, u"AVIWriteOpen", {text(vx::toUtf16(path("again.avi"))), i4(16), i4(12), i4(1), i4(25)}), 0);
+    ASSERT_EQ(append(), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(test::callLong(d, u"AVIWriteAppendVideoCancel"), 0);
+    std::thread feeder([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        std::ofstream(pipe) << "BM damaged";
+    });
+    events.reset();
+    ctl.reset();
+    feeder.join();
+    EXPECT_EQ(shownFrames(path("again.avi")).size(), 5u);
 }

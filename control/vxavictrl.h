@@ -226,12 +226,12 @@ private:
     // The append job's timer tick on the control's thread: progress, and the
     // end of a job whose worker has finished.
     void appendTick();
-    // Ends the clip's append job (the worker stops at the next frame, waited
-    // for up to 10 s) and fires Done; false when none runs.
-    // Ends the clip's append job and fires its Done event. Bounded (a cancel),
-    // the wait for the worker gives up after 10 s; otherwise the clip is about to
-    // be given up and every worker of it is waited for, a stuck one too.
+    // Ends the clip's append job (the worker stops at the next frame) and fires
+    // Done; false when none runs. Bounded (a cancel), the wait for the worker
+    // gives up after 10 s; otherwise the clip is about to be given up and every
+    // worker of it is waited for, a stuck one too.
     bool finishAppend(CVxVideoClip& clip, bool bounded = false);
+    // Lets a stuck job go once its worker has ended (with 'wait', waits for it).
     void settleAppend(CVxVideoClip& clip, bool wait);
     // Whether an append keeps the writer members of the clip blocked.
     bool appendBusy(CVxVideoClip& clip);

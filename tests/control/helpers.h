@@ -7,12 +7,34 @@
 #include <string>
 #include <vector>
 
+#include "../tempfolder.h"
+#include "settings.h"
 #include "typelib.h"
 #include "vx/comptr.h"
 
 extern "C" HRESULT Constructor(void** out, const GUID* clsid, const GUID* iid, uint32_t reserved);
 
 namespace test {
+
+// A test with its own settings store in its own folder: the store is read
+// afresh, and the one before comes back afterwards.
+class SettingsFolder : public TempFolder {
+protected:
+    void SetUp() override {
+        TempFolder::SetUp();
+        const char* old = std::getenv("VX_REGISTRY_ROOT");
+        m_oldRoot = old ? old : "";
+        setenv("VX_REGISTRY_ROOT", path("registry").c_str(), 1);
+        vx::control::settings::forgetForTests();
+    }
+    void TearDown() override {
+        if (m_oldRoot.empty()) unsetenv("VX_REGISTRY_ROOT");
+        else setenv("VX_REGISTRY_ROOT", m_oldRoot.c_str(), 1);
+        vx::control::settings::forgetForTests();
+        TempFolder::TearDown();
+    }
+    std::string m_oldRoot;
+};
 
 inline vx::ComPtr<IDispatch> newControl() {
     vx::ComPtr<IClassFactory> factory;

@@ -23,23 +23,13 @@ constexpr DISPID kFrameRate = 2, kFilename = 5, kIsOpen = 6, kAVIMode = 7, kSour
                  kFrameRateForced = 10, kFileInfo = 49, kAVISubFrame = 102;
 
 // Each test gets its own settings store and a folder of fixtures.
-class OpenFiles : public TempFolder {
+class OpenFiles : public SettingsFolder {
 protected:
     void SetUp() override {
-        TempFolder::SetUp();
-        const char* old = std::getenv("VX_REGISTRY_ROOT");
-        m_oldRoot = old ? old : "";
-        setenv("VX_REGISTRY_ROOT", path("registry").c_str(), 1);
-        settings::forgetForTests();
+        SettingsFolder::SetUp();
         for (int n = 3; n <= 11; ++n) writeNumberedBmp(path("seq_" + std::to_string(n) + ".bmp"), n);
         writeNumberedBmp(path("one.bmp"), 1);
         std::ofstream(path("junk.bin")) << "no picture at all";
-    }
-    void TearDown() override {
-        if (m_oldRoot.empty()) unsetenv("VX_REGISTRY_ROOT");
-        else setenv("VX_REGISTRY_ROOT", m_oldRoot.c_str(), 1);
-        settings::forgetForTests();
-        TempFolder::TearDown();
     }
     std::u16string name(const std::string& file) { return vx::toUtf16(path(file)); }
     LONG open(IDispatch* d, const std::string& file, LONG mode = 0, LONG type = 0) {
@@ -54,7 +44,6 @@ protected:
     static bool isOpen(IDispatch* d) { return get(d, kIsOpen).boolVal == VARIANT_TRUE; }
     static float rate(IDispatch* d) { return get(d, kFrameRate).fltVal; }
     static size_t pooled() { return vx::control::CVxClipPool::instance().size(); }
-    std::string m_oldRoot;
 };
 
 // Counts AVIChanged and keeps the arguments of the last one.

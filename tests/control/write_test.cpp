@@ -23,23 +23,7 @@ using test::i4;
 using test::text;
 
 // Each test gets its own settings store.
-class WriteMembers : public test::TempFolder {
-protected:
-    void SetUp() override {
-        TempFolder::SetUp();
-        const char* old = std::getenv("VX_REGISTRY_ROOT");
-        m_oldRoot = old ? old : "";
-        setenv("VX_REGISTRY_ROOT", path("registry").c_str(), 1);
-        vx::control::settings::forgetForTests();
-    }
-    void TearDown() override {
-        if (m_oldRoot.empty()) unsetenv("VX_REGISTRY_ROOT");
-        else setenv("VX_REGISTRY_ROOT", m_oldRoot.c_str(), 1);
-        vx::control::settings::forgetForTests();
-        TempFolder::TearDown();
-    }
-    std::string m_oldRoot;
-};
+class WriteMembers : public test::SettingsFolder {};
 
 TEST_F(WriteMembers, SettingsKeepTheirRangesAndUnits) {
     auto ctl = test::newControl();

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "../picture/pictures.h"
+#include "../command.h"
 #include "../tempfolder.h"
 #include "../xvfb.h"
 #include "vx/msgwin.h"
@@ -110,33 +111,18 @@ TEST_F(Dialogs, CompressorDialogConfirmedAndCancelled) {
 
 // The events of a compressed copy.
 struct SaveEvents {
-    test::Sink sink;
-    DWORD cookie = 0;
-    vx::ComPtr<IConnectionPoint> point;
     std::vector<LONG> progress, done;
-    explicit SaveEvents(IDispatch* d) {
-        vx::ComPtr<IConnectionPointContainer> container;
-        EXPECT_EQ(d->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(container.put())), S_OK);
-        EXPECT_EQ(container->FindConnectionPoint(IID_IDispatch, point.put()), S_OK);
-        sink.onEvent = [this](DISPID id, DISPPARAMS* p) {
-            if (id == 1) progress.push_back(p->rgvarg[0].lVal);
-            if (id == 2) done.push_back(p->rgvarg[0].lVal);
-        };
-        EXPECT_EQ(point->Advise(&sink, &cookie), S_OK);
-    }
-    ~SaveEvents() { point->Unadvise(cookie); }
+    test::EventSubscription subscription;
+    explicit SaveEvents(IDispatch* d)
+        : subscription(d, [this](DISPID id, DISPPARAMS* p) {
+              if (id == 1) progress.push_back(p->rgvarg[0].lVal);
+              if (id == 2) done.push_back(p->rgvarg[0].lVal);
+          }) {}
 };
 
 std::string probe(const std::string& file) {
-    std::unique_ptr<FILE, int (*)(FILE*)> p(
-        popen(("ffprobe -v error -count_frames -show_entries stream=codec_name,nb_read_frames -of csv=p=0 '" + file + "'")
-                  .c_str(),
-              "r"),
-        pclose);
-    std::string out;
-    char buffer[256];
-    while (p && fgets(buffer, sizeof buffer, p.get())) out += buffer;
-    return out;
+    return test::commandOutput("ffprobe -v error -count_frames -show_entries stream=codec_name,nb_read_frames -of csv=p=0 '" +
+                               file + "'");
 }
 
 TEST_F(Dialogs, SaveOptionsAndCompressedCopies) {

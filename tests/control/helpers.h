@@ -148,4 +148,30 @@ public:
     }
 };
 
+// A sink connected to the control's events for as long as the subscription lives.
+class EventSubscription {
+public:
+    EventSubscription(IDispatch* d, std::function<void(DISPID, DISPPARAMS*)> onEvent) {
+        m_sink.onEvent = std::move(onEvent);
+        vx::ComPtr<IConnectionPointContainer> container;
+        EXPECT_EQ(d->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(container.put())), S_OK);
+        if (container) {
+            EXPECT_EQ(container->FindConnectionPoint(IID_IDispatch, m_point.put()), S_OK);
+        }
+        if (m_point) {
+            EXPECT_EQ(m_point->Advise(&m_sink, &m_cookie), S_OK);
+        }
+    }
+    ~EventSubscription() {
+        if (m_point) m_point->Unadvise(m_cookie);
+    }
+    EventSubscription(const EventSubscription&) = delete;
+    EventSubscription& operator=(const EventSubscription&) = delete;
+
+private:
+    Sink m_sink;
+    vx::ComPtr<IConnectionPoint> m_point;
+    DWORD m_cookie = 0;
+};
+
 }  // namespace test

@@ -48,25 +48,17 @@ protected:
 
 // Counts AVIChanged and keeps the arguments of the last one.
 struct ChangedEvents {
-    Sink sink;
-    DWORD cookie = 0;
-    vx::ComPtr<IConnectionPoint> point;
     int count = 0;
     std::vector<LONG> last;  // bIsOpen as 0/1, then the seven numbers
-    explicit ChangedEvents(IDispatch* d) {
-        vx::ComPtr<IConnectionPointContainer> container;
-        EXPECT_EQ(d->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(container.put())), S_OK);
-        EXPECT_EQ(container->FindConnectionPoint(IID_IDispatch, point.put()), S_OK);
-        sink.onEvent = [this](DISPID id, DISPPARAMS* p) {
-            if (id != 7) return;
-            ++count;
-            last.clear();
-            for (UINT i = p->cArgs; i-- > 0;)
-                last.push_back(p->rgvarg[i].vt == VT_BOOL ? (p->rgvarg[i].boolVal ? 1 : 0) : p->rgvarg[i].lVal);
-        };
-        EXPECT_EQ(point->Advise(&sink, &cookie), S_OK);
-    }
-    ~ChangedEvents() { point->Unadvise(cookie); }
+    EventSubscription subscription;
+    explicit ChangedEvents(IDispatch* d)
+        : subscription(d, [this](DISPID id, DISPPARAMS* p) {
+              if (id != 7) return;
+              ++count;
+              last.clear();
+              for (UINT i = p->cArgs; i-- > 0;)
+                  last.push_back(p->rgvarg[i].vt == VT_BOOL ? (p->rgvarg[i].boolVal ? 1 : 0) : p->rgvarg[i].lVal);
+          }) {}
 };
 
 TEST_F(OpenFiles, Results) {

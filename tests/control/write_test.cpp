@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "../picture/pictures.h"
+#include "../command.h"
 #include "../tempfolder.h"
 #include "fixtures.h"
 #include "aviwriterds.h"
@@ -104,22 +105,14 @@ namespace {
 
 // The Progress (3) and Done (4) events of appends, in order.
 struct AppendEvents {
-    test::Sink sink;
-    DWORD cookie = 0;
-    vx::ComPtr<IConnectionPoint> point;
     std::vector<LONG> progress;
     std::vector<std::pair<LONG, LONG>> done;  // frames, result
-    explicit AppendEvents(IDispatch* d) {
-        vx::ComPtr<IConnectionPointContainer> container;
-        EXPECT_EQ(d->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(container.put())), S_OK);
-        EXPECT_EQ(container->FindConnectionPoint(IID_IDispatch, point.put()), S_OK);
-        sink.onEvent = [this](DISPID id, DISPPARAMS* p) {
-            if (id == 3) progress.push_back(p->rgvarg[0].lVal);
-            if (id == 4) done.emplace_back(p->rgvarg[1].lVal, p->rgvarg[0].lVal);
-        };
-        EXPECT_EQ(point->Advise(&sink, &cookie), S_OK);
-    }
-    ~AppendEvents() { point->Unadvise(cookie); }
+    test::EventSubscription subscription;
+    explicit AppendEvents(IDispatch* d)
+        : subscription(d, [this](DISPID id, DISPPARAMS* p) {
+              if (id == 3) progress.push_back(p->rgvarg[0].lVal);
+              if (id == 4) done.emplace_back(p->rgvarg[1].lVal, p->rgvarg[0].lVal);
+          }) {}
     // Runs the message loop until Done came (at most 20 s).
     bool waitDone(size_t count) {
         for (int i = 0; i < 200 && done.size() < count; ++i) PumpMessages(100);
@@ -324,13 +317,9 @@ TEST_F(WriteMembers, RiffLimitSettingAndRefusedFramesInTheLog) {
     EXPECT_NE(bytes.find("AVIX"), std::string::npos);
     EXPECT_EQ(shownFrames(file).size(), 40u);
     EXPECT_EQ(shownFrames(file)[39], 39);
-    std::unique_ptr<FILE, int (*)(FILE*)> probe(
-        popen(("ffprobe -v error -count_frames -show_entries stream=nb_read_frames -of csv=p=0 '" + file + "'").c_str(),
-              "r"),
-        pclose);
-    char count[32] = {};
-    ASSERT_NE(fgets(count, sizeof count, probe.get()), nullptr);
-    EXPECT_STREQ(count, "40\n");
+    EXPECT_EQ(test::commandOutput("ffprobe -v error -count_frames -show_entries stream=nb_read_frames -of csv=p=0 '" +
+                                  file + "'"),
+              "40\n");
 
     // Microsoft Video 1 takes sizes of multiples of 4 only.
     ASSERT_EQ(test::put(d, current, text(u"MSVC")), S_OK);

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "../aviwriter.h"
+#include "../command.h"
 #include "../tempfolder.h"
 #include "avimuxer.h"
 #include "backends/avi/riff.h"
@@ -49,11 +50,7 @@ vx::writer::MuxStream videoStream() {
 std::string probe(const std::string& file) {
     std::string cmd = "ffprobe -v error -count_frames -select_streams v:0 -show_entries "
                       "stream=nb_read_frames,width,height,r_frame_rate -of csv=p=0 '" + file + "'";
-    std::unique_ptr<FILE, int (*)(FILE*)> p(popen(cmd.c_str(), "r"), pclose);
-    std::string out;
-    char buffer[256];
-    while (p && fgets(buffer, sizeof buffer, p.get())) out += buffer;
-    return out;
+    return test::commandOutput(cmd);
 }
 
 void expectFrames(const std::string& file, int frames, int keyEvery) {

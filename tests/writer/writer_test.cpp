@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "../command.h"
 #include "../tempfolder.h"
 #include "aviwriter.h"
 #include "backends/avi/riff.h"
@@ -29,14 +30,6 @@ void pattern(CVxBitmap& b, int n, int bits = 24) {
             p[1] = uint8_t(4 * x);
             p[2] = uint8_t(5 * y);
         }
-}
-
-std::string run(const std::string& cmd) {
-    std::unique_ptr<FILE, int (*)(FILE*)> p(popen(cmd.c_str(), "r"), pclose);
-    std::string out;
-    char buffer[256];
-    while (p && fgets(buffer, sizeof buffer, p.get())) out += buffer;
-    return out;
 }
 
 // The largest difference of any colour byte between frame n as read and as written.
@@ -85,7 +78,7 @@ TEST_F(Writer, FilesOfEveryKindReadBackByFfmpegAndOurBackEnds) {
             ASSERT_EQ(w.AppendFrame(&b), S_OK) << "frame " << n << " " << std::hex << w.LastResult();
         }
         ASSERT_EQ(w.Close(), S_OK);
-        EXPECT_EQ(run("ffprobe -v error -count_frames -show_entries stream=codec_name,width,height,r_frame_rate,"
+        EXPECT_EQ(test::commandOutput("ffprobe -v error -count_frames -show_entries stream=codec_name,width,height,r_frame_rate,"
                       "nb_read_frames -of csv=p=0 '" + file + "'"),
                   std::string(c.codec) + ",64,48,30000/1001,12\n");
         // Key frames every 5 frames, as the index says.

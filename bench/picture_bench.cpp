@@ -15,6 +15,7 @@
 
 #include "bitmap.h"
 #include "deinterlace.h"
+#include "arguments.h"
 #include "typelib.h"
 #include "vx/comptr.h"
 
@@ -22,33 +23,21 @@ extern "C" HRESULT Constructor(void** out, const GUID* clsid, const GUID* iid, u
 
 namespace {
 
+using bench::i4;
+using bench::text;
+
 constexpr LONG kWidth = 1920, kHeight = 1080;
 std::string gSource, gOut = "/tmp";
 IDispatch* gControl = nullptr;
 IUnknown* gPicture = nullptr;
 IUnknown* gOther = nullptr;
 
-VARIANT i4(LONG v) {
-    VARIANT r;
-    VariantInit(&r);
-    r.vt = VT_I4;
-    r.lVal = v;
-    return r;
-}
 VARIANT obj(IUnknown* p) {
     VARIANT r;
     VariantInit(&r);
     r.vt = VT_UNKNOWN;
     r.punkVal = p;
     return r;  // borrowed: not released after the call
-}
-VARIANT text(const std::string& s) {
-    VARIANT r;
-    VariantInit(&r);
-    r.vt = VT_BSTR;
-    std::u16string w = vx::toUtf16(s);
-    r.bstrVal = SysAllocStringLen(w.data(), UINT(w.size()));
-    return r;
 }
 
 // Calls a member by identifier with arguments in natural order; picture results are released.

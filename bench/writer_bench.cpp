@@ -15,6 +15,7 @@
 
 #include "aviwriter.h"
 #include "bitmap.h"
+#include "arguments.h"
 #include "typelib.h"
 #include "vx/comptr.h"
 #include "vx/msgwin.h"
@@ -22,6 +23,9 @@
 extern "C" HRESULT Constructor(void** out, const GUID* clsid, const GUID* iid, uint32_t reserved);
 
 namespace {
+
+using bench::i4;
+using bench::text;
 
 using Clock = std::chrono::steady_clock;
 using vx::picture::CVxBitmap;
@@ -94,21 +98,6 @@ int codec(const std::string& file, const char* fcc, const std::string& source, L
     return 0;
 }
 
-VARIANT i4(LONG v) {
-    VARIANT r;
-    VariantInit(&r);
-    r.vt = VT_I4;
-    r.lVal = v;
-    return r;
-}
-VARIANT text(const std::string& s) {
-    VARIANT r;
-    VariantInit(&r);
-    r.vt = VT_BSTR;
-    const std::u16string wide = vx::toUtf16(s);
-    r.bstrVal = SysAllocStringLen(wide.data(), UINT(wide.size()));
-    return r;
-}
 
 LONG call(IDispatch* d, const char16_t* name, std::vector<VARIANT> args, WORD flags = DISPATCH_METHOD) {
     std::u16string n = name;

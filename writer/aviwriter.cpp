@@ -27,6 +27,13 @@ void CVxAVIWriter::logFailure(const CVxAVIWriterException& e) {
     if (m_log) m_log(std::string("CVxAVIWriter: ") + e.what() + " failed (" + hex(e.result()) + ")");
 }
 
+HRESULT CVxAVIWriter::refuseFrame(const picture::CVxBitmap* bitmap) {
+    if (!IsOpen()) return m_lastResult = E_FAIL;
+    if (!bitmap) return m_lastResult = E_POINTER;
+    if (bitmap->width() != m_width || bitmap->height() != m_height) return m_lastResult = E_FAIL;
+    return S_OK;
+}
+
 CVxAVIWriterVfw::CVxAVIWriterVfw() {
     m_streamInfo.fccType = fourcc("vids");
     m_streamInfo.fccHandler = kHandlerDib;
@@ -80,9 +87,7 @@ HRESULT CVxAVIWriterVfw::Close() {
 }
 
 HRESULT CVxAVIWriterVfw::AppendFrame(picture::CVxBitmap* bitmap) {
-    if (!IsOpen()) return m_lastResult = E_FAIL;
-    if (!bitmap) return m_lastResult = E_POINTER;
-    if (bitmap->width() != m_width || bitmap->height() != m_height) return m_lastResult = E_FAIL;
+    if (HRESULT hr = refuseFrame(bitmap); FAILED(hr)) return hr;
     try {
         appendFrame(*bitmap);
     } catch (const CVxAVIWriterException& e) {

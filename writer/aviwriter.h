@@ -72,6 +72,8 @@ protected:
     // Stores the result; a failure raises the writer exception naming the step.
     HRESULT check(HRESULT hr, const char* step);
     void logFailure(const CVxAVIWriterException& e);
+    // The result for a frame the open writer cannot take at all (stored), or S_OK.
+    HRESULT refuseFrame(const picture::CVxBitmap* bitmap);
 
     HRESULT m_lastResult = S_OK;
     LONG m_width = 0, m_height = 0;

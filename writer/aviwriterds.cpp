@@ -211,9 +211,7 @@ HRESULT CVxAVIWriterDS::Close() {
 }
 
 HRESULT CVxAVIWriterDS::AppendFrame(picture::CVxBitmap* bitmap) {
-    if (!IsOpen()) return m_lastResult = E_FAIL;
-    if (!bitmap) return m_lastResult = E_POINTER;
-    if (bitmap->width() != m_width || bitmap->height() != m_height) return m_lastResult = E_FAIL;
+    if (HRESULT hr = refuseFrame(bitmap); FAILED(hr)) return hr;
     try {
         picture::CVxBitmap converted;
         picture::CVxBitmap* frame = bitmap;

@@ -20,7 +20,6 @@ using C = CVxAVICtrl;
 namespace {
 
 constexpr LONG kThresholdMode = 4711;
-constexpr uint32_t kHandlerVxb8 = 0x38425856;  // "VXB8"
 
 BSTR newText(const std::string& s) {
     const std::u16string wide = toUtf16(s);
@@ -113,9 +112,9 @@ void C::SetAVIWriteCurrentCompressorFCC(BSTR value) {
     if (clip.m_writer) clip.m_writer->FreeCompressor();
     const std::u16string_view text = bstrView(value);
     const uint32_t code = fccOf(toUtf8(bstrView(value)));
-    if (text.empty() || writer::upperFcc(code) == writer::upperFcc(kHandlerVxb8)) {
+    if (text.empty() || writer::upperFcc(code) == writer::upperFcc(writer::FCC_VXB8)) {
         if (!clip.m_writerIsDirectShow) adopt(clip, std::make_unique<writer::CVxAVIWriterDS>(), true);
-        clip.m_writer->CompressorVars().fccHandler = text.empty() ? 0 : kHandlerVxb8;
+        clip.m_writer->CompressorVars().fccHandler = text.empty() ? 0 : writer::FCC_VXB8;
         return;
     }
     if (clip.m_writerIsDirectShow) clip.m_writer.reset();

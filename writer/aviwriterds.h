@@ -8,11 +8,12 @@
 #include <thread>
 
 #include "aviwriter.h"
+#include "bayer.h"
 #include "vx/event.h"
 
 namespace vx::writer {
 
-constexpr uint32_t FCC_VXB8 = 0x38425856;  // "VXB8"
+using source::FCC_VXB8;
 
 // The source's output pin: formats it offers and the hand-over of frames to
 // its streaming thread.

@@ -21,7 +21,9 @@ public:
     int send(const AVPacket* packet) override { return avcodec_send_packet(m_codec.get(), packet); }
     int receive(AVFrame* frame) override { return avcodec_receive_frame(m_codec.get(), frame); }
     void flush() override { avcodec_flush_buffers(m_codec.get()); }
-    void skipUnreferenced(bool skip) override { m_codec->skip_frame = skip ? AVDISCARD_NONREF : AVDISCARD_DEFAULT; }
+    void skipUnreferenced(bool skip) override {
+        m_codec->skip_frame = skip ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
+    }
 
 private:
     libav::CodecContext m_codec;
@@ -32,7 +34,9 @@ private:
 class BayerConverter final : public FrameDecoder {
 public:
     BayerConverter(int width, int dibHeight)
-        : m_width(width), m_height(dibHeight < 0 ? -dibHeight : dibHeight), m_dibHeight(dibHeight) {}
+        : m_width(width),
+          m_height(dibHeight < 0 ? -dibHeight : dibHeight),
+          m_dibHeight(dibHeight) {}
 
     int send(const AVPacket* packet) override {
         if (!packet) {
@@ -46,7 +50,8 @@ public:
         frame->width = m_width;
         frame->height = m_height;
         if (av_frame_get_buffer(frame.get(), 0) < 0) return AVERROR(ENOMEM);
-        if (!demosaicDib(packet->data, size_t(packet->size), m_width, m_dibHeight, frame->data[0], frame->linesize[0]))
+        if (!demosaicDib(packet->data, size_t(packet->size), m_width, m_dibHeight, frame->data[0],
+                         frame->linesize[0]))
             return AVERROR_INVALIDDATA;  // cut short: not shown
         frame->pts = frame->best_effort_timestamp = packet->pts;
         m_pending = std::move(frame);
@@ -59,9 +64,7 @@ public:
         m_ready = false;
         return 0;
     }
-    void flush() override {
-        m_ready = m_draining = false;
-    }
+    void flush() override { m_ready = m_draining = false; }
 
 private:
     int m_width, m_height, m_dibHeight;
@@ -106,8 +109,8 @@ HRESULT CVxSampleGrabber::connect(bool yuy2) {
     const AVCodecParameters* p = m_splitter.stream()->codecpar;
     const bool bayer = p->codec_tag == FCC_VXB8;
     const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(AVPixelFormat(p->format));
-    const bool yuv = !bayer && d && !(d->flags & AV_PIX_FMT_FLAG_RGB) && !(d->flags & AV_PIX_FMT_FLAG_PAL) &&
-                     d->nb_components >= 3;
+    const bool yuv = !bayer && d && !(d->flags & AV_PIX_FMT_FLAG_RGB) &&
+                     !(d->flags & AV_PIX_FMT_FLAG_PAL) && d->nb_components >= 3;
     m_yuy2 = yuy2 && yuv && p->width % 2 == 0;
     m_description.width = p->width;
     m_description.height = p->height < 0 ? -p->height : p->height;
@@ -139,12 +142,14 @@ bool CVxSampleGrabber::takePictures(LONG frame, LONG& got) {
     for (;;) {
         const int r = m_decoder->receive(m_decoded.get());
         if (r < 0) return false;  // wants more, drained, or a damaged picture
-        const int64_t pts = m_decoded->best_effort_timestamp != AV_NOPTS_VALUE ? m_decoded->best_effort_timestamp
-                                                                                : m_decoded->pts;
+        const int64_t pts = m_decoded->best_effort_timestamp != AV_NOPTS_VALUE
+                                ? m_decoded->best_effort_timestamp
+                                : m_decoded->pts;
         LONG index = m_splitter.frameOfPts(pts);
         // A picture whose timestamp the demuxer guessed otherwise than at
         // indexing (the last pictures of a program stream) follows the one before.
-        if (index < 0 && m_lastDecoded >= 0 && m_lastDecoded + 1 < m_splitter.frameCount()) index = m_lastDecoded + 1;
+        if (index < 0 && m_lastDecoded >= 0 && m_lastDecoded + 1 < m_splitter.frameCount())
+            index = m_lastDecoded + 1;
         if (index >= 0 && !(m_decoded->flags & AV_FRAME_FLAG_DISCARD)) {
             remember(index, *m_decoded);
             m_lastDecoded = index;
@@ -169,13 +174,18 @@ bool CVxSampleGrabber::decodeOnward(LONG frame, LONG& got) {
             m_decoderLive = false;
             return found;
         }
+        // A seek may land on packets before the key packet (byte seeks go to
+        // the start of its pack): they refer to pictures never decoded here.
+        if (m_awaitingKey && !(pkt->flags & AV_PKT_FLAG_KEY)) {
+            av_packet_unref(pkt);
+            continue;
+        }
+        m_awaitingKey = false;
         if (m_flagGrabber) m_flagGrabber->Transform(*pkt, m_afterSeek);
         m_afterSeek = false;
         // A picture shown before the one sought that no other picture refers
-        // to (most B-pictures) is passed over: nothing needs it. Only where the
-        // packets carry the index's timestamps, since elsewhere the pictures
-        // that come out are numbered by counting on from the one before.
-        m_decoder->skipUnreferenced(m_splitter.restamped() && pkt->pts != AV_NOPTS_VALUE &&
+        // to (most B-pictures) is passed over: nothing needs it.
+        m_decoder->skipUnreferenced(pkt->pts != AV_NOPTS_VALUE &&
                                     pkt->pts < m_splitter.framePts(frame));
         if (m_decoder->send(pkt) == AVERROR(EAGAIN)) {
             // The decoder is full: take its pictures, then it takes the packet.
@@ -196,7 +206,7 @@ bool CVxSampleGrabber::decodeOnward(LONG frame, LONG& got) {
 void CVxSampleGrabber::reposition(size_t keyPacket) {
     m_decoder->flush();
     m_decoderLive = m_splitter.seekToPacket(keyPacket);
-    m_afterSeek = true;
+    m_afterSeek = m_awaitingKey = true;
     m_lastDecoded = -1;
 }
 
@@ -206,8 +216,8 @@ bool CVxSampleGrabber::fetch(LONG frame, LONG& got) {
         got = frame;
         return true;
     }
-    if (m_decoderLive && m_lastDecoded >= 0 && frame > m_lastDecoded && frame - m_lastDecoded <= kStepWindow &&
-        decodeOnward(frame, got) && got == frame)
+    if (m_decoderLive && m_lastDecoded >= 0 && frame > m_lastDecoded &&
+        frame - m_lastDecoded <= kStepWindow && decodeOnward(frame, got) && got == frame)
         return true;
     // From the key frame before; when a later picture comes first, back off to
     // the key frame before that one (seeks in some containers land late).
@@ -250,7 +260,8 @@ void CVxSampleGrabber::hold(LONG frame, bool seek) {
 
 HRESULT CVxSampleGrabber::SeekAndWait(int64_t position) {
     const LONG last = m_splitter.frameCount() - 1;
-    const LONG frame = m_frameFormat ? LONG(std::clamp<int64_t>(position, 0, last)) : m_splitter.frameAt(position);
+    const LONG frame =
+        m_frameFormat ? LONG(std::clamp<int64_t>(position, 0, last)) : m_splitter.frameAt(position);
     m_segmentStart = m_splitter.frameStart(frame);
     m_endOfStream = false;  // repositioning flushes the stream
     m_prerollDiscontinuity = false;

@@ -19,7 +19,8 @@ constexpr AVRational kHundredNs{1, 10000000};
 HRESULT MediaSplitter::open(const std::string& fileName, bool movieOnly) {
     libav::quietLibraries();
     AVFormatContext* f = nullptr;
-    if (avformat_open_input(&f, fileName.c_str(), nullptr, nullptr) < 0) return VFW_E_INVALID_FILE_FORMAT;
+    if (avformat_open_input(&f, fileName.c_str(), nullptr, nullptr) < 0)
+        return VFW_E_INVALID_FILE_FORMAT;
     m_format.reset(f);
     // Streams that carry timestamps on some pictures only (MPEG program streams)
     // get the others generated, the same way at indexing and at decoding.
@@ -40,9 +41,10 @@ HRESULT MediaSplitter::open(const std::string& fileName, bool movieOnly) {
     m_scratch.reset(av_packet_alloc());
     if (!m_scratch) return E_OUTOFMEMORY;
     // MPEG program and transport streams have no index of their own: their
-    // timestamp seeks search the file, while the position we noted goes straight there.
-    m_byteSeeks = !std::strcmp(f->iformat->name, "mpegts");
-    m_restamp = std::strcmp(f->iformat->name, "mpeg") != 0;
+    // timestamp seeks search the file (and land anywhere before the packet),
+    // while the position we noted goes straight there.
+    m_byteSeeks =
+        !std::strcmp(f->iformat->name, "mpegts") || !std::strcmp(f->iformat->name, "mpeg");
     return buildIndex();
 }
 
@@ -50,7 +52,8 @@ HRESULT MediaSplitter::buildIndex() {
     AVPacket* pkt = m_scratch.get();
     while (av_read_frame(m_format.get(), pkt) >= 0) {
         if (pkt->stream_index == m_streamIndex && m_packets.size() < kMaxPackets)
-            m_packets.push_back({pkt->pts, pkt->dts, pkt->pos, (pkt->flags & AV_PKT_FLAG_KEY) != 0,
+            m_packets.push_back({pkt->pts, pkt->dts, pkt->pos, pkt->size,
+                                 (pkt->flags & AV_PKT_FLAG_KEY) != 0,
                                  (pkt->flags & AV_PKT_FLAG_DISCARD) != 0});
         av_packet_unref(pkt);
     }
@@ -63,7 +66,8 @@ HRESULT MediaSplitter::buildIndex() {
     }
     std::vector<size_t> order(m_packets.size());
     std::iota(order.begin(), order.end(), size_t(0));
-    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return m_packets[a].pts < m_packets[b].pts; });
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return m_packets[a].pts < m_packets[b].pts; });
     for (size_t i : order) {
         if (m_packets[i].discard) continue;
         // Two packets of one timestamp show one picture.
@@ -80,18 +84,19 @@ HRESULT MediaSplitter::buildIndex() {
     std::stable_sort(m_byPosition.begin(), m_byPosition.end(), byKey);
     // From here on packets are read after seeks, where generated timestamps can
     // differ from those of a reading from the start: they take the index's.
-    if (m_restamp) m_format->flags &= ~AVFMT_FLAG_GENPTS;
+    m_format->flags &= ~AVFMT_FLAG_GENPTS;
 
     const AVRational rate = av_guess_frame_rate(m_format.get(), m_stream, nullptr);
-    if (rate.num > 0 && rate.den > 0)
-        m_averageFrameTime = av_rescale(10000000, rate.den, rate.num);
-    if (m_averageFrameTime <= 0 && frameCount() > 1) m_averageFrameTime = frameStart(frameCount() - 1) / (frameCount() - 1);
+    if (rate.num > 0 && rate.den > 0) m_averageFrameTime = av_rescale(10000000, rate.den, rate.num);
+    if (m_averageFrameTime <= 0 && frameCount() > 1)
+        m_averageFrameTime = frameStart(frameCount() - 1) / (frameCount() - 1);
     if (m_averageFrameTime <= 0) m_averageFrameTime = 400000;
     return S_OK;
 }
 
 int64_t MediaSplitter::frameStart(LONG frame) const {
-    return av_rescale_q(m_framePts[size_t(frame)] - m_framePts.front(), m_stream->time_base, kHundredNs);
+    return av_rescale_q(m_framePts[size_t(frame)] - m_framePts.front(), m_stream->time_base,
+                        kHundredNs);
 }
 
 int64_t MediaSplitter::frameStop(LONG frame) const {
@@ -101,7 +106,8 @@ int64_t MediaSplitter::frameStop(LONG frame) const {
 
 LONG MediaSplitter::frameAt(int64_t time) const {
     if (m_framePts.empty()) return -1;
-    const int64_t pts = m_framePts.front() + av_rescale_q(std::max<int64_t>(time, 0), kHundredNs, m_stream->time_base);
+    const int64_t pts = m_framePts.front() +
+                        av_rescale_q(std::max<int64_t>(time, 0), kHundredNs, m_stream->time_base);
     auto it = std::upper_bound(m_framePts.begin(), m_framePts.end(), pts);
     return it == m_framePts.begin() ? 0 : LONG(it - m_framePts.begin() - 1);
 }
@@ -125,22 +131,46 @@ size_t MediaSplitter::keyPacketBefore(size_t packet) const {
     return packet;
 }
 
-ptrdiff_t MediaSplitter::identify(const AVPacket& packet) const {
+ptrdiff_t MediaSplitter::identify(AVPacket& packet) {
     if (packet.pos >= 0) {
         // In MPEG streams several pictures share the position of their pack;
         // only the first carries it, the others come without one.
-        auto it = std::lower_bound(m_byPosition.begin(), m_byPosition.end(), packet.pos,
-                                   [](const std::pair<int64_t, size_t>& e, int64_t key) { return e.first < key; });
+        auto it = std::lower_bound(
+            m_byPosition.begin(), m_byPosition.end(), packet.pos,
+            [](const std::pair<int64_t, size_t>& e, int64_t key) { return e.first < key; });
         if (it != m_byPosition.end() && it->first == packet.pos &&
-            (it + 1 == m_byPosition.end() || (it + 1)->first != packet.pos))
-            return ptrdiff_t(it->second);
+            (it + 1 == m_byPosition.end() || (it + 1)->first != packet.pos)) {
+            const int size = m_packets[it->second].size;
+            if (m_synced || size == packet.size) return ptrdiff_t(it->second);
+            // Right after a seek a parser hands out what lies between the
+            // seek point and the next picture either as a packet of its own,
+            // with the position of the packet that follows (which then comes
+            // without one), or joined to the front of that packet: only the
+            // sizes tell them apart. A joined packet is cut to its picture,
+            // which begins with a start code.
+            if (packet.size > size && size >= 3) {
+                uint8_t* tail = packet.data + (packet.size - size);
+                if (tail[0] == 0 && tail[1] == 0 && tail[2] == 1) {
+                    packet.data = tail;
+                    packet.size = size;
+                    return ptrdiff_t(it->second);
+                }
+            }
+            m_expected = it->second;
+            m_fragmentSeen = true;
+            return -1;
+        }
+    }
+    if (m_fragmentSeen) {
+        m_fragmentSeen = false;
+        if (m_packets[m_expected].size == packet.size) return ptrdiff_t(m_expected);
     }
     // Without positions at all the seek itself is trusted.
     return m_synced || m_byPosition.empty() ? ptrdiff_t(m_expected) : -1;
 }
 
 bool MediaSplitter::seekToPacket(size_t packet) {
-    m_synced = false;
+    m_synced = m_fragmentSeen = false;
     AVFormatContext* f = m_format.get();
     if (m_byteSeeks) {
         // The pack where the packet's data starts: the last packet at or before
@@ -148,7 +178,8 @@ bool MediaSplitter::seekToPacket(size_t packet) {
         size_t start = packet;
         while (start > 0 && m_packets[start].pos < 0) --start;
         m_expected = start;
-        if (m_packets[start].pos >= 0 && av_seek_frame(f, m_streamIndex, m_packets[start].pos, AVSEEK_FLAG_BYTE) >= 0)
+        if (m_packets[start].pos >= 0 &&
+            av_seek_frame(f, m_streamIndex, m_packets[start].pos, AVSEEK_FLAG_BYTE) >= 0)
             return true;
     }
     m_expected = packet;
@@ -162,10 +193,6 @@ bool MediaSplitter::seekToPacket(size_t packet) {
 bool MediaSplitter::read(AVPacket* packet) {
     for (;;) {
         if (av_read_frame(m_format.get(), packet) < 0) return false;
-        if (packet->stream_index == m_streamIndex && !m_restamp) {
-            if (packet->pts == AV_NOPTS_VALUE) packet->pts = packet->dts;
-            return true;
-        }
         if (packet->stream_index == m_streamIndex) {
             const ptrdiff_t i = identify(*packet);
             if (i >= 0 && size_t(i) < m_packets.size()) {
@@ -173,6 +200,8 @@ bool MediaSplitter::read(AVPacket* packet) {
                 m_synced = true;
                 packet->pts = m_packets[size_t(i)].pts;
                 packet->dts = m_packets[size_t(i)].dts;
+                // The parser may not know a picture's type right after a seek.
+                if (m_packets[size_t(i)].key) packet->flags |= AV_PKT_FLAG_KEY;
                 return true;
             }
         }

@@ -42,8 +42,6 @@ public:
     // The frame whose picture has this timestamp, or -1.
     LONG frameOfPts(int64_t pts) const;
     int64_t framePts(LONG frame) const { return m_framePts[size_t(frame)]; }
-    // Whether the packets read carry the timestamps of the index.
-    bool restamped() const { return m_restamp; }
 
     // The latest key packet that comes before the frame both in decoding and in
     // showing order, and the key packet before a given one.
@@ -62,28 +60,30 @@ private:
         int64_t pts = AV_NOPTS_VALUE;
         int64_t dts = AV_NOPTS_VALUE;
         int64_t pos = -1;
+        int size = 0;
         bool key = false;
         bool discard = false;  // decoded for the pictures after it, never shown
     };
     HRESULT buildIndex();
     // The index of a packet read: by a file position only one packet has, or
-    // by counting on from such a packet; -1 when unknown.
-    ptrdiff_t identify(const AVPacket& packet) const;
+    // by counting on from such a packet; -1 when unknown. A packet that holds
+    // more than its picture is cut to it.
+    ptrdiff_t identify(AVPacket& packet);
 
     FormatContext m_format;
     AVStream* m_stream = nullptr;
     int m_streamIndex = -1;
     const AVCodec* m_codec = nullptr;
     libav::Packet m_scratch;
-    bool m_byteSeeks = false;  // transport streams: seek to the packet's file position
-    bool m_restamp = true;     // packets take the index's timestamps (all but program streams)
+    bool m_byteSeeks = false;  // MPEG streams: seek to the packet's file position
     int64_t m_averageFrameTime = 0;
     std::vector<IndexedPacket> m_packets;  // decoding order
     std::vector<int64_t> m_framePts;       // presentation order: frame n's timestamp
     std::vector<size_t> m_framePacket;     // frame n's packet
     std::vector<std::pair<int64_t, size_t>> m_byPosition;  // (file position, packet), sorted
-    size_t m_expected = 0;  // the packet the next read should give
-    bool m_synced = false;  // a packet since the last seek was known for sure
+    size_t m_expected = 0;                                 // the packet the next read should give
+    bool m_synced = false;        // a packet since the last seek was known for sure
+    bool m_fragmentSeen = false;  // the packet read last was the fragment before m_expected
 };
 
 }  // namespace vx::source

@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <random>
 
+#include "../aviwriter.h"
 #include "../command.h"
+#include "backends/avi/riff.h"
 #include "fixtures.h"
 
 namespace {
@@ -96,6 +98,64 @@ TEST_F(Exactness, InterlacedMpeg2InProgramStreams) {
          "68"},
     };
     for (const Clip& c : clips) check(c);
+}
+
+// MPEG-4 Part 2 with B-frames in AVI: chunks in decoding order, B-pictures
+// shown before the reference picture that comes ahead of them. "V" puts the
+// pictures into showing order from their headers.
+TEST_F(Exactness, Mpeg4BFramesInAvi) {
+    const Clip clips[] = {
+        {"b2.avi", 320, 240, 150, "-c:v mpeg4 -vtag XVID -bf 2 -g 12 -q:v 3", "V68"},
+        {"b1.avi", 176, 144, 100, "-c:v mpeg4 -vtag XVID -bf 1 -g 30 -q:v 4", "V68"},
+        {"b3.avi", 176, 144, 100, "-c:v mpeg4 -vtag DX50 -bf 3 -g 9 -q:v 2", "V68"},
+    };
+    for (const Clip& c : clips) check(c);
+}
+
+// DivX-style packed streams: a reference picture and the first B-picture after
+// it share a chunk, and a placeholder VOP (not coded) keeps one chunk per frame.
+TEST_F(Exactness, PackedMpeg4BFramesInAvi) {
+    const Clip unpacked{
+        "unpacked.avi", 176, 144, 100, "-c:v mpeg4 -vtag XVID -bf 2 -g 12 -q:v 3", ""};
+    const std::string source = make(unpacked);
+    vx::source::avi::RiffFile riff(source);
+    const auto& stream = riff.streams()[0];
+    auto vopType = [](const std::string& data) {
+        const size_t at = data.find(std::string("\0\0\1\xB6", 4));
+        return at == std::string::npos || at + 4 >= data.size() ? -1 : uint8_t(data[at + 4]) >> 6;
+    };
+    constexpr int kB = 2;
+    // A P-VOP header at time increment 0 (five bits for 25 frames per second), not coded.
+    const std::string placeholder("\0\0\1\xB6\x50\x4F", 6);
+    test::avi::Video v;
+    v.header.fccHandler = vx::source::avi::fourcc("XVID");
+    v.format.assign(stream.format.begin(), stream.format.end());
+    std::vector<std::string> chunks;
+    std::vector<bool> keys;
+    for (const auto& chunk : stream.chunks) {
+        std::vector<uint8_t> bytes;
+        ASSERT_TRUE(riff.read(chunk, bytes));
+        chunks.emplace_back(bytes.begin(), bytes.end());
+        keys.push_back(chunk.key);
+    }
+    const size_t firstVop = chunks[0].find(std::string("\0\0\1\xB6", 4));
+    ASSERT_NE(firstVop, std::string::npos);
+    chunks[0].insert(firstVop, std::string("\0\0\1\xB2", 4) + "DivX503b1393p");
+    for (size_t i = 0; i < chunks.size(); ++i) {
+        if (vopType(chunks[i]) != kB && i + 1 < chunks.size() && vopType(chunks[i + 1]) == kB) {
+            v.frames.push_back({chunks[i] + chunks[i + 1], keys[i], {}});
+            v.frames.push_back({placeholder, false, {}});
+            ++i;
+        } else {
+            v.frames.push_back({chunks[i], keys[i], {}});
+        }
+    }
+    ASSERT_EQ(v.frames.size(), chunks.size());
+    const std::string packed = path("packed.avi");
+    test::avi::write(packed, v);
+    EXPECT_EQ(countedFrames(packed), unpacked.frames);
+    const Clip c{"packed.avi", unpacked.width, unpacked.height, unpacked.frames, "", "V68"};
+    expectExactFrames(c, packed, unpacked.frames);
 }
 
 }  // namespace

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 
 #include "bayer.h"
 #include "decode.h"
 #include "libav.h"
+#include "mpeg4order.h"
 #include "riff.h"
 
 namespace vx::source {
@@ -14,12 +16,17 @@ namespace {
 using avi::fourcc;
 using avi::RiffFile;
 
-constexpr size_t kCopyrightBytes = 298;      // the text part of a 299-byte buffer
+constexpr size_t kCopyrightBytes = 298;  // the text part of a 299-byte buffer
+// The bytes read of a chunk to find its picture header; the sequence headers
+// before it are far shorter. Packed chunks are read whole.
+constexpr size_t kPictureHeaderBytes = 512;
 
 bool isUncompressed(const BITMAPINFOHEADER& h) {
-    const bool depthOk = h.biBitCount == 8 || h.biBitCount == 16 || h.biBitCount == 24 || h.biBitCount == 32;
-    return depthOk && (h.biCompression == BI_RGB || h.biCompression == fourcc("DIB ") ||
-                       (h.biCompression == BI_BITFIELDS && (h.biBitCount == 16 || h.biBitCount == 32)));
+    const bool depthOk =
+        h.biBitCount == 8 || h.biBitCount == 16 || h.biBitCount == 24 || h.biBitCount == 32;
+    return depthOk &&
+           (h.biCompression == BI_RGB || h.biCompression == fourcc("DIB ") ||
+            (h.biCompression == BI_BITFIELDS && (h.biBitCount == 16 || h.biBitCount == 32)));
 }
 
 class AviBackend final : public Backend {
@@ -41,6 +48,10 @@ private:
     bool decodeBayer(LONG frame);
     const std::vector<uint8_t>& paletteFor(LONG chunk);
     bool decodeCompressed(LONG frame);
+    bool buildPictureOrder();
+    bool decodeInShowingOrder(LONG frame);
+    bool takeShownPictures(LONG target, bool& got);
+    void restartDecoder();
     bool sendPacket(LONG index);
     bool receiveUntil(LONG frame, bool& got);
     bool convert(const AVFrame& frame);
@@ -51,7 +62,7 @@ private:
     std::unique_ptr<RiffFile> m_file;
     const avi::Stream* m_stream = nullptr;
     BITMAPINFOHEADER m_format{};
-    std::vector<uint8_t> m_palette;  // the stream's colour table (8 bits and fewer)
+    std::vector<uint8_t> m_palette;         // the stream's colour table (8 bits and fewer)
     std::vector<uint8_t> m_changedPalette;  // with the first m_changesApplied palette changes
     size_t m_changesApplied = 0;
     bool m_raw = false;
@@ -70,7 +81,14 @@ private:
     libav::Packet m_packet;
     libav::Scaler m_scaler;
     bool m_intraOnly = false;
-    LONG m_nextToSend = 0;  // the chunk the decoder takes next; -1 after a flush
+    LONG m_nextToSend =
+        0;  // the chunk (MPEG-4: the picture) the decoder takes next; -1 after a flush
+
+    // MPEG-4 Part 2: frames in showing order, counted as the decoder hands
+    // its pictures out (they carry no times of their own).
+    std::unique_ptr<avi::Mpeg4Order> m_order;
+    LONG m_nextShown = -1;  // the frame the decoder's next picture is
+    int32_t m_dibPicture = -1;
 };
 
 HRESULT AviBackend::open() {
@@ -97,13 +115,15 @@ HRESULT AviBackend::open() {
         width = m_format.biWidth;
         height = m_format.biHeight < 0 ? -m_format.biHeight : m_format.biHeight;
     }
-    if (width <= 0 || height <= 0 || width > 32767 || height > 32767 || int64_t(width) * height > picture::kMaxDecodedPixels ||
-        m_format.biWidth <= 0 || m_format.biWidth > 32767 || m_format.biHeight == 0 ||
-        m_format.biHeight < -32767 || m_format.biHeight > 32767)
+    if (width <= 0 || height <= 0 || width > 32767 || height > 32767 ||
+        int64_t(width) * height > picture::kMaxDecodedPixels || m_format.biWidth <= 0 ||
+        m_format.biWidth > 32767 || m_format.biHeight == 0 || m_format.biHeight < -32767 ||
+        m_format.biHeight > 32767)
         return AVIERR_BADFORMAT;
     if (m_format.biBitCount <= 8) {
-        const size_t colours = m_format.biClrUsed && m_format.biClrUsed <= 256 ? m_format.biClrUsed
-                                                                                : size_t(1) << m_format.biBitCount;
+        const size_t colours = m_format.biClrUsed && m_format.biClrUsed <= 256
+                                   ? m_format.biClrUsed
+                                   : size_t(1) << m_format.biBitCount;
         m_palette.assign(colours * 4, 0);
         const size_t available = std::min(m_palette.size(), m_stream->format.size() - 40);
         std::memcpy(m_palette.data(), m_stream->format.data() + 40, available);
@@ -139,10 +159,12 @@ HRESULT AviBackend::open() {
         const AVCodecDescriptor* d = avcodec_descriptor_get(id);
         m_intraOnly = d && (d->props & AV_CODEC_PROP_INTRA_ONLY);
         m_nextToSend = -1;
+        if (id == AV_CODEC_ID_MPEG4 && !buildPictureOrder()) m_order.reset();
     }
     m_state.width = width;
     m_state.height = height;
-    m_state.frameCount = LONG(std::min<size_t>(m_stream->chunks.size(), size_t(INT32_MAX)));
+    const size_t frames = m_order ? m_order->frames().size() : m_stream->chunks.size();
+    m_state.frameCount = LONG(std::min<size_t>(frames, size_t(INT32_MAX)));
     m_state.frameRate = h.dwScale ? float(h.dwRate) / float(h.dwScale) : 0.0f;
     m_state.kind = kVideoForWindows;
     return S_OK;
@@ -169,7 +191,9 @@ bool AviBackend::decodeRaw(LONG frame) {
     h.biSizeImage = DWORD(image);
     h.biClrUsed = DWORD(palette.size() / 4);
     std::memcpy(m_dib.data(), &h, 40);
-    if (masks) std::memcpy(m_dib.data() + 40, m_stream->format.data() + 40, std::min<size_t>(12, m_stream->format.size() - 40));
+    if (masks)
+        std::memcpy(m_dib.data() + 40, m_stream->format.data() + 40,
+                    std::min<size_t>(12, m_stream->format.size() - 40));
     if (!palette.empty()) std::memcpy(m_dib.data() + 40 + masks, palette.data(), palette.size());
     // A chunk shorter than its picture leaves the rest black.
     std::memcpy(m_dib.data() + m_pixelOffset, m_chunk.data(), std::min(image, m_chunk.size()));
@@ -208,15 +232,17 @@ const std::vector<uint8_t>& AviBackend::paletteFor(LONG chunk) {
 bool AviBackend::decodeBayer(LONG frame) {
     const LONG chunk = shownChunk(frame);
     if (!m_file->read(m_stream->chunks[size_t(chunk)], m_chunk)) return false;
-    const LONG width = m_format.biWidth, height = m_format.biHeight < 0 ? -m_format.biHeight : m_format.biHeight;
+    const LONG width = m_format.biWidth,
+               height = m_format.biHeight < 0 ? -m_format.biHeight : m_format.biHeight;
     const size_t stride = gdi::dibStride(width, 24);
     m_pixelOffset = 40;
     m_dib.assign(40 + stride * size_t(height), 0);
-    BITMAPINFOHEADER h{40, width, height, 1, 24, BI_RGB, DWORD(stride * size_t(height)), 0, 0, 0, 0};
+    BITMAPINFOHEADER h{40, width, height, 1, 24, BI_RGB, DWORD(stride * size_t(height)),
+                       0,  0,     0,      0};
     std::memcpy(m_dib.data(), &h, 40);
     // Written from the top row down into a bottom-up DIB; a chunk cut short is not shown.
-    return demosaicDib(m_chunk.data(), m_chunk.size(), width, m_format.biHeight, m_dib.data() + 40 + stride * size_t(height - 1),
-                       -ptrdiff_t(stride));
+    return demosaicDib(m_chunk.data(), m_chunk.size(), width, m_format.biHeight,
+                       m_dib.data() + 40 + stride * size_t(height - 1), -ptrdiff_t(stride));
 }
 
 bool AviBackend::sendPacket(LONG index) {
@@ -228,7 +254,8 @@ bool AviBackend::sendPacket(LONG index) {
     m_packet->pts = m_packet->dts = index;
     if (chunk.key) m_packet->flags |= AV_PKT_FLAG_KEY;
     if (const std::vector<uint8_t>& palette = paletteFor(index); !palette.empty()) {
-        uint8_t* side = av_packet_new_side_data(m_packet.get(), AV_PKT_DATA_PALETTE, AVPALETTE_SIZE);
+        uint8_t* side =
+            av_packet_new_side_data(m_packet.get(), AV_PKT_DATA_PALETTE, AVPALETTE_SIZE);
         if (side) {
             std::memset(side, 0, AVPALETTE_SIZE);
             for (size_t i = 0; i + 3 < palette.size() && i < AVPALETTE_SIZE; i += 4) {
@@ -249,8 +276,9 @@ bool AviBackend::receiveUntil(LONG frame, bool& got) {
         const int r = avcodec_receive_frame(m_codec.get(), m_decoded.get());
         if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return true;
         if (r < 0) return false;
-        const int64_t pts = m_decoded->best_effort_timestamp != AV_NOPTS_VALUE ? m_decoded->best_effort_timestamp
-                                                                                : m_decoded->pts;
+        const int64_t pts = m_decoded->best_effort_timestamp != AV_NOPTS_VALUE
+                                ? m_decoded->best_effort_timestamp
+                                : m_decoded->pts;
         if (pts == frame) {
             got = convert(*m_decoded);
             m_dibFrame = frame;
@@ -294,6 +322,127 @@ bool AviBackend::decodeCompressed(LONG frame) {
     return got;
 }
 
+// Reads the picture headers of every chunk (the whole chunk only for packed
+// streams) and puts the pictures into showing order.
+bool AviBackend::buildPictureOrder() {
+    m_order = std::make_unique<avi::Mpeg4Order>();
+    const std::vector<uint8_t>& format = m_stream->format;
+    m_order->addHeaders(format.data() + 40, format.size() - 40);
+    bool packed = avi::isPackedMpeg4(format.data(), format.size());
+    std::vector<uint8_t> bytes;
+    for (size_t i = 0; i < m_stream->chunks.size(); ++i) {
+        const avi::Chunk& chunk = m_stream->chunks[i];
+        if (!m_file->readPrefix(chunk, packed ? chunk.size : kPictureHeaderBytes, bytes))
+            bytes.clear();
+        if (i == 0 && !packed && avi::isPackedMpeg4(bytes.data(), bytes.size())) {
+            packed = true;
+            if (!m_file->read(chunk, bytes)) bytes.clear();
+        }
+        m_order->addChunk(bytes.data(), bytes.size());
+    }
+    m_order->finish();
+    return m_order->valid() && !m_order->frames().empty();
+}
+
+void AviBackend::restartDecoder() {
+    avcodec_flush_buffers(m_codec.get());
+    m_nextToSend = -1;
+    m_nextShown = -1;
+}
+
+// Takes the pictures the decoder has ready: each one is the frame after the
+// one before (frames that repeat a picture are passed over); its type must be
+// the one its header gave, or the count has gone wrong and nothing is shown.
+bool AviBackend::takeShownPictures(LONG target, bool& got) {
+    static const std::map<char, AVPictureType> kTypes = {{'I', AV_PICTURE_TYPE_I},
+                                                         {'P', AV_PICTURE_TYPE_P},
+                                                         {'B', AV_PICTURE_TYPE_B},
+                                                         {'S', AV_PICTURE_TYPE_S}};
+    const std::vector<int32_t>& frames = m_order->frames();
+    for (;;) {
+        const int r = avcodec_receive_frame(m_codec.get(), m_decoded.get());
+        if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return true;
+        if (r < 0) return false;
+        const LONG shown = m_nextShown;
+        const int32_t picture =
+            shown >= 0 && size_t(shown) < frames.size() ? frames[size_t(shown)] : -1;
+        const bool expected =
+            picture >= 0 &&
+            m_decoded->pict_type == kTypes.at(m_order->pictures()[size_t(picture)].type);
+        if (expected && shown == target) {
+            got = convert(*m_decoded);
+            m_dibPicture = got ? picture : -1;
+        }
+        av_frame_unref(m_decoded.get());
+        if (!expected) return false;
+        LONG next = shown + 1;
+        while (size_t(next) < frames.size() &&
+               (frames[size_t(next)] < 0 || m_order->frameOf(frames[size_t(next)]) != next))
+            ++next;
+        m_nextShown = next;
+        if (got) return true;
+    }
+}
+
+bool AviBackend::decodeInShowingOrder(LONG frame) {
+    const std::vector<int32_t>& frames = m_order->frames();
+    const std::vector<avi::Mpeg4Picture>& pictures = m_order->pictures();
+    const int32_t picture = frames[size_t(frame)];
+    if (picture < 0) return false;
+    if (picture == m_dibPicture) return true;  // a frame that repeats the one held
+    const LONG target = m_order->frameOf(picture);
+    // Decoding starts at the intra picture before the picture itself or, for
+    // a B-picture, before the picture it refers to in the past.
+    const avi::Mpeg4Picture& p = pictures[size_t(picture)];
+    int32_t key = p.type == 'B' && p.reference >= 0 ? p.reference : picture;
+    while (key > 0 && pictures[size_t(key)].type != 'I') --key;
+    if (m_nextToSend < 0 || m_nextShown < 0 || m_nextShown > target || key > m_nextToSend) {
+        restartDecoder();
+        m_nextToSend = key;
+        m_nextShown = m_order->frameOf(key);
+    }
+    const LONG count = LONG(pictures.size());
+    bool got = false;
+    int stalls = 0;
+    for (;;) {
+        if (!takeShownPictures(target, got)) {
+            restartDecoder();
+            return false;
+        }
+        if (got) return true;
+        if (m_nextToSend >= count) {
+            // The last reference picture comes out when the decoder is drained.
+            avcodec_send_packet(m_codec.get(), nullptr);
+            const bool ok = takeShownPictures(target, got);
+            restartDecoder();
+            return ok && got;
+        }
+        // Each picture goes to the decoder on its own, also the two of a packed chunk.
+        const avi::Mpeg4Picture& next = pictures[size_t(m_nextToSend)];
+        if (!m_file->read(m_stream->chunks[next.chunk], m_chunk) || next.offset > m_chunk.size()) {
+            restartDecoder();
+            return false;
+        }
+        const size_t available = m_chunk.size() - next.offset;
+        const size_t size = next.size ? std::min<size_t>(next.size, available) : available;
+        if (av_new_packet(m_packet.get(), int(size)) < 0) {
+            restartDecoder();
+            return false;
+        }
+        std::memcpy(m_packet->data, m_chunk.data() + next.offset, size);
+        const int r = avcodec_send_packet(m_codec.get(), m_packet.get());
+        av_packet_unref(m_packet.get());
+        if (r == AVERROR(EAGAIN) && ++stalls < 2) continue;  // take its pictures first
+        if (r < 0) {
+            // A picture the decoder refuses: the ones after it can no longer be counted.
+            restartDecoder();
+            return false;
+        }
+        stalls = 0;
+        ++m_nextToSend;
+    }
+}
+
 bool AviBackend::convert(const AVFrame& frame) {
     m_pixelOffset = 40;
     return libav::toDib(frame, m_scaler, false, m_dib);
@@ -304,7 +453,10 @@ HRESULT AviBackend::getSample(BITMAPINFOHEADER** header, uint8_t** pixels, IUnkn
     const LONG frame = m_state.currentFrame;
     if (frame < 0 || frame >= m_state.frameCount) return E_FAIL;
     if (frame != m_dibFrame) {
-        const bool ok = m_raw ? decodeRaw(frame) : m_bayer ? decodeBayer(frame) : decodeCompressed(frame);
+        const bool ok = m_raw     ? decodeRaw(frame)
+                        : m_bayer ? decodeBayer(frame)
+                        : m_order ? decodeInShowingOrder(frame)
+                                  : decodeCompressed(frame);
         if (!ok) {
             m_dibFrame = -1;
             return E_FAIL;

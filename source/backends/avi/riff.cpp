@@ -15,9 +15,15 @@ constexpr uint32_t kIndexList = 0x01;      // AVIIF_LIST
 constexpr uint8_t kIndexOfIndexes = 0;
 constexpr uint8_t kIndexOfChunks = 1;
 
-uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-uint32_t le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
-uint64_t le64(const uint8_t* p) { return le32(p) | uint64_t(le32(p + 4)) << 32; }
+uint16_t le16(const uint8_t* p) {
+    return uint16_t(p[0] | p[1] << 8);
+}
+uint32_t le32(const uint8_t* p) {
+    return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24;
+}
+uint64_t le64(const uint8_t* p) {
+    return le32(p) | uint64_t(le32(p + 4)) << 32;
+}
 
 // The stream number of a chunk id such as "01dc", or -1.
 int streamOf(uint32_t id) {
@@ -26,9 +32,13 @@ int streamOf(uint32_t id) {
     return (a - '0') * 10 + (b - '0');
 }
 
-bool isPaletteChange(uint32_t id) { return ((id >> 16) & 0xFFFF) == ('p' | 'c' << 8); }
+bool isPaletteChange(uint32_t id) {
+    return ((id >> 16) & 0xFFFF) == ('p' | 'c' << 8);
+}
 
-[[noreturn]] void damaged(const char* what) { throw std::runtime_error(std::string("AVI file: ") + what); }
+[[noreturn]] void damaged(const char* what) {
+    throw std::runtime_error(std::string("AVI file: ") + what);
+}
 
 }  // namespace
 
@@ -66,9 +76,15 @@ bool RiffFile::read(const Chunk& chunk, std::vector<uint8_t>& out) {
     return readAt(chunk.offset, out.data(), chunk.size);
 }
 
+bool RiffFile::readPrefix(const Chunk& chunk, size_t limit, std::vector<uint8_t>& out) {
+    out.resize(std::min<size_t>(chunk.size, limit));
+    return readAt(chunk.offset, out.data(), out.size());
+}
+
 void RiffFile::parse() {
     uint8_t head[12];
-    if (!readAt(0, head, 12) || le32(head) != fourcc("RIFF") || le32(head + 8) != fourcc("AVI ")) damaged("not an AVI file");
+    if (!readAt(0, head, 12) || le32(head) != fourcc("RIFF") || le32(head + 8) != fourcc("AVI "))
+        damaged("not an AVI file");
     // The first RIFF AVI list, then any AVIX extensions of an OpenDML file.
     uint64_t pos = 0;
     while (pos + 12 <= m_size && readAt(pos, head, 12) && le32(head) == fourcc("RIFF")) {
@@ -98,7 +114,8 @@ void RiffFile::parseList(uint64_t begin, uint64_t end, uint32_t listType, int de
     while (pos + 8 <= end && readAt(pos, head, 8)) {
         const uint32_t id = le32(head), size = le32(head + 4);
         const uint64_t data = pos + 8;
-        const uint64_t dataEnd = std::min<uint64_t>(data + size, end);  // sizes past the end are cut
+        const uint64_t dataEnd =
+            std::min<uint64_t>(data + size, end);  // sizes past the end are cut
         if (id == fourcc("LIST") && dataEnd >= data + 4 && readAt(data, head + 8, 4)) {
             const uint32_t type = le32(head + 8);
             if (type == fourcc("movi")) {
@@ -171,19 +188,24 @@ void RiffFile::parseIdx1(uint64_t begin, uint64_t size) {
         const uint8_t* e = &entries[size_t(i) * 16];
         if (le32(e + 4) & kIndexList) continue;
         uint8_t head[4];
-        if (le32(e + 8) >= m_moviBase && readAt(le32(e + 8), head, 4) && le32(head) == le32(e)) base = 0;
+        if (le32(e + 8) >= m_moviBase && readAt(le32(e + 8), head, 4) && le32(head) == le32(e))
+            base = 0;
         break;
     }
     for (uint64_t i = 0; i < count; ++i) {
         const uint8_t* e = &entries[size_t(i) * 16];
-        const uint32_t id = le32(e), flags = le32(e + 4), offset = le32(e + 8), length = le32(e + 12);
+        const uint32_t id = le32(e), flags = le32(e + 4), offset = le32(e + 8),
+                       length = le32(e + 12);
         const int stream = streamOf(id);
         if ((flags & kIndexList) || stream < 0 || size_t(stream) >= m_streams.size()) continue;
         const uint64_t dataOffset = base + offset + 8;
-        if (dataOffset > m_size || length > m_size - dataOffset) continue;  // past the end: not there
+        if (dataOffset > m_size || length > m_size - dataOffset)
+            continue;  // past the end: not there
         Stream& s = m_streams[size_t(stream)];
-        if (isPaletteChange(id)) s.paletteChanges.push_back({s.chunks.size(), {dataOffset, length, false}});
-        else s.chunks.push_back({dataOffset, length, (flags & kIndexKeyFrame) != 0});
+        if (isPaletteChange(id))
+            s.paletteChanges.push_back({s.chunks.size(), {dataOffset, length, false}});
+        else
+            s.chunks.push_back({dataOffset, length, (flags & kIndexKeyFrame) != 0});
     }
 }
 
@@ -213,13 +235,15 @@ void RiffFile::parseSuperIndex(Stream& stream, uint64_t begin, uint64_t size) {
 
 void RiffFile::parseStandardIndex(Stream& stream, uint64_t begin, uint64_t size) {
     uint8_t head[24];
-    if (size < 24 || !readAt(begin, head, 24) || head[3] != kIndexOfChunks || le16(head) != 2) return;
+    if (size < 24 || !readAt(begin, head, 24) || head[3] != kIndexOfChunks || le16(head) != 2)
+        return;
     const uint64_t count = std::min<uint64_t>(le32(head + 4), (size - 24) / 8);
     const uint64_t base = le64(head + 12);
     std::vector<uint8_t> entries(size_t(count) * 8);
     if (!readAt(begin + 24, entries.data(), entries.size())) return;
     for (uint64_t i = 0; i < count; ++i) {
-        const uint32_t offset = le32(&entries[size_t(i) * 8]), raw = le32(&entries[size_t(i) * 8 + 4]);
+        const uint32_t offset = le32(&entries[size_t(i) * 8]),
+                       raw = le32(&entries[size_t(i) * 8 + 4]);
         const uint32_t length = raw & 0x7FFFFFFF;
         const uint64_t dataOffset = base + offset;
         if (dataOffset > m_size || length > m_size - dataOffset) continue;
@@ -242,8 +266,10 @@ void RiffFile::scanMovi(uint64_t begin, uint64_t end, int depth) {
             const int stream = streamOf(id);
             if (stream >= 0 && size_t(stream) < m_streams.size() && data + size <= end) {
                 Stream& s = m_streams[size_t(stream)];
-                if (isPaletteChange(id)) s.paletteChanges.push_back({s.chunks.size(), {data, size, false}});
-                else s.chunks.push_back({data, size, s.chunks.empty()});
+                if (isPaletteChange(id))
+                    s.paletteChanges.push_back({s.chunks.size(), {data, size, false}});
+                else
+                    s.chunks.push_back({data, size, s.chunks.empty()});
             }
         }
         if (data + size > end) break;

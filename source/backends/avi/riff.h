@@ -66,6 +66,8 @@ public:
     const std::map<uint32_t, std::string>& info() const { return m_info; }
     // Reads a chunk's data; false when the file is shorter than the index says.
     bool read(const Chunk& chunk, std::vector<uint8_t>& out);
+    // Reads at most the first 'limit' bytes of a chunk's data.
+    bool readPrefix(const Chunk& chunk, size_t limit, std::vector<uint8_t>& out);
     uint64_t fileSize() const { return m_size; }
 
     // Reads the structure of bytes in memory (for the fuzz target).

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cstring>
 #include <numeric>
+#include <optional>
 #include <span>
 
+#include "backends/avi/mpeg4order.h"
 #include "decode.h"
 #include "ffmpeg.h"
 
@@ -50,14 +52,31 @@ HRESULT MediaSplitter::open(const std::string& fileName, bool movieOnly) {
 
 HRESULT MediaSplitter::buildIndex() {
     AVPacket* pkt = m_scratch.get();
+    // MPEG-4 Part 2 in AVI: the pictures' own headers give the showing order
+    // of packed streams, whose timestamps the demuxer cannot guess.
+    const AVCodecParameters* par = m_stream->codecpar;
+    std::optional<avi::Mpeg4Order> pictures;
+    bool packed = false;
+    if (par->codec_id == AV_CODEC_ID_MPEG4 && std::strstr(containerName(), "avi")) {
+        pictures.emplace();
+        pictures->addHeaders(par->extradata, size_t(std::max(par->extradata_size, 0)));
+        packed = avi::isPackedMpeg4(par->extradata, size_t(std::max(par->extradata_size, 0)));
+    }
     while (av_read_frame(m_format.get(), pkt) >= 0) {
-        if (pkt->stream_index == m_streamIndex && m_packets.size() < kMaxPackets)
+        if (pkt->stream_index == m_streamIndex && m_packets.size() < kMaxPackets) {
             m_packets.push_back({pkt->pts, pkt->dts, pkt->pos, pkt->size,
                                  (pkt->flags & AV_PKT_FLAG_KEY) != 0,
                                  (pkt->flags & AV_PKT_FLAG_DISCARD) != 0});
+            if (pictures) {
+                packed = packed || (m_packets.size() == 1 &&
+                                    avi::isPackedMpeg4(pkt->data, size_t(pkt->size)));
+                pictures->addChunk(pkt->data, size_t(pkt->size));
+            }
+        }
         av_packet_unref(pkt);
     }
     if (m_packets.empty()) return VFW_E_UNSUPPORTED_STREAM;
+    if (packed) restampPackedMpeg4(*pictures);
     // Timestamps that are missing are taken from the decode timestamp, or counted on.
     int64_t last = -1;
     for (IndexedPacket& p : m_packets) {
@@ -92,6 +111,23 @@ HRESULT MediaSplitter::buildIndex() {
         m_averageFrameTime = frameStart(frameCount() - 1) / (frameCount() - 1);
     if (m_averageFrameTime <= 0) m_averageFrameTime = 400000;
     return S_OK;
+}
+
+// A decoder given a packed stream chunk by chunk makes one picture of each
+// chunk: the first of a packed pair from its chunk, the second from the
+// placeholder after it. Each chunk's timestamp becomes its picture's frame
+// (AVI counts time in frames); chunks that make none are never shown.
+void MediaSplitter::restampPackedMpeg4(avi::Mpeg4Order& pictures) {
+    pictures.finish();
+    const std::vector<int32_t>& made = pictures.chunkPictures();
+    if (!pictures.valid() || made.size() != m_packets.size()) return;
+    const int64_t first = m_packets.front().dts != AV_NOPTS_VALUE ? m_packets.front().dts : 0;
+    for (size_t i = 0; i < m_packets.size(); ++i) {
+        if (made[i] < 0)
+            m_packets[i].discard = true;
+        else
+            m_packets[i].pts = first + pictures.frameOf(made[i]);
+    }
 }
 
 int64_t MediaSplitter::frameStart(LONG frame) const {

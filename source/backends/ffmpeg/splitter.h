@@ -14,6 +14,10 @@
 
 namespace vx::source {
 
+namespace avi {
+class Mpeg4Order;
+}
+
 struct FormatCloser {
     void operator()(AVFormatContext* f) const { avformat_close_input(&f); }
 };
@@ -65,6 +69,7 @@ private:
         bool discard = false;  // decoded for the pictures after it, never shown
     };
     HRESULT buildIndex();
+    void restampPackedMpeg4(avi::Mpeg4Order& pictures);
     // The index of a packet read: by a file position only one packet has, or
     // by counting on from such a packet; -1 when unknown. A packet that holds
     // more than its picture is cut to it.

@@ -34,7 +34,6 @@ LONG checkOpenName(std::u16string_view name) {
     return ::stat(toUtf8(name).c_str(), &st) == 0 ? 0 : kFileMissing;
 }
 
-
 CVxVideoClip::CVxVideoClip(CVxAVICtrl* creator) : m_owner(creator) {
     if (creator) m_holders.push_back(creator);
     reset();
@@ -54,6 +53,19 @@ void CVxVideoClip::reset() {
     m_forcedFrameRate = 0;
     m_geometry = {};
     m_preparation.reset();
+    // The writer's mask and compressor lists belong to the file that was open.
+    // The append job is not dropped here: the control ends it before it gives
+    // a clip to another file, and a worker that is still inside a frame keeps
+    // its job (and the writer) until it lets go.
+    {
+        std::lock_guard lock(m_maskLock);
+        m_mask.reset();
+        m_maskX = m_maskY = 0;
+        m_maskTransparent = 0;
+    }
+    m_compressorsAll.clear();
+    m_compressorsCompatible.clear();
+    m_compressorListsBuilt = false;
 }
 
 LONG CVxVideoClip::close() {
@@ -70,9 +82,13 @@ float CVxVideoClip::effectiveSourceRate() const {
     return m_forcedFrameRate > 0 ? m_forcedFrameRate : m_source.GetFrameRate();
 }
 
-LONG CVxVideoClip::frameCount() const { return m_source.GetFrameCount() * modeFactor(); }
+LONG CVxVideoClip::frameCount() const {
+    return m_source.GetFrameCount() * modeFactor();
+}
 
-float CVxVideoClip::frameRate() const { return effectiveSourceRate() * float(modeFactor()); }
+float CVxVideoClip::frameRate() const {
+    return effectiveSourceRate() * float(modeFactor());
+}
 
 bool CVxVideoClip::matches(std::u16string_view name, LONG videoMode, LONG type, float rate) {
     // A clip whose open failed holds nothing, whatever its name says.
@@ -81,7 +97,8 @@ bool CVxVideoClip::matches(std::u16string_view name, LONG videoMode, LONG type, 
     if ((type & 15) != 0 && (type & 15) != sourceType()) return false;
     // Rates are compared per source frame: the mode factor applies to both alike.
     const float own = effectiveSourceRate();
-    if (rate == 0 && m_forcedFrameRate > 0 && std::fabs(m_forcedFrameRate - own) >= 0.001f) return false;
+    if (rate == 0 && m_forcedFrameRate > 0 && std::fabs(m_forcedFrameRate - own) >= 0.001f)
+        return false;
     if (rate > 0 && std::fabs(rate - own) >= 0.001f) return false;
     // File names are compared exactly: on this system's file systems a name in
     // other letter case is another file.
@@ -118,7 +135,8 @@ LONG CVxVideoClip::open(std::u16string_view name, LONG videoMode, LONG type) {
 }
 
 void CVxVideoClip::configureMode() {
-    m_geometry = source::modeGeometry(m_mode, m_source.GetWidth(), m_source.GetHeight(), effectiveSourceRate());
+    m_geometry = source::modeGeometry(m_mode, m_source.GetWidth(), m_source.GetHeight(),
+                                      effectiveSourceRate());
     // The field order flag is the negation of the effective swap.
     m_preparation.configure(m_mode, !m_fieldOrder, m_geometry, settings::source().shiftPixels);
 }

@@ -290,6 +290,38 @@ TEST_F(WriteMembers, FramePipelineThresholdMaskAndCut) {
     EXPECT_EQ(pixels[size_t(0 * 32 + 31)], 31 + 46);  // bottom-right of the cut: x 31, y 23
 }
 
+// The mask and the compressor lists belong to the file that was open: another
+// file opened into the same clip writes its frames without the mask and lists
+// every compressor again; the writer itself stays open.
+TEST_F(WriteMembers, AnotherFileInTheClipForgetsTheMask) {
+    auto ctl = test::newControl();
+    IDispatch* d = ctl.get();
+    const auto first = vx::toUtf16(path("first.avi")), second = vx::toUtf16(path("second.avi"));
+    writeNumberedVideo(d, first);
+    writeNumberedVideo(d, second);
+    const std::string file = path("masked.avi");
+    ASSERT_EQ(test::callLong(d, u"AVIOpen", {text(first), i4(0)}), 0);
+    ASSERT_EQ(test::put(d, test::idOf(d, u"AVIWriteCurrentCompressorFCC"), text(u"DIB ")), S_OK);
+    ASSERT_EQ(test::callLong(d, u"AVIWriteOpen", {text(vx::toUtf16(file)), i4(32), i4(24), i4(1), i4(25)}), 0);
+    Pic mask = solid(4, 4, 32, 0xFF0000);
+    ASSERT_EQ(test::callLong(d, u"AVIWriteSetMaskPicture", {obj(mask.get()), i4(0), i4(0), i4(0xFFFFFF)}), 0);
+    // The compressor list narrowed to those that take 8-bit pictures.
+    const LONG all = test::callLong(d, u"AVIWriteNumberOfCompressors");
+    Pic grey = makePicture(8, 8, 8, [](LONG x, LONG y) { return uint32_t(x + y); });
+    test::callLong(d, u"AVIWriteCompatibleCompressors", {obj(grey.get())});
+    EXPECT_LT(test::callLong(d, u"AVIWriteNumberOfCompressors"), all);
+    ASSERT_EQ(test::callLong(d, u"AVIOpen", {text(second), i4(0)}), 0);
+    EXPECT_EQ(test::callLong(d, u"AVIWriteNumberOfCompressors"), all);
+    Pic blue = solid(32, 24, 32, 0x0000FF);
+    ASSERT_EQ(test::callLong(d, u"AVIWriteAppendFrame", {obj(blue.get()), i4(0), i4(0)}), 0);
+    ASSERT_EQ(test::callLong(d, u"AVIWriteClose"), 0);
+    vx::source::avi::RiffFile riff(file);
+    std::vector<uint8_t> pixels;
+    ASSERT_TRUE(riff.read(riff.streams()[0].chunks.at(0), pixels));
+    const uint8_t* topLeft = &pixels[size_t(23 * 32) * 4];
+    EXPECT_EQ(uint32_t(topLeft[2]) << 16 | uint32_t(topLeft[1]) << 8 | topLeft[0], 0x0000FFu);
+}
+
 // The RIFF limit is a setting: a small one makes a small file continue in
 // OpenDML lists, read whole by us and by ffmpeg. A frame the compressor
 // refuses fails every time, each with a line in the debug log.

@@ -65,8 +65,9 @@ struct CompressedCopyRoutines {
     HRESULT (*showOptions)(HWND parent, CompressOptions& options) = nullptr;
     // Copies the source's frames, recompressed, into a new file; 'progress'
     // gets the percentage and answers true to stop the copy.
-    HRESULT (*save)(CVxVideoSource& source, const CompressOptions& options, const std::string& fileName,
-                    const std::function<bool(int)>& progress) = nullptr;
+    HRESULT (*save)
+    (CVxVideoSource& source, const CompressOptions& options, const std::string& fileName,
+     const std::function<bool(int)>& progress) = nullptr;
 };
 void setCompressedCopyRoutines(const CompressedCopyRoutines& routines);
 
@@ -107,6 +108,8 @@ public:
     virtual bool isOpen() const = 0;
     // The picture's aspect ratio when the stream says what it is.
     virtual bool aspect(LONG& x, LONG& y) const { return false; }
+    // The stream's own rate as scale and rate, where the file keeps them.
+    virtual bool streamRate(LONG& scale, LONG& rate) const { return false; }
 };
 
 class CVxVideoSource {
@@ -124,11 +127,13 @@ public:
     [[nodiscard]] HRESULT SeekTo(LONG frame);
     LONG ReadCameraHeader();
     [[nodiscard]] HRESULT GetBitmapSample(picture::CVxBitmap& bitmap, IUnknown** mediaSample);
-    [[nodiscard]] HRESULT GetSample(BITMAPINFOHEADER** header, uint8_t** pixels, IUnknown** mediaSample);
+    [[nodiscard]] HRESULT GetSample(BITMAPINFOHEADER** header, uint8_t** pixels,
+                                    IUnknown** mediaSample);
     [[nodiscard]] HRESULT GetFileInfo(LONG infoKind, std::string& text);
     [[nodiscard]] HRESULT ReadAviRate();
     [[nodiscard]] HRESULT ShowSaveOptions(HWND parent);
-    [[nodiscard]] HRESULT SaveCompressed(const std::string& fileName, const std::function<bool(int)>& progress);
+    [[nodiscard]] HRESULT SaveCompressed(const std::string& fileName,
+                                         const std::function<bool(int)>& progress);
     CompressOptions& SaveOptions() { return m_state.saveOptions; }
     [[nodiscard]] HRESULT IsOpen() const;
 
@@ -141,6 +146,10 @@ public:
     LONG GetAspectY() const { return aspect().second; }
     float GetFrameRate() const { return m_state.frameRate; }
     int64_t GetFrameDuration() const { return m_state.frameDuration; }
+    // The exact rate of the open stream (AVI files keep it as scale and rate).
+    bool GetStreamRate(LONG& scale, LONG& rate) const {
+        return m_backend && m_backend->streamRate(scale, rate);
+    }
     LONG GetFrameCount() const { return m_state.frameCount; }
     LONG GetSubFrameCount() const { return m_state.subFrameCount; }
     LONG GetCurrentFrame() const { return m_state.currentFrame; }
@@ -203,7 +212,8 @@ private:
 // that a failed open is undone by the source's Close. A failure raised inside
 // the open ends it with its result.
 template <class B, class... Arguments>
-HRESULT openBackend(std::unique_ptr<Backend>& out, CVxVideoSource& source, Arguments&&... arguments) {
+HRESULT openBackend(std::unique_ptr<Backend>& out, CVxVideoSource& source,
+                    Arguments&&... arguments) {
     auto backend = std::make_unique<B>(source, std::forward<Arguments>(arguments)...);
     HRESULT hr;
     try {

@@ -12,7 +12,8 @@ namespace {
 constexpr DWORD AVICOMPRESSF_DATARATE = 0x2;
 constexpr DWORD AVICOMPRESSF_KEYFRAMES = 0x4;
 
-HRESULT copyFrames(source::CVxVideoSource& source, CVxAVIWriterVfw& writer, const std::function<bool(int)>& progress) {
+HRESULT copyFrames(source::CVxVideoSource& source, CVxAVIWriterVfw& writer,
+                   const std::function<bool(int)>& progress) {
     const LONG frames = source.GetFrameCount();
     for (LONG n = 0; n < frames; ++n) {
         if (progress && progress(int(int64_t(n) * 100 / frames))) return AVIERR_USERABORT;
@@ -41,14 +42,19 @@ HRESULT saveCompressedCopy(source::CVxVideoSource& source, const source::Compres
     vars.fccHandler = options.fccHandler;
     vars.lKey = (options.dwFlags & AVICOMPRESSF_KEYFRAMES) ? LONG(options.dwKeyFrameEvery) : 0;
     vars.lQ = LONG(options.dwQuality);
-    vars.lDataRate = (options.dwFlags & AVICOMPRESSF_DATARATE) ? LONG(options.dwBytesPerSecond / 1024) : 0;
-    // The stream's rate: 10^7 : the frame duration in 100-ns units, reduced.
-    int64_t duration = source.GetFrameDuration() > 0 ? source.GetFrameDuration() : 400000;
-    int64_t rate = 10000000;
-    const int64_t g = std::gcd(duration, rate);
-    duration /= g;
-    rate /= g;
-    HRESULT hr = writer.Open(fileName, source.GetWidth(), source.GetHeight(), LONG(duration), LONG(rate));
+    vars.lDataRate =
+        (options.dwFlags & AVICOMPRESSF_DATARATE) ? LONG(options.dwBytesPerSecond / 1024) : 0;
+    // The copy keeps the stream's own rate; where the source knows none, 10^7 :
+    // the frame duration in 100-ns units, reduced.
+    LONG scale = 0, rate = 0;
+    if (!source.GetStreamRate(scale, rate)) {
+        int64_t duration = source.GetFrameDuration() > 0 ? source.GetFrameDuration() : 400000;
+        int64_t units = 10000000;
+        const int64_t g = std::gcd(duration, units);
+        scale = LONG(duration / g);
+        rate = LONG(units / g);
+    }
+    HRESULT hr = writer.Open(fileName, source.GetWidth(), source.GetHeight(), scale, rate);
     const bool created = writer.IsOpen();
     if (SUCCEEDED(hr)) hr = copyFrames(source, writer, progress);
     const HRESULT closed = writer.IsOpen() ? writer.Close() : S_OK;

@@ -121,17 +121,20 @@ struct SaveEvents {
 };
 
 std::string probe(const std::string& file) {
-    return test::commandOutput("ffprobe -v error -count_frames -show_entries stream=codec_name,nb_read_frames -of csv=p=0 '" +
-                               file + "'");
+    return test::commandOutput(
+        "ffprobe -v error -count_frames -show_entries stream=codec_name,width,height,r_frame_rate,nb_read_frames "
+        "-of csv=p=0 '" +
+        file + "'");
 }
 
 TEST_F(Dialogs, SaveOptionsAndCompressedCopies) {
     auto ctl = test::newControl();
     IDispatch* d = ctl.get();
-    // A 12-frame uncompressed file, read through "V" (source type 1).
+    // A 12-frame uncompressed file at 30000/1001 frames per second, read
+    // through "V" (source type 1).
     const auto source = vx::toUtf16(path("source.avi"));
     ASSERT_EQ(test::put(d, test::idOf(d, u"AVIWriteCurrentCompressorFCC"), text(u"DIB ")), S_OK);
-    ASSERT_EQ(test::callLong(d, u"AVIWriteOpen", {text(source), i4(32), i4(24), i4(1), i4(25)}), 0);
+    ASSERT_EQ(test::callLong(d, u"AVIWriteOpen", {text(source), i4(32), i4(24), i4(1001), i4(30000)}), 0);
     for (LONG n = 0; n < 12; ++n) {
         Pic frame = solid(32, 24, 24, uint32_t(n * 20));
         ASSERT_EQ(test::callLong(d, u"AVIWriteAppendFrame", {obj(frame.get()), i4(0), i4(0)}), 0);
@@ -154,7 +157,7 @@ TEST_F(Dialogs, SaveOptionsAndCompressedCopies) {
     EXPECT_EQ(events.done[1], 0);
     ASSERT_FALSE(events.progress.empty());
     EXPECT_EQ(events.progress.back(), 100);
-    EXPECT_EQ(probe(copy), "mjpeg,12\n");
+    EXPECT_EQ(probe(copy), "mjpeg,32,24,30000/1001,12\n");
 
     // An Escape key waiting in the thread's queue stops the copy: no file is left.
     struct Window {

@@ -42,6 +42,13 @@ public:
     HRESULT getSample(BITMAPINFOHEADER** header, uint8_t** pixels, IUnknown** mediaSample) override;
     HRESULT getFileInfo(LONG infoKind, std::string& text) override;
     bool isOpen() const override { return m_file != nullptr; }
+    bool streamRate(LONG& scale, LONG& rate) const override {
+        const avi::StreamHeader& h = m_stream->header;
+        if (h.dwScale == 0 || h.dwRate == 0 || h.dwScale > INT32_MAX || h.dwRate > INT32_MAX) return false;
+        scale = LONG(h.dwScale);
+        rate = LONG(h.dwRate);
+        return true;
+    }
 
 private:
     bool decodeRaw(LONG frame);

@@ -9,6 +9,7 @@
 #include "../aviwriter.h"
 #include "backends/avi/riff.h"
 #include "backends/ffmpeg/moviereader.h"
+#include "backends/ffmpeg/samplegrabber.h"
 #include "libav.h"
 extern "C" {
 #include <libavutil/pixdesc.h>
@@ -30,7 +31,8 @@ class Media : public TempFolder {
 protected:
     std::string make(const std::string& name, const std::string& options) {
         std::string out = path(name);
-        std::string cmd = "ffmpeg -v error -y -f lavfi -i \"" + numberedFramesSource(kWidth, kHeight) + "\" -frames:v " +
+        std::string cmd = "ffmpeg -v error -y -f lavfi -i \"" +
+                          numberedFramesSource(kWidth, kHeight) + "\" -frames:v " +
                           std::to_string(kFrames) + " " + options + " '" + out + "'";
         EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
         return out;
@@ -48,7 +50,8 @@ TEST_F(Media, RandomSeeksGiveExactFrames) {
         const char* orders;  // the back-ends that must open it
     } cases[] = {
         {"h264.mp4", "-c:v libx264 -bf 3 -g 12 -pix_fmt yuv420p", "68Q"},
-        {"h264_open_gop.mkv", "-c:v libx264 -bf 2 -g 10 -x264-params open-gop=1 -pix_fmt yuv420p", "68"},
+        {"h264_open_gop.mkv", "-c:v libx264 -bf 2 -g 10 -x264-params open-gop=1 -pix_fmt yuv420p",
+         "68"},
         {"mpeg2.ts", "-c:v mpeg2video -bf 2 -g 9 -q:v 4", "68"},
         {"mpeg2.mpg", "-c:v mpeg2video -bf 2 -g 9 -q:v 4 -f vob", "68"},
         {"mpeg4.avi", "-c:v mpeg4 -bf 0 -g 10 -q:v 3", "68V"},
@@ -73,7 +76,8 @@ TEST_F(Media, RandomSeeksGiveExactFrames) {
             int wrong = 0;
             for (int i = 0; i < 200; ++i) {
                 const LONG n = pick(random);
-                if (double d = difference(s, ref, n); d > kTolerance && ++wrong < 4) ADD_FAILURE() << "frame " << n << ": " << d;
+                if (double d = difference(s, ref, n); d > kTolerance && ++wrong < 4)
+                    ADD_FAILURE() << "frame " << n << ": " << d;
             }
             EXPECT_EQ(wrong, 0);
         }
@@ -189,7 +193,8 @@ TEST_F(Media, StepsUpToEightFramesAheadAndSeeksOtherwise) {
             LONG frame;
             uint64_t seeks, steps;  // how the stream got there
         } moves[] = {
-            {0, 0, 0}, {8, 0, 8}, {17, 1, 0}, {18, 0, 1}, {10, 1, 0}, {9, 1, 0}, {9, 0, 0}, {kFrames - 1, 1, 0}, {0, 1, 0},
+            {0, 0, 0}, {8, 0, 8}, {17, 1, 0},          {18, 0, 1}, {10, 1, 0},
+            {9, 1, 0}, {9, 0, 0}, {kFrames - 1, 1, 0}, {0, 1, 0},
         };
         for (const Move& m : moves) {
             SCOPED_TRACE(m.frame);
@@ -226,7 +231,8 @@ TEST_F(Media, MovieReaderReadsQuickTimeFiles) {
     CVxVideoSource s;
     ASSERT_EQ(s.Open(file, "Q", 0, 40000), S_OK);
     EXPECT_EQ(s.GetSourceKind(), vx::source::kMovie);
-    for (LONG n : {LONG(7), LONG(3), LONG(kFrames - 1)}) EXPECT_LT(difference(s, ref, n), kTolerance) << n;
+    for (LONG n : {LONG(7), LONG(3), LONG(kFrames - 1)})
+        EXPECT_LT(difference(s, ref, n), kTolerance) << n;
     // The frame count itself lies at the end of the movie: its last frame.
     EXPECT_EQ(s.SeekTo(kFrames + 10), S_OK);
     EXPECT_EQ(s.GetCurrentFrame(), kFrames);
@@ -245,9 +251,16 @@ TEST_F(Media, MovieReaderReadsQuickTimeFiles) {
 // here around ffmpeg's raw DV frames). Exact frames and their codes.
 TEST_F(Media, DigitalVideoInBothKindsOfAvi) {
     constexpr int w = 720, h = 576, frames = 6, frameBytes = 144000;  // PAL DV
-    const std::string source = "\"" + numberedFramesSource(w, h) + "\" -frames:v " + std::to_string(frames) + " -pix_fmt yuv420p";
-    ASSERT_EQ(std::system(("ffmpeg -v error -y -f lavfi -i " + source + " -c:v dvvideo '" + path("type2.avi") + "'").c_str()), 0);
-    ASSERT_EQ(std::system(("ffmpeg -v error -y -f lavfi -i " + source + " -f dv '" + path("raw.dv") + "'").c_str()), 0);
+    const std::string source = "\"" + numberedFramesSource(w, h) + "\" -frames:v " +
+                               std::to_string(frames) + " -pix_fmt yuv420p";
+    ASSERT_EQ(std::system(("ffmpeg -v error -y -f lavfi -i " + source + " -c:v dvvideo '" +
+                           path("type2.avi") + "'")
+                              .c_str()),
+              0);
+    ASSERT_EQ(
+        std::system(("ffmpeg -v error -y -f lavfi -i " + source + " -f dv '" + path("raw.dv") + "'")
+                        .c_str()),
+        0);
     const std::string raw = readFile(path("raw.dv"));
     ASSERT_EQ(raw.size(), size_t(frames) * frameBytes);
     test::avi::Video v;
@@ -255,7 +268,8 @@ TEST_F(Media, DigitalVideoInBothKindsOfAvi) {
     v.header.fccHandler = vx::source::avi::fourcc("dvsd");
     v.format = std::string(32, '\0');  // DVINFO
     v.chunkId = "00__";
-    for (int i = 0; i < frames; ++i) v.frames.push_back({raw.substr(size_t(i) * frameBytes, frameBytes), true, {}});
+    for (int i = 0; i < frames; ++i)
+        v.frames.push_back({raw.substr(size_t(i) * frameBytes, frameBytes), true, {}});
     test::avi::write(path("type1.avi"), v);
 
     struct Case {
@@ -284,6 +298,79 @@ TEST_F(Media, DigitalVideoInBothKindsOfAvi) {
     }
 }
 
+// A decoder that finishes its pictures two at a time, while the next packet
+// waits, as with frame threads: it refuses that packet and then has two
+// pictures to hand out. A packet refused again after the grabber took only
+// the first of them must not be lost.
+class BusyDecoder final : public vx::source::FrameDecoder {
+public:
+    BusyDecoder(std::unique_ptr<vx::source::FrameDecoder> inner, int* flushes)
+        : m_inner(std::move(inner)), m_flushes(flushes) {}
+    int send(const AVPacket* packet) override {
+        if (!m_ready.empty() || m_working.size() >= 2) {
+            for (auto& f : m_working) m_ready.push_back(std::move(f));
+            m_working.clear();
+            fprintf(stderr, "refused with %zu ready\n", m_ready.size());
+            return AVERROR(EAGAIN);
+        }
+        const int r = m_inner->send(packet);
+        for (;;) {
+            vx::source::libav::Frame f(av_frame_alloc());
+            if (m_inner->receive(f.get()) < 0) break;
+            (packet ? m_working : m_ready).push_back(std::move(f));
+        }
+        m_draining = packet == nullptr;
+        return r;
+    }
+    int receive(AVFrame* frame) override {
+        if (m_ready.empty()) return m_draining ? AVERROR_EOF : AVERROR(EAGAIN);
+        av_frame_move_ref(frame, m_ready.front().get());
+        m_ready.erase(m_ready.begin());
+        return 0;
+    }
+    void flush() override {
+        ++*m_flushes;
+        m_inner->flush();
+        m_ready.clear();
+        m_working.clear();
+        m_draining = false;
+    }
+    void skipUnreferenced(bool skip) override { m_inner->skipUnreferenced(skip); }
+
+private:
+    std::unique_ptr<vx::source::FrameDecoder> m_inner;
+    int* m_flushes;
+    std::vector<vx::source::libav::Frame> m_working, m_ready;
+    bool m_draining = false;
+};
+
+TEST_F(Media, PacketsRefusedByABusyDecoderAreSentAgain) {
+    const std::string file = make("busy.mp4", "-c:v libx264 -bf 3 -g 12 -pix_fmt yuv420p");
+    vx::source::MediaSplitter splitter;
+    ASSERT_EQ(splitter.open(file, false), S_OK);
+    int flushes = 0;
+    vx::source::CVxSampleGrabber grabber(
+        splitter, std::make_unique<BusyDecoder>(vx::source::makeDecoder(splitter), &flushes));
+    ASSERT_EQ(grabber.connect(false), S_OK);
+    ASSERT_EQ(grabber.SeekAndWait(0), S_OK);
+    ASSERT_EQ(grabber.heldFrame(), 0);
+    for (LONG n = 1; n < kFrames; ++n) {
+        grabber.Step(false);
+        ASSERT_EQ(grabber.heldFrame(), n);
+        EXPECT_FALSE(grabber.discontinuity()) << n;
+    }
+    // Every frame came from the one run of the decoder: a packet lost on the
+    // way would have made the grabber start again from a key frame.
+    EXPECT_EQ(flushes, 1);
+    // And again from a frame in the middle.
+    ASSERT_EQ(grabber.SeekAndWait(17), S_OK);
+    for (LONG n = 18; n < 30; ++n) {
+        grabber.Step(false);
+        EXPECT_EQ(grabber.heldFrame(), n);
+        EXPECT_FALSE(grabber.discontinuity()) << n;
+    }
+}
+
 }  // namespace
 
 namespace libav = vx::source::libav;
@@ -296,7 +383,8 @@ libav::Frame randomFrame(AVPixelFormat format, int width, int height, std::mt199
     if (av_frame_get_buffer(f.get(), 64) < 0) return nullptr;
     const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(format);
     for (int plane = 0; plane < 4 && f->data[plane]; ++plane) {
-        const int rows = plane == 1 || plane == 2 ? AV_CEIL_RSHIFT(height, d->log2_chroma_h) : height;
+        const int rows =
+            plane == 1 || plane == 2 ? AV_CEIL_RSHIFT(height, d->log2_chroma_h) : height;
         for (int i = 0; i < f->linesize[plane] * rows; ++i) f->data[plane][i] = uint8_t(rng());
     }
     return f;
@@ -318,16 +406,19 @@ TEST(LibavPacking, DibRowsMatchTheScalerAtAnyWidth) {
         int width;
         bool yuy2;
     } cases[] = {
-        {AV_PIX_FMT_YUV420P, 2, true},  {AV_PIX_FMT_YUV420P, 34, true}, {AV_PIX_FMT_YUV420P, 64, true},
-        {AV_PIX_FMT_YUV420P, 70, true}, {AV_PIX_FMT_YUV422P, 2, true},  {AV_PIX_FMT_YUV422P, 70, true},
-        {AV_PIX_FMT_YUV444P, 34, true}, {AV_PIX_FMT_YUV420P, 5, false}, {AV_PIX_FMT_YUV420P, 35, false},
-        {AV_PIX_FMT_RGB24, 3, false},   {AV_PIX_FMT_YUV420P, 64, false}, {AV_PIX_FMT_YUVJ422P, 48, false},
-        {AV_PIX_FMT_RGB24, 16, false},  {AV_PIX_FMT_YUV444P, 32, true},
+        {AV_PIX_FMT_YUV420P, 2, true},   {AV_PIX_FMT_YUV420P, 34, true},
+        {AV_PIX_FMT_YUV420P, 64, true},  {AV_PIX_FMT_YUV420P, 70, true},
+        {AV_PIX_FMT_YUV422P, 2, true},   {AV_PIX_FMT_YUV422P, 70, true},
+        {AV_PIX_FMT_YUV444P, 34, true},  {AV_PIX_FMT_YUV420P, 5, false},
+        {AV_PIX_FMT_YUV420P, 35, false}, {AV_PIX_FMT_RGB24, 3, false},
+        {AV_PIX_FMT_YUV420P, 64, false}, {AV_PIX_FMT_YUVJ422P, 48, false},
+        {AV_PIX_FMT_RGB24, 16, false},   {AV_PIX_FMT_YUV444P, 32, true},
     };
     std::mt19937 rng(3);
     constexpr int kRows = 7;
     for (const Case& c : cases) {
-        const std::string what = std::string(av_get_pix_fmt_name(c.format)) + " width " + std::to_string(c.width);
+        const std::string what =
+            std::string(av_get_pix_fmt_name(c.format)) + " width " + std::to_string(c.width);
         libav::Frame f = randomFrame(c.format, c.width, kRows, rng);
         ASSERT_TRUE(f);
         libav::Scaler scaler;
@@ -335,18 +426,22 @@ TEST(LibavPacking, DibRowsMatchTheScalerAtAnyWidth) {
         ASSERT_TRUE(libav::toDib(*f, scaler, c.yuy2, ours)) << what;
         const size_t stride = size_t(c.width) * (c.yuy2 ? 2 : 4);
         ASSERT_GE(ours.size(), 40 + stride * kRows) << what;
-        EXPECT_EQ(reinterpret_cast<const BITMAPINFOHEADER*>(ours.data())->biSizeImage, stride * kRows) << what;
+        EXPECT_EQ(reinterpret_cast<const BITMAPINFOHEADER*>(ours.data())->biSizeImage,
+                  stride * kRows)
+            << what;
         // The scaler's own rows, far apart.
         libav::Scaler s(sws_getContext(c.width, kRows, c.format, c.width, kRows,
-                                       c.yuy2 ? AV_PIX_FMT_YUYV422 : AV_PIX_FMT_BGRA, SWS_POINT, nullptr, nullptr,
-                                       nullptr));
+                                       c.yuy2 ? AV_PIX_FMT_YUYV422 : AV_PIX_FMT_BGRA, SWS_POINT,
+                                       nullptr, nullptr, nullptr));
         const int padded = 512;
         std::vector<uint8_t> theirs(size_t(padded) * (kRows + 1));
         uint8_t* dst[4] = {theirs.data()};
         const int dstStride[4] = {padded};
         ASSERT_EQ(sws_scale(s.get(), f->data, f->linesize, 0, kRows, dst, dstStride), kRows);
         for (int row = 0; row < kRows; ++row)
-            EXPECT_EQ(std::memcmp(dibRow(ours, row, stride, kRows), &theirs[size_t(padded * row)], stride), 0)
+            EXPECT_EQ(std::memcmp(dibRow(ours, row, stride, kRows), &theirs[size_t(padded * row)],
+                                  stride),
+                      0)
                 << what << " row " << row;
     }
 }
@@ -359,15 +454,18 @@ TEST(LibavPacking, FullRangePicturesPackIntoVideoRange) {
         bool rangeTag;  // a 4:2:0/4:2:2 format tagged as full range instead of a "J" format
         int width;
     } cases[] = {
-        {AV_PIX_FMT_YUVJ422P, false, 70}, {AV_PIX_FMT_YUVJ420P, false, 64},
-        {AV_PIX_FMT_YUVJ420P, false, 2},  {AV_PIX_FMT_YUV420P, true, 98},
+        {AV_PIX_FMT_YUVJ422P, false, 70},
+        {AV_PIX_FMT_YUVJ420P, false, 64},
+        {AV_PIX_FMT_YUVJ420P, false, 2},
+        {AV_PIX_FMT_YUV420P, true, 98},
     };
     auto luma = [](int i) { return int(std::lround(16 + i * 219.0 / 255.0)); };
     auto chroma = [](int i) { return int(std::lround(128 + (i - 128) * 224.0 / 255.0)); };
     std::mt19937 rng(5);
     constexpr int kRows = 40;  // with random bytes, every value comes up in each plane
     for (const Case& c : cases) {
-        const std::string what = std::string(av_get_pix_fmt_name(c.format)) + " width " + std::to_string(c.width);
+        const std::string what =
+            std::string(av_get_pix_fmt_name(c.format)) + " width " + std::to_string(c.width);
         libav::Frame f = randomFrame(c.format, c.width, kRows, rng);
         ASSERT_TRUE(f);
         if (c.rangeTag) f->color_range = AVCOL_RANGE_JPEG;
@@ -384,7 +482,8 @@ TEST(LibavPacking, FullRangePicturesPackIntoVideoRange) {
             const uint8_t* u = f->data[1] + chromaRow * f->linesize[1];
             const uint8_t* v = f->data[2] + chromaRow * f->linesize[2];
             for (int x = 0; x < c.width; x += 2) {
-                const int expected[4] = {luma(y[x]), chroma(u[x / 2]), luma(y[x + 1]), chroma(v[x / 2])};
+                const int expected[4] = {luma(y[x]), chroma(u[x / 2]), luma(y[x + 1]),
+                                         chroma(v[x / 2])};
                 for (int k = 0; k < 4; ++k) wrong += out[2 * x + k] != expected[k];
             }
         }

@@ -14,6 +14,7 @@ namespace {
 constexpr LONG kStepWindow = 8;       // frames decoded onward instead of repositioning
 constexpr int kBackOffs = 4;          // earlier key frames tried when the decoder lands late
 constexpr size_t kRecentFrames = 16;  // decoded pictures kept for requests that come back
+constexpr int kRefusals = 3;          // sends a packet is refused before it is given up
 
 class LibavDecoder final : public FrameDecoder {
 public:
@@ -165,37 +166,44 @@ bool CVxSampleGrabber::takePictures(LONG frame, LONG& got) {
 // Decodes from where the decoder stands until a picture of 'frame' or later comes out.
 bool CVxSampleGrabber::decodeOnward(LONG frame, LONG& got) {
     AVPacket* pkt = m_packet.get();
+    int refusals = 0;
     while (m_decoderLive) {
         if (takePictures(frame, got)) return true;
-        if (!m_splitter.read(pkt)) {
-            // The end: what the decoder still holds comes out now.
-            m_decoder->send(nullptr);
-            const bool found = takePictures(frame, got);
-            m_decoderLive = false;
-            return found;
+        if (!m_packetPending) {
+            if (!m_splitter.read(pkt)) {
+                // The end: what the decoder still holds comes out now (once
+                // it has handed out what it has ready).
+                for (int i = 0; i < kRefusals && m_decoder->send(nullptr) == AVERROR(EAGAIN); ++i)
+                    if (takePictures(frame, got)) return true;
+                const bool found = takePictures(frame, got);
+                // The pictures after it are kept too, since the decoder is
+                // done (none comes as late as the frame count: all are taken).
+                LONG rest = -1;
+                (void)takePictures(m_splitter.frameCount(), rest);
+                m_decoderLive = false;
+                return found && m_recent.count(got);
+            }
+            // A seek may land on packets before the key packet (byte seeks go to
+            // the start of its pack): they refer to pictures never decoded here.
+            if (m_awaitingKey && !(pkt->flags & AV_PKT_FLAG_KEY)) {
+                av_packet_unref(pkt);
+                continue;
+            }
+            m_awaitingKey = false;
+            if (m_flagGrabber) m_flagGrabber->Transform(*pkt, m_afterSeek);
+            m_afterSeek = false;
+            m_packetPending = true;
         }
-        // A seek may land on packets before the key packet (byte seeks go to
-        // the start of its pack): they refer to pictures never decoded here.
-        if (m_awaitingKey && !(pkt->flags & AV_PKT_FLAG_KEY)) {
-            av_packet_unref(pkt);
-            continue;
-        }
-        m_awaitingKey = false;
-        if (m_flagGrabber) m_flagGrabber->Transform(*pkt, m_afterSeek);
-        m_afterSeek = false;
         // A picture shown before the one sought that no other picture refers
         // to (most B-pictures) is passed over: nothing needs it.
         m_decoder->skipUnreferenced(pkt->pts != AV_NOPTS_VALUE &&
                                     pkt->pts < m_splitter.framePts(frame));
-        if (m_decoder->send(pkt) == AVERROR(EAGAIN)) {
-            // The decoder is full: take its pictures, then it takes the packet.
-            const bool found = takePictures(frame, got);
-            (void)m_decoder->send(pkt);
-            if (found) {
-                av_packet_unref(pkt);
-                return true;
-            }
-        }
+        // A decoder that is full takes the packet once its pictures are taken:
+        // it stays pending until then (a decoder that refuses it although it
+        // has nothing to hand out would never take it).
+        if (m_decoder->send(pkt) == AVERROR(EAGAIN) && ++refusals < kRefusals) continue;
+        refusals = 0;
+        m_packetPending = false;
         av_packet_unref(pkt);
         // Damaged packets are passed over: the decoder goes on with the next one.
     }
@@ -205,6 +213,8 @@ bool CVxSampleGrabber::decodeOnward(LONG frame, LONG& got) {
 // The decoder starts afresh from a key packet.
 void CVxSampleGrabber::reposition(size_t keyPacket) {
     m_decoder->flush();
+    av_packet_unref(m_packet.get());
+    m_packetPending = false;
     m_decoderLive = m_splitter.seekToPacket(keyPacket);
     m_afterSeek = m_awaitingKey = true;
     m_lastDecoded = -1;

@@ -123,10 +123,11 @@ private:
     libav::Packet m_packet;
     libav::Frame m_decoded;
     libav::Scaler m_scaler;
-    bool m_decoderLive = false;             // the decoder continues where it stopped
-    bool m_afterSeek = false;               // the next packet is the first after a reposition
-    bool m_awaitingKey = false;             // no key packet read since the reposition
-    LONG m_lastDecoded = -1;                // the frame of the last picture that came out
+    bool m_decoderLive = false;    // the decoder continues where it stopped
+    bool m_afterSeek = false;      // the next packet is the first after a reposition
+    bool m_awaitingKey = false;    // no key packet read since the reposition
+    bool m_packetPending = false;  // m_packet was read but the decoder has not taken it yet
+    LONG m_lastDecoded = -1;       // the frame of the last picture that came out
     std::map<LONG, libav::Frame> m_recent;  // pictures decoded lately (references, not copies)
     std::deque<LONG> m_recentOrder;
 

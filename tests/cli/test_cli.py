@@ -54,6 +54,10 @@ class CliTest(unittest.TestCase):
             (("frobnicate",), 2, "unknown command"),
             (("info",), 2, "one file"),
             (("info", "/no/such.avi"), 1, "does not exist"),
+            # Numbers beyond 32 bits are refused, not cut to 32 bits.
+            (("frame", "/no/such.avi", "4294967321", "-o", "x.png"), 2, "out of range"),
+            (("append", "x.avi", "/no/such.avi", "--count", "4294967298"), 2, "out of range"),
+            (("frame", "/no/such.avi", "-2147483649", "-o", "x.png"), 2, "out of range"),
         ]
         for args, code, text in cases:
             r = run(*args)
@@ -162,6 +166,13 @@ def probe(path):
     return out.strip()
 
 
+def header_frames(path):
+    """The frame count the file's header gives (what a reader that trusts it sees)."""
+    out = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "stream=nb_frames", "-of", "csv=p=0", path],
+                         capture_output=True, text=True, timeout=60).stdout
+    return int(out.strip() or -1)
+
+
 class CliWriteTest(unittest.TestCase):
     def test_write_images_and_append_a_video(self):
         import tempfile
@@ -192,7 +203,7 @@ class CliWriteTest(unittest.TestCase):
             self.assertIn("25 frames written", r.stdout)
             self.assertEqual(probe(part), "ffv1,64,48,25/1,25")
 
-    def test_ctrl_c_stops_an_append_and_keeps_the_file(self):
+    def test_signals_stop_an_append_and_keep_the_file(self):
         import signal
         import tempfile
         import time
@@ -200,17 +211,44 @@ class CliWriteTest(unittest.TestCase):
             source = os.path.join(d, "long.avi")
             subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25",
                             "-frames:v", "3000", "-c:v", "mjpeg", source], check=True)
-            out = os.path.join(d, "out.avi")
-            p = subprocess.Popen([VXAVI, "append", out, source, "--codec", "MJPG"], stdout=subprocess.PIPE,
-                                 stderr=subprocess.PIPE, text=True)
-            time.sleep(1.5)
-            p.send_signal(signal.SIGINT)
-            stdout, stderr = p.communicate(timeout=60)
-            self.assertEqual(p.returncode, 0, stderr)
-            self.assertIn("(stopped)", stdout)
-            written = int(stdout.split()[0])
-            self.assertTrue(0 < written < 3000, stdout)
-            self.assertEqual(probe(out), "mjpeg,640,360,25/1,%d" % written)
+            for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+                out = os.path.join(d, "out%d.avi" % sig)
+                p = subprocess.Popen([VXAVI, "append", out, source, "--codec", "MJPG"], stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, text=True)
+                time.sleep(1.5)
+                p.send_signal(sig)
+                stdout, stderr = p.communicate(timeout=60)
+                self.assertEqual(p.returncode, 0, stderr)
+                self.assertIn("(stopped)", stdout)
+                written = int(stdout.split()[0])
+                self.assertTrue(0 < written < 3000, stdout)
+                self.assertEqual(probe(out), "mjpeg,640,360,25/1,%d" % written)
+                # A finished file: its header counts the frames and it has an index.
+                self.assertEqual(header_frames(out), written)
+
+    def test_signals_stop_a_write_and_keep_the_file(self):
+        import signal
+        import tempfile
+        import time
+        with tempfile.TemporaryDirectory() as d:
+            subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25",
+                            "-frames:v", "300", os.path.join(d, "img%03d.png")], check=True)
+            images = sorted(os.path.join(d, f) for f in os.listdir(d) if f.endswith(".png"))
+            for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+                out = os.path.join(d, "out%d.avi" % sig)
+                p = subprocess.Popen([VXAVI, "write", out, *images, "--codec", "FFV1"], stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, text=True)
+                # Once frames are being written.
+                deadline = time.time() + 30
+                while time.time() < deadline and (not os.path.exists(out) or os.path.getsize(out) < 100000):
+                    time.sleep(0.005)
+                p.send_signal(sig)
+                _, stderr = p.communicate(timeout=60)
+                self.assertEqual(p.returncode, 1, stderr)
+                self.assertIn("stopped after", stderr)
+                written = header_frames(out)
+                self.assertTrue(0 < written < 300, stderr)
+                self.assertEqual(probe(out), "ffv1,320,240,25/1,%d" % written)
 
     def test_save_a_compressed_copy_and_stop_it(self):
         import signal

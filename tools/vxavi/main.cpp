@@ -1,17 +1,18 @@
 // vxavi: the command-line automation client of the video control.
-#include <unistd.h>
-
 #include <pthread.h>
+#include <strings.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <thread>
+#include <cerrno>
+#include <climits>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
-#include <strings.h>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "client.h"
@@ -116,9 +117,9 @@ void printMembersJson() {
         }
         return out + "]";
     };
-    std::string out = "{\"library\": " + jsonText(lib.name) + ",\n\"members\": " +
-                      members(lib.members) + ",\n\"events\": " + members(lib.events) +
-                      ",\n\"enumerations\": [";
+    std::string out = "{\"library\": " + jsonText(lib.name) +
+                      ",\n\"members\": " + members(lib.members) +
+                      ",\n\"events\": " + members(lib.events) + ",\n\"enumerations\": [";
     bool first = true;
     for (const auto& e : lib.enumerations) {
         out += std::string(first ? "" : ",") + "\n  {\"name\": " + jsonText(e.name) +
@@ -136,9 +137,9 @@ void printMembers() {
     const auto& lib = tl::library();
     std::printf("%s - %s\n\nDispatch interface _DVxAVI:\n", lib.name.c_str(), lib.help.c_str());
     for (const auto& m : lib.members)
-        std::printf("%5d  %-30s %-27s (%s) -> %s%s%s\n", m.id, m.name.c_str(),
-                    tl::kindName(m.kind), paramList(m).c_str(), m.resultType.c_str(),
-                    m.help.empty() ? "" : "  \"", m.help.empty() ? "" : (m.help + "\"").c_str());
+        std::printf("%5d  %-30s %-27s (%s) -> %s%s%s\n", m.id, m.name.c_str(), tl::kindName(m.kind),
+                    paramList(m).c_str(), m.resultType.c_str(), m.help.empty() ? "" : "  \"",
+                    m.help.empty() ? "" : (m.help + "\"").c_str());
     std::printf("\nEvent interface _DVxAVIEvents:\n");
     for (const auto& m : lib.events)
         std::printf("%5d  %-30s (%s)  \"%s\"\n", m.id, m.name.c_str(), paramList(m).c_str(),
@@ -182,7 +183,8 @@ struct OutSlot {
 std::string withSuffix(const std::string& path, const std::string& suffix) {
     size_t dot = path.rfind('.');
     size_t slash = path.rfind('/');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return path + suffix;
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        return path + suffix;
     return path.substr(0, dot) + suffix + path.substr(dot);
 }
 
@@ -221,8 +223,10 @@ int runGroup(const Control& control, std::vector<std::string> group) {
                 outs.push_back({p.name, p.vt == (VT_UNKNOWN | VT_BYREF)});
                 Variant v;
                 v.v.vt = p.vt;
-                if (outs.back().isObject) v.v.ppunkVal = &outs.back().object;
-                else v.v.plVal = &outs.back().value;
+                if (outs.back().isObject)
+                    v.v.ppunkVal = &outs.back().object;
+                else
+                    v.v.plVal = &outs.back().value;
                 args.push_back(std::move(v));
             } else if (next < group.size()) {
                 args.push_back(argument(p, group[next++]));
@@ -242,7 +246,8 @@ int runGroup(const Control& control, std::vector<std::string> group) {
         }
         std::printf("%s = %s\n", o.name.c_str(), o.object ? "(picture)" : "(none)");
         ++field;
-        if (o.object && !out.empty() && !vx::cli::savePicture(control, o.object, withSuffix(out, "-" + std::to_string(field))))
+        if (o.object && !out.empty() &&
+            !vx::cli::savePicture(control, o.object, withSuffix(out, "-" + std::to_string(field))))
             status = kFailed;
         if (o.object) o.object->Release();
     }
@@ -258,8 +263,10 @@ int runGroup(const Control& control, std::vector<std::string> group) {
 int commandCall(const std::vector<std::string>& words) {
     std::vector<std::vector<std::string>> groups(1);
     for (const auto& w : words) {
-        if (w == "--") groups.emplace_back();
-        else groups.back().push_back(w);
+        if (w == "--")
+            groups.emplace_back();
+        else
+            groups.back().push_back(w);
     }
     for (const auto& g : groups)
         if (g.empty()) {
@@ -275,13 +282,29 @@ int commandCall(const std::vector<std::string>& words) {
     return status;
 }
 
+// A 32-bit number: decimal within the signed range, or hexadecimal ("0x...")
+// up to 0xFFFFFFFF for bit patterns and colours. Anything larger is refused
+// rather than cut to 32 bits.
+LONG parseNumber(const std::string& word) {
+    char* rest = nullptr;
+    errno = 0;
+    const long long n = std::strtoll(word.c_str(), &rest, 0);
+    if (word.empty() || *rest) throw std::invalid_argument("not a number or a known name: " + word);
+    const bool hex = word.find_first_of("xX") != std::string::npos;
+    const long long highest = hex ? 0xFFFFFFFFLL : INT32_MAX;
+    if (errno == ERANGE || n < INT32_MIN || n > highest)
+        throw std::invalid_argument("number out of range: " + word);
+    return LONG(uint32_t(n));
+}
+
 // A number, or enumeration names joined by '|' ("VXAVIMODE_FIELDS|VXAVIMODE_ROTATE_90").
 LONG enumOrNumber(const std::string& text) {
     LONG value = 0;
     size_t start = 0;
     while (start <= text.size()) {
         size_t end = text.find('|', start);
-        const std::string word = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        const std::string word =
+            text.substr(start, end == std::string::npos ? std::string::npos : end - start);
         bool found = false;
         for (const auto& e : tl::library().enumerations)
             for (const auto& v : e.values)
@@ -289,12 +312,7 @@ LONG enumOrNumber(const std::string& text) {
                     value |= v.value;
                     found = true;
                 }
-        if (!found) {
-            char* rest = nullptr;
-            long n = std::strtol(word.c_str(), &rest, 0);
-            if (word.empty() || *rest) throw std::invalid_argument("not a number or a known name: " + word);
-            value |= LONG(n);
-        }
+        if (!found) value |= parseNumber(word);
         if (end == std::string::npos) break;
         start = end + 1;
     }
@@ -325,13 +343,15 @@ LONG openFile(Control& control, const std::string& file, LONG videoMode, const c
         const char* why = result == -2   ? "the file does not exist"
                           : result == -3 ? "the name is empty"
                                          : "no reader of this build can open it";
-        std::fprintf(stderr, "vxavi %s: cannot open %s: %s (result %d)\n", command, file.c_str(), why, result);
+        std::fprintf(stderr, "vxavi %s: cannot open %s: %s (result %d)\n", command, file.c_str(),
+                     why, result);
     }
     return result;
 }
 
 int commandFrame(const std::vector<std::string>& words) {
-    if (words.size() < 2) throw std::invalid_argument("vxavi frame: give a file and a frame number");
+    if (words.size() < 2)
+        throw std::invalid_argument("vxavi frame: give a file and a frame number");
     const std::string file = words[0];
     const LONG sample = enumOrNumber(words[1]);
     LONG videoMode = 0, interpolation = 0, colorMode = 0;
@@ -339,29 +359,40 @@ int commandFrame(const std::vector<std::string>& words) {
     std::string out;
     for (size_t i = 2; i < words.size(); ++i) {
         const std::string& w = words[i];
-        if (i + 1 >= words.size()) throw std::invalid_argument("vxavi frame: " + w + " needs a value");
+        if (i + 1 >= words.size())
+            throw std::invalid_argument("vxavi frame: " + w + " needs a value");
         const std::string& value = words[++i];
-        if (w == "--mode") videoMode = enumOrNumber(value);
-        else if (w == "--rect") rect = numbers(value, ',', 4);
-        else if (w == "--size") size = numbers(value, 'x', 2);
-        else if (w == "--interp") interpolation = enumOrNumber(value);
-        else if (w == "--color") colorMode = enumOrNumber(value);
-        else if (w == "-o" || w == "--out") out = value;
-        else throw std::invalid_argument("vxavi frame: unknown option " + w);
+        if (w == "--mode")
+            videoMode = enumOrNumber(value);
+        else if (w == "--rect")
+            rect = numbers(value, ',', 4);
+        else if (w == "--size")
+            size = numbers(value, 'x', 2);
+        else if (w == "--interp")
+            interpolation = enumOrNumber(value);
+        else if (w == "--color")
+            colorMode = enumOrNumber(value);
+        else if (w == "-o" || w == "--out")
+            out = value;
+        else
+            throw std::invalid_argument("vxavi frame: unknown option " + w);
     }
     if (out.empty()) throw std::invalid_argument("vxavi frame: give the output file with -o");
     Control control;
     if (openFile(control, file, videoMode, "frame") != 0) return kFailed;
     std::vector<Variant> args;
-    for (LONG v : {sample, size[0], size[1], rect[0], rect[1], rect[2], rect[3], colorMode, interpolation})
+    for (LONG v :
+         {sample, size[0], size[1], rect[0], rect[1], rect[2], rect[3], colorMode, interpolation})
         args.push_back(Variant::i4(v));
     Variant none;
     none.v.vt = VT_UNKNOWN;
     none.v.punkVal = nullptr;
     args.push_back(std::move(none));
-    Variant picture = control.call("PicturePartExPix", args, DISPATCH_METHOD | DISPATCH_PROPERTYGET);
+    Variant picture =
+        control.call("PicturePartExPix", args, DISPATCH_METHOD | DISPATCH_PROPERTYGET);
     if (picture.v.vt != VT_UNKNOWN || !picture.v.punkVal) {
-        std::fprintf(stderr, "vxavi frame: frame %d of %s could not be prepared\n", sample, file.c_str());
+        std::fprintf(stderr, "vxavi frame: frame %d of %s could not be prepared\n", sample,
+                     file.c_str());
         return kFailed;
     }
     return vx::cli::savePicture(control, picture.v.punkVal, out) ? kOk : kFailed;
@@ -370,8 +401,8 @@ int commandFrame(const std::vector<std::string>& words) {
 int commandInfo(const std::string& file) {
     Control control;
     if (openFile(control, file, 0, "info") != 0) return kFailed;
-    for (const char* name : {"Filename", "NumberOfFrames", "FrameRate", "FrameWidth",
-                             "FrameHeight", "AVIMode", "SourceType", "AVIFrame", "NumberOfSubFrames"}) {
+    for (const char* name : {"Filename", "NumberOfFrames", "FrameRate", "FrameWidth", "FrameHeight",
+                             "AVIMode", "SourceType", "AVIFrame", "NumberOfSubFrames"}) {
         std::vector<Variant> none;
         Variant v = control.call(name, none, DISPATCH_PROPERTYGET);
         std::printf("%-18s %s\n", name, vx::cli::toText(v.v).c_str());
@@ -412,34 +443,45 @@ struct WriteOptions {
 // Reads one option of write or append at words[i]; false when it is none of them.
 bool writeOption(const std::vector<std::string>& words, size_t& i, WriteOptions& o) {
     const std::string& w = words[i];
-    static const char* known[] = {"--codec", "--size", "--rate", "--quality", "--key", "--mode", "--start", "--count"};
-    if (std::none_of(std::begin(known), std::end(known), [&](const char* k) { return w == k; })) return false;
+    static const char* known[] = {"--codec", "--size", "--rate",  "--quality",
+                                  "--key",   "--mode", "--start", "--count"};
+    if (std::none_of(std::begin(known), std::end(known), [&](const char* k) { return w == k; }))
+        return false;
     if (i + 1 >= words.size()) throw std::invalid_argument(w + " needs a value");
     const std::string& value = words[++i];
-    if (w == "--codec") o.codec = value;
-    else if (w == "--size") o.size = numbers(value, 'x', 2);
+    if (w == "--codec")
+        o.codec = value;
+    else if (w == "--size")
+        o.size = numbers(value, 'x', 2);
     else if (w == "--rate") {
         const size_t slash = value.find('/');
         o.rate = enumOrNumber(value.substr(0, slash));
         o.scale = slash == std::string::npos ? 1 : enumOrNumber(value.substr(slash + 1));
         o.rateGiven = true;
-    } else if (w == "--quality") o.quality = enumOrNumber(value);
-    else if (w == "--key") o.key = enumOrNumber(value);
-    else if (w == "--mode") o.mode = enumOrNumber(value);
-    else if (w == "--start") o.start = enumOrNumber(value);
-    else if (w == "--count") o.count = enumOrNumber(value);
+    } else if (w == "--quality")
+        o.quality = enumOrNumber(value);
+    else if (w == "--key")
+        o.key = enumOrNumber(value);
+    else if (w == "--mode")
+        o.mode = enumOrNumber(value);
+    else if (w == "--start")
+        o.start = enumOrNumber(value);
+    else if (w == "--count")
+        o.count = enumOrNumber(value);
     return true;
 }
 
 // Chooses the compressor and its settings, then opens OUT.
-bool openWriter(const Control& control, const std::string& out, const WriteOptions& o, const char* command) {
+bool openWriter(const Control& control, const std::string& out, const WriteOptions& o,
+                const char* command) {
     Variant code = Variant::text(o.codec);
     control.put("AVIWriteCurrentCompressorFCC", code);
     std::vector<Variant> none;
     Variant chosen = control.call("AVIWriteCurrentCompressorFCC", none, DISPATCH_PROPERTYGET);
     if (!sameName(vx::cli::toText(chosen.v).substr(0, o.codec.size()), o.codec)) {
-        std::fprintf(stderr, "vxavi %s: no compressor '%s' on this machine (see 'vxavi compressors')\n", command,
-                     o.codec.c_str());
+        std::fprintf(stderr,
+                     "vxavi %s: no compressor '%s' on this machine (see 'vxavi compressors')\n",
+                     command, o.codec.c_str());
         return false;
     }
     if (o.quality >= 0) {
@@ -454,8 +496,8 @@ bool openWriter(const Control& control, const std::string& out, const WriteOptio
     args.push_back(Variant::text(out));
     for (LONG v : {o.size[0], o.size[1], o.scale, o.rate}) args.push_back(Variant::i4(v));
     if (callLong(control, "AVIWriteOpen", std::move(args)) != 0) {
-        std::fprintf(stderr, "vxavi %s: cannot create %s (%dx%d at %d/%d frames per second)\n", command, out.c_str(),
-                     o.size[0], o.size[1], o.rate, o.scale);
+        std::fprintf(stderr, "vxavi %s: cannot create %s (%dx%d at %d/%d frames per second)\n",
+                     command, out.c_str(), o.size[0], o.size[1], o.rate, o.scale);
         return false;
     }
     return true;
@@ -470,12 +512,41 @@ void showProgress(LONG percent) {
     if (percent >= 100) std::fputc('\n', stderr);
 }
 
+volatile sig_atomic_t gInterrupted = 0;
+
+// The signals that end a command early: an interrupt from the terminal, a
+// termination request, a hang-up. While the object lives each one only sets
+// gInterrupted, so the command finishes the file it writes; then they are
+// as before.
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+class StopSignals {
+public:
+    StopSignals() {
+        struct sigaction a {};
+        a.sa_handler = [](int) { gInterrupted = 1; };
+        sigemptyset(&a.sa_mask);
+        for (size_t i = 0; i < std::size(kStopSignals); ++i)
+            sigaction(kStopSignals[i], &a, &m_before[i]);
+    }
+    ~StopSignals() {
+        for (size_t i = 0; i < std::size(kStopSignals); ++i)
+            sigaction(kStopSignals[i], &m_before[i], nullptr);
+    }
+    StopSignals(const StopSignals&) = delete;
+    StopSignals& operator=(const StopSignals&) = delete;
+
+private:
+    struct sigaction m_before[std::size(kStopSignals)]{};
+};
+
 int commandWrite(const std::vector<std::string>& words) {
     WriteOptions o;
     std::vector<std::string> images;
     for (size_t i = 1; i < words.size(); ++i)
         if (!writeOption(words, i, o)) images.push_back(words[i]);
-    if (words.empty() || images.empty()) throw std::invalid_argument("vxavi write: give the output file and images");
+    if (words.empty() || images.empty())
+        throw std::invalid_argument("vxavi write: give the output file and images");
     Control control;
     std::vector<vx::ComPtr<IUnknown>> pictures;
     for (const auto& image : images) pictures.emplace_back(vx::cli::loadPicture(image), false);
@@ -490,9 +561,11 @@ int commandWrite(const std::vector<std::string>& words) {
             o.size.push_back(callLong(control, member, std::move(args)));
         }
     }
+    StopSignals stop;
     if (!openWriter(control, words[0], o, "write")) return kFailed;
     int status = kOk;
-    for (size_t n = 0; n < pictures.size(); ++n) {
+    size_t n = 0;
+    for (; n < pictures.size() && !gInterrupted; ++n) {
         std::vector<Variant> args;
         Variant p;
         p.v.vt = VT_UNKNOWN;
@@ -508,6 +581,12 @@ int commandWrite(const std::vector<std::string>& words) {
         showProgress(LONG((n + 1) * 100 / pictures.size()));
     }
     if (callLong(control, "AVIWriteClose", {}) != 0) status = kFailed;
+    if (gInterrupted) {
+        // Stopped: the images written so far make a complete file.
+        std::fprintf(stderr, "\nvxavi write: stopped after %zu of %zu images\n", n,
+                     pictures.size());
+        status = kFailed;
+    }
     return status;
 }
 
@@ -530,7 +609,8 @@ public:
     }
     HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
     HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-    HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* p, VARIANT*, EXCEPINFO*, UINT*) override {
+    HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* p, VARIANT*, EXCEPINFO*,
+                   UINT*) override {
         if (id == (saving ? 1 : 3) && p->cArgs == 1) showProgress(p->rgvarg[0].lVal);
         if (saving && id == 2 && p->cArgs == 1) {
             result = p->rgvarg[0].lVal;
@@ -553,25 +633,26 @@ struct Advised {
         vx::ComPtr<IConnectionPointContainer> container;
         if (FAILED(control.dispatch()->QueryInterface(IID_IConnectionPointContainer,
                                                       reinterpret_cast<void**>(container.put()))) ||
-            FAILED(container->FindConnectionPoint(IID_IDispatch, point.put())) || FAILED(point->Advise(sink, &cookie)))
+            FAILED(container->FindConnectionPoint(IID_IDispatch, point.put())) ||
+            FAILED(point->Advise(sink, &cookie)))
             throw std::runtime_error("the control offers no events");
     }
     ~Advised() { point->Unadvise(cookie); }
 };
-
-volatile sig_atomic_t gInterrupted = 0;
 
 int commandAppend(const std::vector<std::string>& words) {
     WriteOptions o;
     std::vector<std::string> rest;
     for (size_t i = 0; i < words.size(); ++i)
         if (!writeOption(words, i, o)) rest.push_back(words[i]);
-    if (rest.size() != 2) throw std::invalid_argument("vxavi append: give the output file and the source video");
+    if (rest.size() != 2)
+        throw std::invalid_argument("vxavi append: give the output file and the source video");
     Control control;
     // The source's size and rate, unless given.
     if (openFile(control, rest[1], 0, "append") != 0) return kFailed;
-    if (o.size.empty()) o.size = {callLong(control, "FrameWidth", {}, DISPATCH_PROPERTYGET),
-                                  callLong(control, "FrameHeight", {}, DISPATCH_PROPERTYGET)};
+    if (o.size.empty())
+        o.size = {callLong(control, "FrameWidth", {}, DISPATCH_PROPERTYGET),
+                  callLong(control, "FrameHeight", {}, DISPATCH_PROPERTYGET)};
     if (!o.rateGiven) {
         std::vector<Variant> none;
         Variant r = control.call("FrameRate", none, DISPATCH_PROPERTYGET);
@@ -580,20 +661,22 @@ int commandAppend(const std::vector<std::string>& words) {
         o.scale = 1000;
     }
     callLong(control, "AVIClose", {});
+    StopSignals stop;
     if (!openWriter(control, rest[0], o, "append")) return kFailed;
     AppendSink sink;
     Advised advised(control, &sink);
     std::vector<Variant> args;
     args.push_back(Variant::text(rest[1]));
-    for (LONG v : {LONG(0), o.start, o.count, LONG(0), LONG(0), LONG(0), LONG(0), LONG(100), o.mode, LONG(0)})
+    for (LONG v : {LONG(0), o.start, o.count, LONG(0), LONG(0), LONG(0), LONG(0), LONG(100), o.mode,
+                   LONG(0)})
         args.push_back(Variant::i4(v));
     const LONG started = callLong(control, "AVIWriteAppendVideo", std::move(args));
     if (started != 0) {
-        std::fprintf(stderr, "vxavi append: cannot append %s (result %d)\n", rest[1].c_str(), started);
+        std::fprintf(stderr, "vxavi append: cannot append %s (result %d)\n", rest[1].c_str(),
+                     started);
         callLong(control, "AVIWriteClose", {});
         return kFailed;
     }
-    std::signal(SIGINT, [](int) { gInterrupted = 1; });
     while (!sink.done) {
         if (gInterrupted) {
             callLong(control, "AVIWriteAppendVideoCancel", {});
@@ -602,7 +685,6 @@ int commandAppend(const std::vector<std::string>& words) {
         }
         PumpMessages(50);
     }
-    std::signal(SIGINT, SIG_DFL);
     const bool closed = callLong(control, "AVIWriteClose", {}) == 0;
     std::printf("%d frames written%s\n", sink.frames, gInterrupted ? " (stopped)" : "");
     return closed && sink.result != LONG(E_FAIL) ? kOk : kFailed;
@@ -612,10 +694,13 @@ int commandSave(const std::vector<std::string>& words) {
     bool dialog = false;
     std::vector<std::string> files;
     for (const auto& w : words) {
-        if (w == "--dialog") dialog = true;
-        else files.push_back(w);
+        if (w == "--dialog")
+            dialog = true;
+        else
+            files.push_back(w);
     }
-    if (files.size() != 2) throw std::invalid_argument("vxavi save: give the source file and the output file");
+    if (files.size() != 2)
+        throw std::invalid_argument("vxavi save: give the source file and the output file");
     Control control;
     std::vector<Variant> open;
     open.push_back(Variant::text(files[0]));
@@ -626,27 +711,30 @@ int commandSave(const std::vector<std::string>& words) {
         return kFailed;
     }
     if (dialog && callLong(control, "AVIVfwShowCompressorDialog", [] {
-            std::vector<Variant> a;
-            a.push_back(Variant::i4(0));
-            return a;
-        }()) != 0) {
+                      std::vector<Variant> a;
+                      a.push_back(Variant::i4(0));
+                      return a;
+                  }()) != 0) {
         std::fprintf(stderr, "vxavi save: no options chosen\n");
         return kFailed;
     }
     AppendSink sink;
     sink.saving = true;
     Advised advised(control, &sink);
-    // Ctrl-C becomes a close command in this thread's queue, which the copy's
-    // message loop sees: a thread waits for the signal and posts it.
-    HWND window = CreateMessageWindow([](HWND, UINT, WPARAM, LPARAM) -> LRESULT { return 0; }, nullptr);
+    // Ctrl-C (or a termination request or hang-up) becomes a close command in
+    // this thread's queue, which the copy's message loop sees: a thread waits
+    // for the signal and posts it.
+    HWND window =
+        CreateMessageWindow([](HWND, UINT, WPARAM, LPARAM) -> LRESULT { return 0; }, nullptr);
     sigset_t interrupt;
     sigemptyset(&interrupt);
-    sigaddset(&interrupt, SIGINT);
+    for (int signal : kStopSignals) sigaddset(&interrupt, signal);
     pthread_sigmask(SIG_BLOCK, &interrupt, nullptr);
     std::atomic<bool> finished{false};
     std::thread watcher([&] {
         int signal = 0;
-        if (sigwait(&interrupt, &signal) == 0 && !finished) PostMessage(window, WM_SYSCOMMAND, SC_CLOSE, 0);
+        if (sigwait(&interrupt, &signal) == 0 && !finished)
+            PostMessage(window, WM_SYSCOMMAND, SC_CLOSE, 0);
     });
     std::vector<Variant> save;
     save.push_back(Variant::text(files[1]));
@@ -657,7 +745,8 @@ int commandSave(const std::vector<std::string>& words) {
     pthread_sigmask(SIG_UNBLOCK, &interrupt, nullptr);
     DestroyWindow(window);
     if (result != 0) {
-        std::fprintf(stderr, "\nvxavi save: the copy did not finish (%s)\n", vx::cli::describe(sink.result).c_str());
+        std::fprintf(stderr, "\nvxavi save: the copy did not finish (%s)\n",
+                     vx::cli::describe(sink.result).c_str());
         return kFailed;
     }
     return kOk;
@@ -673,7 +762,8 @@ int commandCompressors() {
         std::vector<Variant> nameArgs;
         nameArgs.push_back(Variant::text(vx::cli::toText(fcc.v)));
         Variant name = control.call("AVIWriteCompressorName", nameArgs, DISPATCH_PROPERTYGET);
-        std::printf("%-6s %s\n", ("'" + vx::cli::toText(fcc.v) + "'").c_str(), vx::cli::toText(name.v).c_str());
+        std::printf("%-6s %s\n", ("'" + vx::cli::toText(fcc.v) + "'").c_str(),
+                    vx::cli::toText(name.v).c_str());
     }
     return kOk;
 }
@@ -694,8 +784,10 @@ int main(int argc, char** argv) {
             return kOk;
         }
         if (command == "members") {
-            if (words.size() == 1 && words[0] == "--json") printMembersJson();
-            else if (words.empty()) printMembers();
+            if (words.size() == 1 && words[0] == "--json")
+                printMembersJson();
+            else if (words.empty())
+                printMembers();
             else {
                 std::fprintf(stderr, "vxavi members: unknown option\n");
                 return kUsage;

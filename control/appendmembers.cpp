@@ -16,14 +16,23 @@ constexpr UINT_PTR kAppendTimer = 1221;
 constexpr auto kCancelWait = std::chrono::milliseconds(10000);
 constexpr DISPID kProgressEvent = 3, kDoneEvent = 4;
 
+// Set by tests only (see setAppendFrameHook); read by every append worker.
+std::atomic<AppendFrameHook> gAppendFrameHook{nullptr};
+
 }  // namespace
+
+void setAppendFrameHook(AppendFrameHook hook) {
+    gAppendFrameHook = hook;
+}
 
 void C::appendWorker(C* control, std::shared_ptr<AppendJob> job) {
     bool failed = false;
     for (LONG i = job->first; i < job->end && job->running; ++i) {
-        vx::ComPtr<IUnknown> picture(control->picturePart(*job->source, i, job->zoom, 0, 0, job->x, job->y,
-                                                          job->width, job->height, 0, 0, nullptr),
-                                     false);
+        if (AppendFrameHook hook = gAppendFrameHook) hook(i);
+        vx::ComPtr<IUnknown> picture(
+            control->picturePart(*job->source, i, job->zoom, 0, 0, job->x, job->y, job->width,
+                                 job->height, 0, 0, nullptr),
+            false);
         CVxBitmap frame;
         if (!picture || !frame.LoadFromPicture(picture.get(), false)) {
             job->result = E_FAIL;
@@ -43,8 +52,9 @@ void C::appendWorker(C* control, std::shared_ptr<AppendJob> job) {
     job->done.set();
 }
 
-LONG C::AVIWriteAppendVideo(BSTR bsFilename, LONG nAVIMode, LONG nStartSample, LONG nSamples, LONG nX, LONG nY,
-                            LONG nWidth, LONG nHeight, LONG nZoom, LONG nResizeCropMode, OLE_COLOR colBackground) {
+LONG C::AVIWriteAppendVideo(BSTR bsFilename, LONG nAVIMode, LONG nStartSample, LONG nSamples,
+                            LONG nX, LONG nY, LONG nWidth, LONG nHeight, LONG nZoom,
+                            LONG nResizeCropMode, OLE_COLOR colBackground) {
     CVxVideoClip& clip = currentClip();
     if (!clip.m_writer || !clip.m_writer->IsOpen()) return -1;
     if (appendBusy(clip)) return -2;
@@ -80,7 +90,9 @@ LONG C::AVIWriteAppendVideo(BSTR bsFilename, LONG nAVIMode, LONG nStartSample, L
     return 0;
 }
 
-LONG C::AVIWriteAppendVideoCancel() { return finishAppend(currentClip(), true) ? 0 : -2; }
+LONG C::AVIWriteAppendVideoCancel() {
+    return finishAppend(currentClip(), true) ? 0 : -2;
+}
 
 bool C::finishAppend(CVxVideoClip& clip, bool bounded) {
     if (!bounded) settleAppend(clip, true);

@@ -131,6 +131,12 @@ struct AppendJob {
     LONG lastReported = -1;  // control's thread only
 };
 
+// A function the append worker calls before it renders each frame. It is for
+// the tests alone, which hold a worker inside a frame with it; it is not set
+// otherwise.
+using AppendFrameHook = void (*)(LONG frame);
+void setAppendFrameHook(AppendFrameHook hook);
+
 // The frame pipeline of the writer members and the append worker: the picture
 // resized or cut to the writer's size, the mask stamped on, the frame written.
 // 0 when the writer took the frame, else -1.

@@ -1,35 +1,20 @@
 #include "decode.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <new>
+
+#include "inputfile.h"
 
 namespace vx::picture {
 namespace {
 
 // One line per codec; the first whose sniff accepts the bytes decodes them.
 const Codec* const kCodecs[] = {
-    &codecs::kJpeg,
-    &codecs::kPng,
-    &codecs::kTiff,
-    &codecs::kBmp,
-    &codecs::kGif,
-    &codecs::kPsd,
-    &codecs::kIff,
-    &codecs::kJpeg2000,
-    &codecs::kDicom,
-    &codecs::kPgx,
-    &codecs::kPnm,
-    &codecs::kPcx,
-    &codecs::kSgi,
-    &codecs::kSunRaster,
-    &codecs::kTga,
-};
-
-struct FileCloser {
-    void operator()(FILE* f) const {
-        if (f) std::fclose(f);
-    }
+    &codecs::kJpeg, &codecs::kPng, &codecs::kTiff,     &codecs::kBmp,       &codecs::kGif,
+    &codecs::kPsd,  &codecs::kIff, &codecs::kJpeg2000, &codecs::kDicom,     &codecs::kPgx,
+    &codecs::kPnm,  &codecs::kPcx, &codecs::kSgi,      &codecs::kSunRaster, &codecs::kTga,
 };
 
 }  // namespace
@@ -57,13 +42,15 @@ int decodeBytes(const Bytes& bytes, CVxBitmap& out, int page) {
 }
 
 int decodeFile(const std::string& path, CVxBitmap& out, int page) {
-    std::unique_ptr<FILE, FileCloser> f(std::fopen(path.c_str(), "rb"));
+    UniqueFile f = openInputStream(path);
+    if (!f && errno == EINVAL) throw PLTextException(PL_ERRACCESS, "Not a regular file: " + path);
     if (!f) throw PLTextException(PL_ERRACCESS, "File not found: " + path);
     Bytes bytes;
     uint8_t buffer[65536];
     size_t n;
     while ((n = std::fread(buffer, 1, sizeof buffer, f.get())) > 0) {
-        if (bytes.data.size() + n > kMaxFileBytes) throw PLTextException(PL_ERRFORMAT, "File too large: " + path);
+        if (bytes.data.size() + n > kMaxFileBytes)
+            throw PLTextException(PL_ERRFORMAT, "File too large: " + path);
         bytes.data.insert(bytes.data.end(), buffer, buffer + n);
     }
     if (std::ferror(f.get())) throw PLTextException(PL_ERRACCESS, "Cannot read file: " + path);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include "backends/ffmpeg/moviereader.h"
 #include "backends/image/image.h"
 #include "cameraheader.h"
+#include "inputfile.h"
 
 namespace vx::source {
 namespace {
@@ -42,14 +44,9 @@ constexpr const char* kDefaultOrder = "VB68Q";
 // "DIB " read as a little-endian 32-bit value.
 constexpr DWORD kCompressionDib = 0x20424944;
 
-struct FdCloser {
-    int fd;
-    ~FdCloser() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
-uint32_t readLe32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
+uint32_t readLe32(const uint8_t* p) {
+    return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24;
+}
 
 }  // namespace
 
@@ -60,11 +57,14 @@ std::string resultText(HRESULT hr) {
         const char* text;
     };
     static constexpr Known kTexts[] = {
-        {VFW_E_NOT_RUNNING, true, "The operation could not be performed because the filter is not running."},
-        {VFW_E_NOT_CONNECTED, true, "The operation cannot be performed because the pins are not connected."},
+        {VFW_E_NOT_RUNNING, true,
+         "The operation could not be performed because the filter is not running."},
+        {VFW_E_NOT_CONNECTED, true,
+         "The operation cannot be performed because the pins are not connected."},
         {E_FAIL, false, "Unspecified error"},
         {E_NOTIMPL, false, "Not implemented"},
-        {E_OUTOFMEMORY, false, "Not enough memory resources are available to complete this operation."},
+        {E_OUTOFMEMORY, false,
+         "Not enough memory resources are available to complete this operation."},
         {E_INVALIDARG, false, "The parameter is incorrect."},
         {E_POINTER, false, "Invalid pointer"},
     };
@@ -86,7 +86,9 @@ CVxVideoSource::CVxVideoSource()
     ResetMembers();
 }
 
-CVxVideoSource::~CVxVideoSource() { Close(); }
+CVxVideoSource::~CVxVideoSource() {
+    Close();
+}
 
 void CVxVideoSource::ResetMembers() {
     m_backend.reset();
@@ -154,6 +156,12 @@ HRESULT CVxVideoSource::Open(const std::string& fileName, const char* order,
     m_state.frameDuration = forcedFrameDuration;
     m_state.defaultFrameDuration = std::max<int64_t>(defaultFrameDuration, 100);
     m_state.fileName = fileName;
+    // A name that exists but is no regular file (a FIFO, a device) is nothing
+    // any back-end may read: it would block or never end.
+    if (struct stat st; ::stat(fileName.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        WriteLog("not a regular file");
+        return CheckResult(E_ACCESSDENIED, false, "open");
+    }
     std::string letters = order ? order : kDefaultOrder;
     bool tried = false;
     for (char c : letters) {
@@ -177,7 +185,8 @@ HRESULT CVxVideoSource::SeekTo(LONG frame) {
     return m_state.lastResult = m_backend->seekTo(frame);
 }
 
-HRESULT CVxVideoSource::GetSample(BITMAPINFOHEADER** header, uint8_t** pixels, IUnknown** mediaSample) {
+HRESULT CVxVideoSource::GetSample(BITMAPINFOHEADER** header, uint8_t** pixels,
+                                  IUnknown** mediaSample) {
     if (mediaSample) *mediaSample = nullptr;
     *header = nullptr;
     *pixels = nullptr;
@@ -221,7 +230,9 @@ namespace {
 CompressedCopyRoutines gCopyRoutines;  // set once by the control before any source is used
 }  // namespace
 
-void setCompressedCopyRoutines(const CompressedCopyRoutines& routines) { gCopyRoutines = routines; }
+void setCompressedCopyRoutines(const CompressedCopyRoutines& routines) {
+    gCopyRoutines = routines;
+}
 
 // Only files read by the AVI back-end have a stream to copy.
 HRESULT CVxVideoSource::ShowSaveOptions(HWND parent) {
@@ -232,7 +243,8 @@ HRESULT CVxVideoSource::ShowSaveOptions(HWND parent) {
     return m_state.lastResult = hr;
 }
 
-HRESULT CVxVideoSource::SaveCompressed(const std::string& fileName, const std::function<bool(int)>& progress) {
+HRESULT CVxVideoSource::SaveCompressed(const std::string& fileName,
+                                       const std::function<bool(int)>& progress) {
     HRESULT hr = m_state.kind < kDirectShow6 || m_state.kind > kIndexedMpeg ? VFW_E_NOT_RUNNING
                  : m_state.kind != kVideoForWindows || !gCopyRoutines.save
                      ? E_NOTIMPL
@@ -240,7 +252,9 @@ HRESULT CVxVideoSource::SaveCompressed(const std::string& fileName, const std::f
     return m_state.lastResult = hr;
 }
 
-bool CVxVideoSource::WaitReady(int) { return true; }
+bool CVxVideoSource::WaitReady(int) {
+    return true;
+}
 
 std::pair<LONG, LONG> CVxVideoSource::aspect() const {
     LONG x = 4, y = 3;
@@ -262,12 +276,12 @@ void CVxVideoSource::SetMpegIndex(bool enabled, bool always, const std::string& 
 HRESULT CVxVideoSource::ReadAviRate() {
     const std::string& name = m_state.fileName;
     if (name.size() < 5 || strcasecmp(name.c_str() + name.size() - 4, ".avi") != 0) return E_FAIL;
-    FdCloser file{::open(name.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (file.fd < 0) return E_FAIL;
+    UniqueFd file = openInputFile(name);
+    if (!file) return E_FAIL;
     uint8_t head[1236];
     size_t got = 0;
     while (got < sizeof head) {
-        ssize_t n = ::read(file.fd, head + got, sizeof head - got);
+        ssize_t n = ::read(file.get(), head + got, sizeof head - got);
         if (n <= 0) break;
         got += size_t(n);
     }
@@ -282,11 +296,11 @@ HRESULT CVxVideoSource::ReadAviRate() {
 
 LONG CVxVideoSource::ReadCameraHeader() {
     for (const std::string& name : cameraHeaderNames(m_state.fileName)) {
-        std::FILE* file = std::fopen(name.c_str(), "r");
+        // A header that is not a regular file (a FIFO would block) is passed over.
+        UniqueFile file = openInputStream(name);
         if (!file) continue;
         CameraHeader header;
-        bool found = parseCameraHeader(file, header);
-        std::fclose(file);
+        bool found = parseCameraHeader(file.get(), header);
         if (found) {
             if (header.recordRate > 0) {
                 m_state.frameRate = float(header.recordRate);

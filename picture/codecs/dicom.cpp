@@ -20,6 +20,7 @@
 #include <mutex>
 
 #include "../decode.h"
+#include "dicomscan.h"
 
 namespace vx::picture::codecs {
 namespace {
@@ -46,6 +47,11 @@ void registerOnce() {
 }
 
 int decode(const Bytes& file, int page, CVxBitmap& out) {
+    switch (scanDicom(file.begin(), file.size())) {
+        case DicomScan::TooDeep: fail("sequences nested too deep");
+        case DicomScan::PastTheEnd: fail("a value runs past the end of the file");
+        case DicomScan::Sound: break;
+    }
     registerOnce();
     DcmInputBufferStream stream;
     stream.setBuffer(file.begin(), offile_off_t(file.size()));
@@ -61,7 +67,8 @@ int decode(const Bytes& file, int page, CVxBitmap& out) {
     // The cheap facts first: size, samples and frames, checked before any pixel is decoded.
     Uint16 rows = 0, columns = 0, samples = 1, bitsAllocated = 0;
     Sint32 frames = 1;
-    if (data->findAndGetUint16(DCM_Rows, rows).bad() || data->findAndGetUint16(DCM_Columns, columns).bad())
+    if (data->findAndGetUint16(DCM_Rows, rows).bad() ||
+        data->findAndGetUint16(DCM_Columns, columns).bad())
         fail("no image size");
     data->findAndGetUint16(DCM_SamplesPerPixel, samples);
     data->findAndGetUint16(DCM_BitsAllocated, bitsAllocated);
@@ -74,12 +81,14 @@ int decode(const Bytes& file, int page, CVxBitmap& out) {
     // Uncompressed pixel data that cannot hold one frame is damaged: refuse it
     // before DCMTK allocates the frame the header claims.
     if (!DcmXfer(data->getOriginalXfer()).isEncapsulated()) {
-        const uint64_t frameBytes = uint64_t(rows) * columns * samples * std::max<Uint16>(bitsAllocated, 1) / 8;
+        const uint64_t frameBytes =
+            uint64_t(rows) * columns * samples * std::max<Uint16>(bitsAllocated, 1) / 8;
         if (pixels->getLength() < frameBytes || frameBytes == 0) fail("pixel data too short");
     }
 
     page = std::clamp(page, 0, int(frames) - 1);  // a sub-image past the last is the last one
-    DicomImage image(&format, data->getOriginalXfer(), CIF_UsePartialAccessToPixelData, unsigned(page), 1);
+    DicomImage image(&format, data->getOriginalXfer(), CIF_UsePartialAccessToPixelData,
+                     unsigned(page), 1);
     if (image.getStatus() != EIS_Normal) fail(DicomImage::getString(image.getStatus()));
     const LONG width = LONG(image.getWidth()), height = LONG(image.getHeight());
     checkImageSize(width, height);
@@ -90,7 +99,8 @@ int decode(const Bytes& file, int page, CVxBitmap& out) {
 
     out.CreateUncleared(width, height, grey ? 8 : 24);  // 8 bits come with a grey table
     if (grey) {
-        for (LONG y = 0; y < height; ++y) std::memcpy(out.line(y), rendered + size_t(y) * size_t(width), size_t(width));
+        for (LONG y = 0; y < height; ++y)
+            std::memcpy(out.line(y), rendered + size_t(y) * size_t(width), size_t(width));
     } else {
         for (LONG y = 0; y < height; ++y) {
             const uint8_t* s = rendered + size_t(y) * size_t(width) * 3;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -92,12 +93,12 @@ std::string escapeText(const std::string& s) {
     std::string out;
     for (unsigned char c : s) {
         switch (c) {
-        case '\\': out += "\\\\"; break;
-        case '"': out += "\\\""; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\0': out += "\\0"; break;
-        default: out.push_back(static_cast<char>(c));
+            case '\\': out += "\\\\"; break;
+            case '"': out += "\\\""; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\0': out += "\\0"; break;
+            default: out.push_back(static_cast<char>(c));
         }
     }
     return out;
@@ -116,12 +117,12 @@ std::optional<std::string> readQuoted(const std::string& s, size_t& pos) {
         if (c == '\\') {
             if (++pos >= s.size()) return std::nullopt;
             switch (s[pos]) {
-            case 'n': out.push_back('\n'); break;
-            case 'r': out.push_back('\r'); break;
-            case '0': out.push_back('\0'); break;
-            case '\\': out.push_back('\\'); break;
-            case '"': out.push_back('"'); break;
-            default: return std::nullopt;
+                case 'n': out.push_back('\n'); break;
+                case 'r': out.push_back('\r'); break;
+                case '0': out.push_back('\0'); break;
+                case '\\': out.push_back('\\'); break;
+                case '"': out.push_back('"'); break;
+                default: return std::nullopt;
             }
         } else {
             out.push_back(c);
@@ -256,10 +257,19 @@ private:
 // ERROR_SUCCESS with the file's text, ERROR_FILE_NOT_FOUND when there is
 // no values file yet, another code when it cannot be read.
 LONG readFile(const std::string& path, std::string& text) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // Without blocking: a FIFO in place of the file must not hang every reader.
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (fd.get() < 0) return errno == ENOENT ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED;
     struct stat st;
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return ERROR_ACCESS_DENIED;
+    if (::fstat(fd.get(), &st) != 0) return ERROR_ACCESS_DENIED;
+    if (!S_ISREG(st.st_mode)) {
+        // Its values are neither read nor written: every reader takes its defaults.
+        static std::atomic<bool> said{false};
+        if (!said.exchange(true))
+            std::fprintf(stderr, "settings: %s is not a regular file; default values are used\n",
+                         path.c_str());
+        return ERROR_ACCESS_DENIED;
+    }
     if (static_cast<size_t>(st.st_size) > kMaxFileSize) return ERROR_BADDB;
     text.clear();
     char buf[8192];

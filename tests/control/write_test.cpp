@@ -2,19 +2,22 @@
 // compressor list, and files written frame by frame.
 #include <sys/stat.h>
 
+#include <condition_variable>
+#include <fstream>
+#include <iterator>
+#include <mutex>
 #include <optional>
 #include <thread>
 
-#include "../picture/pictures.h"
 #include "../command.h"
+#include "../picture/pictures.h"
 #include "../tempfolder.h"
-#include "fixtures.h"
 #include "aviwriterds.h"
+#include "backends/avi/riff.h"
+#include "fixtures.h"
 #include "registrykey.h"
 #include "settings.h"
-#include <fstream>
-#include <iterator>
-#include "backends/avi/riff.h"
+#include "videoclip.h"
 #include "vx/msgwin.h"
 
 namespace {
@@ -33,13 +36,15 @@ TEST_F(WriteMembers, SettingsKeepTheirRangesAndUnits) {
         const char16_t* property;
         LONG written, read;
     } cases[] = {
-        {u"AVIWriteQuality", 20000, 10000}, {u"AVIWriteQuality", -5, 0},     {u"AVIWriteQuality", 5000, 5000},
-        {u"AVIWriteBytesPerSecond", 1000000, 999424}, {u"AVIWriteBytesPerSecond", -1, 0},
-        {u"AVIWriteKeyFrameEvery", -3, 0},  {u"AVIWriteKeyFrameEvery", 15, 15},
+        {u"AVIWriteQuality", 20000, 10000}, {u"AVIWriteQuality", -5, 0},
+        {u"AVIWriteQuality", 5000, 5000},   {u"AVIWriteBytesPerSecond", 1000000, 999424},
+        {u"AVIWriteBytesPerSecond", -1, 0}, {u"AVIWriteKeyFrameEvery", -3, 0},
+        {u"AVIWriteKeyFrameEvery", 15, 15},
     };
     for (const Case& c : cases) {
         ASSERT_EQ(test::put(d, test::idOf(d, c.property), i4(c.written)), S_OK);
-        EXPECT_EQ(test::callLong(d, c.property), c.read) << vx::toUtf8(c.property) << " " << c.written;
+        EXPECT_EQ(test::callLong(d, c.property), c.read)
+            << vx::toUtf8(c.property) << " " << c.written;
     }
     const DISPID current = test::idOf(d, u"AVIWriteCurrentCompressorFCC");
     EXPECT_EQ(test::callText(d, current), u"msvc");  // the default until a list entry is chosen
@@ -55,7 +60,8 @@ TEST_F(WriteMembers, SettingsKeepTheirRangesAndUnits) {
     // The last index names uncompressed output; names by code, any case and length.
     const LONG count = test::callLong(d, u"AVIWriteNumberOfCompressors");
     ASSERT_GT(count, 5);
-    const DISPID fcc = test::idOf(d, u"AVIWriteCompressorFCC"), name = test::idOf(d, u"AVIWriteCompressorName");
+    const DISPID fcc = test::idOf(d, u"AVIWriteCompressorFCC"),
+                 name = test::idOf(d, u"AVIWriteCompressorName");
     EXPECT_EQ(test::callText(d, fcc, {i4(count - 1)}), u"DIB ");
     EXPECT_EQ(test::callText(d, fcc, {i4(count)}), u"");
     EXPECT_EQ(test::callText(d, name, {text(u"DIB ")}), u"[uncompressed]");
@@ -74,7 +80,10 @@ TEST_F(WriteMembers, FilesWrittenFrameByFrame) {
     EXPECT_EQ(test::callLong(d, u"AVIWriteAppendFrame", {obj(frame.get()), i4(1), i4(0)}), -1);
     EXPECT_EQ(test::callLong(d, u"AVIWriteOpen", {text(name), i4(4), i4(30), i4(1), i4(25)}), -1);
     EXPECT_EQ(test::callLong(d, u"AVIWriteOpen", {text(name), i4(40), i4(30), i4(0), i4(25)}), -1);
-    EXPECT_EQ(test::callLong(d, u"AVIWriteOpen", {text(vx::toUtf16(path("no/such/x.avi"))), i4(40), i4(30), i4(1), i4(25)}), -1);
+    EXPECT_EQ(
+        test::callLong(d, u"AVIWriteOpen",
+                       {text(vx::toUtf16(path("no/such/x.avi"))), i4(40), i4(30), i4(1), i4(25)}),
+        -1);
 
     // Uncompressed, key frames every 15, an odd size rounded up to even.
     ASSERT_EQ(test::put(d, test::idOf(d, u"AVIWriteCurrentCompressorFCC"), text(u"DIB ")), S_OK);
@@ -82,7 +91,8 @@ TEST_F(WriteMembers, FilesWrittenFrameByFrame) {
     ASSERT_EQ(test::callLong(d, u"AVIWriteOpen", {text(name), i4(41), i4(31), i4(1), i4(25)}), 0);
     EXPECT_EQ(test::callLong(d, u"AVIWriteAppendFrame", {obj(nullptr), i4(1), i4(0)}), -3);
     for (int n = 0; n < 31; ++n)
-        ASSERT_EQ(test::callLong(d, u"AVIWriteAppendFrame", {obj(frame.get()), i4(1), i4(0)}), 0) << n;
+        ASSERT_EQ(test::callLong(d, u"AVIWriteAppendFrame", {obj(frame.get()), i4(1), i4(0)}), 0)
+            << n;
     ASSERT_EQ(test::callLong(d, u"AVIWriteClose"), 0);
     vx::source::avi::RiffFile riff(file);
     const auto& stream = riff.streams()[0];
@@ -136,7 +146,8 @@ std::vector<int> shownFrames(const std::string& file) {
     vx::source::avi::RiffFile riff(file);
     std::vector<int> out;
     std::vector<uint8_t> pixels;
-    for (const auto& chunk : riff.streams()[0].chunks) out.push_back(riff.read(chunk, pixels) ? pixels[0] : -1);
+    for (const auto& chunk : riff.streams()[0].chunks)
+        out.push_back(riff.read(chunk, pixels) ? pixels[0] : -1);
     return out;
 }
 
@@ -149,14 +160,16 @@ TEST_F(WriteMembers, AppendVideoCopiesRangesWithEvents) {
     writeNumberedVideo(d, source);
     AppendEvents events(d);
     auto append = [&](LONG start, LONG samples) {
-        return test::callLong(d, u"AVIWriteAppendVideo", {text(source), i4(0), i4(start), i4(samples), i4(0), i4(0),
-                                                          i4(0), i4(0), i4(100), i4(1), i4(0)});
+        return test::callLong(d, u"AVIWriteAppendVideo",
+                              {text(source), i4(0), i4(start), i4(samples), i4(0), i4(0), i4(0),
+                               i4(0), i4(100), i4(1), i4(0)});
     };
     EXPECT_EQ(append(0, 0), -1);  // no writer open
     EXPECT_EQ(test::callLong(d, u"AVIWriteAppendVideoCancel"), -2);
     ASSERT_EQ(test::callLong(d, u"AVIWriteOpen", {text(out), i4(16), i4(12), i4(1), i4(25)}), 0);
-    EXPECT_EQ(test::callLong(d, u"AVIWriteAppendVideo", {text(u"/no/such.avi"), i4(0), i4(0), i4(0), i4(0), i4(0),
-                                                         i4(0), i4(0), i4(100), i4(1), i4(0)}),
+    EXPECT_EQ(test::callLong(d, u"AVIWriteAppendVideo",
+                             {text(u"/no/such.avi"), i4(0), i4(0), i4(0), i4(0), i4(0), i4(0),
+                              i4(0), i4(100), i4(1), i4(0)}),
               -4);
     EXPECT_EQ(append(100, 0), -3);  // the start at the end
     ASSERT_EQ(append(10, 5), 0);
@@ -202,15 +215,20 @@ TEST_F(WriteMembers, RawFrameWriterLabelsCameraFrames) {
     EXPECT_EQ(test::callLong(d, u"AVIWriteQuality"), 7500);
 
     const std::string odd = path("odd.avi");
-    ASSERT_EQ(test::callLong(d, u"AVIWriteOpen", {text(vx::toUtf16(odd)), i4(641), i4(481), i4(1), i4(25)}), 0);
+    ASSERT_EQ(test::callLong(d, u"AVIWriteOpen",
+                             {text(vx::toUtf16(odd)), i4(641), i4(481), i4(1), i4(25)}),
+              0);
     ASSERT_EQ(test::callLong(d, u"AVIWriteClose"), 0);
     EXPECT_EQ(vx::source::avi::RiffFile(odd).streams()[0].header.right, 641);  // no rounding
 
     const std::string file = path("camera.avi");
-    ASSERT_EQ(test::callLong(d, u"AVIWriteOpen", {text(vx::toUtf16(file)), i4(64), i4(48), i4(1), i4(25)}), 0);
+    ASSERT_EQ(test::callLong(d, u"AVIWriteOpen",
+                             {text(vx::toUtf16(file)), i4(64), i4(48), i4(1), i4(25)}),
+              0);
     for (LONG n = 0; n < 3; ++n) {
         Pic mosaic = makePicture(64, 48, 8, [n](LONG x, LONG y) { return uint32_t(x + y + n); });
-        ASSERT_EQ(test::callLong(d, u"AVIWriteAppendFrame", {obj(mosaic.get()), i4(0), i4(0)}), 0) << n;
+        ASSERT_EQ(test::callLong(d, u"AVIWriteAppendFrame", {obj(mosaic.get()), i4(0), i4(0)}), 0)
+            << n;
     }
     ASSERT_EQ(test::callLong(d, u"AVIWriteClose"), 0);
     vx::source::avi::RiffFile riff(file);
@@ -228,7 +246,8 @@ TEST_F(WriteMembers, RawFrameWriterLabelsCameraFrames) {
     EXPECT_EQ(pixels[0], 47 + 2);  // the bottom row first: x 0, y 47, frame 2
     std::ifstream in(file, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    for (const char* tag : {"idx1", "indx", "ix00"}) EXPECT_NE(bytes.find(tag), std::string::npos) << tag;
+    for (const char* tag : {"idx1", "indx", "ix00"})
+        EXPECT_NE(bytes.find(tag), std::string::npos) << tag;
 
     // Another code brings the compressing writer back with its defaults.
     ASSERT_EQ(test::put(d, test::idOf(d, u"AVIWriteQuality"), i4(3000)), S_OK);
@@ -243,14 +262,20 @@ TEST_F(WriteMembers, FramePipelineThresholdMaskAndCut) {
     IDispatch* d = ctl.get();
     const std::string file = path("pipeline.avi");
     ASSERT_EQ(test::put(d, test::idOf(d, u"AVIWriteCurrentCompressorFCC"), text(u"DIB ")), S_OK);
-    ASSERT_EQ(test::callLong(d, u"AVIWriteOpen", {text(vx::toUtf16(file)), i4(32), i4(24), i4(1), i4(25)}), 0);
+    ASSERT_EQ(test::callLong(d, u"AVIWriteOpen",
+                             {text(vx::toUtf16(file)), i4(32), i4(24), i4(1), i4(25)}),
+              0);
     // Frame 0: bytes below 150 become 0, in the caller's picture too.
     Pic threshold = solid(32, 24, 32, 0xC8640A);  // red 200, green 100, blue 10
-    ASSERT_EQ(test::callLong(d, u"AVIWriteAppendFrame", {obj(threshold.get()), i4(4711), i4(150)}), 0);
+    ASSERT_EQ(test::callLong(d, u"AVIWriteAppendFrame", {obj(threshold.get()), i4(4711), i4(150)}),
+              0);
     EXPECT_EQ(View(threshold.get()).at(5, 5), 0xC80000u);
     // Frame 1: a 4 × 4 red mask with one transparent (white) pixel at (2, 3) on blue.
-    Pic mask = makePicture(4, 4, 32, [](LONG x, LONG y) { return x == 1 && y == 1 ? 0xFFFFFFu : 0xFF0000u; });
-    ASSERT_EQ(test::callLong(d, u"AVIWriteSetMaskPicture", {obj(mask.get()), i4(2), i4(3), i4(0xFFFFFF)}), 0);
+    Pic mask = makePicture(4, 4, 32,
+                           [](LONG x, LONG y) { return x == 1 && y == 1 ? 0xFFFFFFu : 0xFF0000u; });
+    ASSERT_EQ(
+        test::callLong(d, u"AVIWriteSetMaskPicture", {obj(mask.get()), i4(2), i4(3), i4(0xFFFFFF)}),
+        0);
     Pic blue = solid(32, 24, 32, 0x0000FF);
     ASSERT_EQ(test::callLong(d, u"AVIWriteAppendFrame", {obj(blue.get()), i4(0), i4(0)}), 0);
     ASSERT_EQ(test::callLong(d, u"AVIWriteSetMaskPicture", {obj(nullptr), i4(0), i4(0), i4(0)}), 0);
@@ -276,7 +301,9 @@ TEST_F(WriteMembers, FramePipelineThresholdMaskAndCut) {
     // An 8-bit picture larger than the writer's size is cut in mode 1: its
     // top-left part, at 8 bits, with its colour table in the stream format.
     const std::string cut = path("cut.avi");
-    ASSERT_EQ(test::callLong(d, u"AVIWriteOpen", {text(vx::toUtf16(cut)), i4(32), i4(24), i4(1), i4(25)}), 0);
+    ASSERT_EQ(
+        test::callLong(d, u"AVIWriteOpen", {text(vx::toUtf16(cut)), i4(32), i4(24), i4(1), i4(25)}),
+        0);
     Pic grey = makePicture(40, 30, 8, [](LONG x, LONG y) { return uint32_t(x + 2 * y); });
     ASSERT_EQ(test::callLong(d, u"AVIWriteAppendFrame", {obj(grey.get()), i4(1), i4(0)}), 0);
     ASSERT_EQ(test::callLong(d, u"AVIWriteClose"), 0);
@@ -302,9 +329,13 @@ TEST_F(WriteMembers, AnotherFileInTheClipForgetsTheMask) {
     const std::string file = path("masked.avi");
     ASSERT_EQ(test::callLong(d, u"AVIOpen", {text(first), i4(0)}), 0);
     ASSERT_EQ(test::put(d, test::idOf(d, u"AVIWriteCurrentCompressorFCC"), text(u"DIB ")), S_OK);
-    ASSERT_EQ(test::callLong(d, u"AVIWriteOpen", {text(vx::toUtf16(file)), i4(32), i4(24), i4(1), i4(25)}), 0);
+    ASSERT_EQ(test::callLong(d, u"AVIWriteOpen",
+                             {text(vx::toUtf16(file)), i4(32), i4(24), i4(1), i4(25)}),
+              0);
     Pic mask = solid(4, 4, 32, 0xFF0000);
-    ASSERT_EQ(test::callLong(d, u"AVIWriteSetMaskPicture", {obj(mask.get()), i4(0), i4(0), i4(0xFFFFFF)}), 0);
+    ASSERT_EQ(
+        test::callLong(d, u"AVIWriteSetMaskPicture", {obj(mask.get()), i4(0), i4(0), i4(0xFFFFFF)}),
+        0);
     // The compressor list narrowed to those that take 8-bit pictures.
     const LONG all = test::callLong(d, u"AVIWriteNumberOfCompressors");
     Pic grey = makePicture(8, 8, 8, [](LONG x, LONG y) { return uint32_t(x + y); });
@@ -338,7 +369,9 @@ TEST_F(WriteMembers, RiffLimitSettingAndRefusedFramesInTheLog) {
     const DISPID current = test::idOf(d, u"AVIWriteCurrentCompressorFCC");
     ASSERT_EQ(test::put(d, current, text(u"DIB ")), S_OK);
     const std::string file = path("large.avi");
-    ASSERT_EQ(test::callLong(d, u"AVIWriteOpen", {text(vx::toUtf16(file)), i4(32), i4(24), i4(1), i4(25)}), 0);
+    ASSERT_EQ(test::callLong(d, u"AVIWriteOpen",
+                             {text(vx::toUtf16(file)), i4(32), i4(24), i4(1), i4(25)}),
+              0);
     for (LONG n = 0; n < 40; ++n) {  // 3 KB frames: about 20 a RIFF list
         Pic frame = solid(32, 24, 32, uint32_t(n));
         ASSERT_EQ(test::callLong(d, u"AVIWriteAppendFrame", {obj(frame.get()), i4(0), i4(0)}), 0);
@@ -349,20 +382,25 @@ TEST_F(WriteMembers, RiffLimitSettingAndRefusedFramesInTheLog) {
     EXPECT_NE(bytes.find("AVIX"), std::string::npos);
     EXPECT_EQ(shownFrames(file).size(), 40u);
     EXPECT_EQ(shownFrames(file)[39], 39);
-    EXPECT_EQ(test::commandOutput("ffprobe -v error -count_frames -show_entries stream=nb_read_frames -of csv=p=0 '" +
-                                  file + "'"),
-              "40\n");
+    EXPECT_EQ(
+        test::commandOutput(
+            "ffprobe -v error -count_frames -show_entries stream=nb_read_frames -of csv=p=0 '" +
+            file + "'"),
+        "40\n");
 
     // Microsoft Video 1 takes sizes of multiples of 4 only.
     ASSERT_EQ(test::put(d, current, text(u"MSVC")), S_OK);
-    ASSERT_EQ(test::callLong(d, u"AVIWriteOpen", {text(vx::toUtf16(path("odd.avi"))), i4(42), i4(30), i4(1), i4(25)}), 0);
+    ASSERT_EQ(test::callLong(d, u"AVIWriteOpen",
+                             {text(vx::toUtf16(path("odd.avi"))), i4(42), i4(30), i4(1), i4(25)}),
+              0);
     Pic frame = solid(42, 30, 32, 0);
     for (int n = 0; n < 2; ++n)
         EXPECT_EQ(test::callLong(d, u"AVIWriteAppendFrame", {obj(frame.get()), i4(0), i4(0)}), -1);
     ASSERT_EQ(test::callLong(d, u"AVIWriteClose"), 0);
     const std::string logged = [&] {
         std::ifstream l(log, std::ios::binary);
-        const std::string raw((std::istreambuf_iterator<char>(l)), std::istreambuf_iterator<char>());
+        const std::string raw((std::istreambuf_iterator<char>(l)),
+                              std::istreambuf_iterator<char>());
         std::string narrow;
         for (size_t i = 0; i < raw.size(); i += 2) narrow += raw[i];  // UTF-16LE lines
         return narrow;
@@ -375,15 +413,19 @@ TEST_F(WriteMembers, RiffLimitSettingAndRefusedFramesInTheLog) {
 // A source frame that cannot be rendered (a damaged file in a sequence) ends
 // the run: Done carries E_FAIL and the frames written before it.
 TEST_F(WriteMembers, AppendStopsAtAFrameThatCannotBeRendered) {
-    for (int n = 0; n < 30; ++n) test::writeNumberedBmp(path("seq_" + std::to_string(n) + ".bmp"), n, 16, 12);
+    for (int n = 0; n < 30; ++n)
+        test::writeNumberedBmp(path("seq_" + std::to_string(n) + ".bmp"), n, 16, 12);
     std::ofstream(path("seq_15.bmp"), std::ios::trunc) << "BM damaged";
     auto ctl = test::newControl();
     IDispatch* d = ctl.get();
     AppendEvents events(d);
     ASSERT_EQ(test::put(d, test::idOf(d, u"AVIWriteCurrentCompressorFCC"), text(u"DIB ")), S_OK);
-    ASSERT_EQ(test::callLong(d, u"AVIWriteOpen", {text(vx::toUtf16(path("out.avi"))), i4(16), i4(12), i4(1), i4(25)}), 0);
-    ASSERT_EQ(test::callLong(d, u"AVIWriteAppendVideo", {text(vx::toUtf16(path("seq_%d.bmp"))), i4(0), i4(0), i4(0),
-                                                         i4(0), i4(0), i4(0), i4(0), i4(100), i4(1), i4(0)}),
+    ASSERT_EQ(test::callLong(d, u"AVIWriteOpen",
+                             {text(vx::toUtf16(path("out.avi"))), i4(16), i4(12), i4(1), i4(25)}),
+              0);
+    ASSERT_EQ(test::callLong(d, u"AVIWriteAppendVideo",
+                             {text(vx::toUtf16(path("seq_%d.bmp"))), i4(0), i4(0), i4(0), i4(0),
+                              i4(0), i4(0), i4(0), i4(100), i4(1), i4(0)}),
               0);
     ASSERT_TRUE(events.waitDone(1));
     EXPECT_EQ(events.done[0], std::make_pair(LONG(15), LONG(0x80004005)));
@@ -395,30 +437,62 @@ TEST_F(WriteMembers, AppendStopsAtAFrameThatCannotBeRendered) {
 // cancel gives up after its bound and fires Done, the writer stays blocked
 // while the worker runs and is free again once it ends; the control's end
 // waits for such a worker instead of leaving it with freed memory.
+// Holds append workers inside frame 5 until released.
+struct HeldWorkers {
+    static inline std::mutex lock;
+    static inline std::condition_variable released;
+    static inline bool holding = false;
+    static void hook(LONG frame) {
+        std::unique_lock l(lock);
+        if (frame == 5) released.wait(l, [] { return !holding; });
+    }
+    HeldWorkers() {
+        hold();
+        vx::control::setAppendFrameHook(&HeldWorkers::hook);
+    }
+    ~HeldWorkers() {
+        release();
+        vx::control::setAppendFrameHook(nullptr);
+    }
+    static void hold() {
+        std::lock_guard l(lock);
+        holding = true;
+    }
+    static void release() {
+        {
+            std::lock_guard l(lock);
+            holding = false;
+        }
+        released.notify_all();
+    }
+};
+
 TEST_F(WriteMembers, StuckAppendKeepsTheWriterAndTheControlUntilItEnds) {
     for (int n = 0; n < 10; ++n)
-        if (n != 5) test::writeNumberedBmp(path("seq_" + std::to_string(n) + ".bmp"), n, 16, 12);
-    const std::string pipe = path("seq_5.bmp");
-    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+        test::writeNumberedBmp(path("seq_" + std::to_string(n) + ".bmp"), n, 16, 12);
+    HeldWorkers held;
     auto ctl = test::newControl();
     IDispatch* d = ctl.get();
     std::optional<AppendEvents> events(std::in_place, d);
     ASSERT_EQ(test::put(d, test::idOf(d, u"AVIWriteCurrentCompressorFCC"), text(u"DIB ")), S_OK);
-    ASSERT_EQ(test::callLong(d, u"AVIWriteOpen", {text(vx::toUtf16(path("out.avi"))), i4(16), i4(12), i4(1), i4(25)}), 0);
+    ASSERT_EQ(test::callLong(d, u"AVIWriteOpen",
+                             {text(vx::toUtf16(path("out.avi"))), i4(16), i4(12), i4(1), i4(25)}),
+              0);
     auto append = [&] {
-        return test::callLong(d, u"AVIWriteAppendVideo", {text(vx::toUtf16(path("seq_%d.bmp"))), i4(0), i4(0), i4(0),
-                                                          i4(0), i4(0), i4(0), i4(0), i4(100), i4(1), i4(0)});
+        return test::callLong(d, u"AVIWriteAppendVideo",
+                              {text(vx::toUtf16(path("seq_%d.bmp"))), i4(0), i4(0), i4(0), i4(0),
+                               i4(0), i4(0), i4(0), i4(100), i4(1), i4(0)});
     };
     ASSERT_EQ(append(), 0);
-    // Frames 0 to 4 go in, then the worker waits for the pipe.
+    // Frames 0 to 4 go in, then the worker is held inside frame 5.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(test::callLong(d, u"AVIWriteAppendVideoCancel"), 0);  // after its 10 s
     ASSERT_EQ(events->done.size(), 1u);
     EXPECT_EQ(events->done[0].first, 5);
     EXPECT_EQ(test::callLong(d, u"AVIWriteClose"), -2);
     EXPECT_EQ(append(), -2);
-    // The pipe gives a damaged picture: the worker ends, the writer is free.
-    { std::ofstream(pipe) << "BM damaged"; }
+    // The worker lets go: it ends (it was cancelled), and the writer is free.
+    HeldWorkers::release();
     LONG closed = -2;
     for (int i = 0; i < 200 && closed == -2; ++i) {
         PumpMessages(10);
@@ -427,20 +501,22 @@ TEST_F(WriteMembers, StuckAppendKeepsTheWriterAndTheControlUntilItEnds) {
     EXPECT_EQ(closed, 0);
     EXPECT_EQ(events->done.size(), 1u);  // Done came once, at the cancel
 
-    // Stuck again, cancelled, then the control released while the worker waits:
-    // the release waits for it (the pipe is written a little later).
-    ASSERT_EQ(::unlink(pipe.c_str()), 0);
-    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
-    ASSERT_EQ(test::callLong(d, u"AVIWriteOpen", {text(vx::toUtf16(path("again.avi"))), i4(16), i4(12), i4(1), i4(25)}), 0);
+    // Stuck again, cancelled, then the control released while the worker is
+    // held: the release waits for it (it is let go a little later).
+    HeldWorkers::hold();
+    ASSERT_EQ(test::callLong(d, u"AVIWriteOpen",
+                             {text(vx::toUtf16(path("again.avi"))), i4(16), i4(12), i4(1), i4(25)}),
+              0);
     ASSERT_EQ(append(), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(test::callLong(d, u"AVIWriteAppendVideoCancel"), 0);
-    std::thread feeder([&] {
+    std::thread releaser([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        std::ofstream(pipe) << "BM damaged";
+        HeldWorkers::release();
     });
     events.reset();
     ctl.reset();
-    feeder.join();
-    EXPECT_EQ(shownFrames(path("again.avi")).size(), 5u);
+    releaser.join();
+    // The frame the worker was inside when it was cancelled is finished.
+    EXPECT_EQ(shownFrames(path("again.avi")).size(), 6u);
 }

@@ -21,7 +21,6 @@ using namespace pictest;
 
 class Dicom : public test::TempFolder {
 protected:
-
     // An uncompressed image: 'frames' frames of w × h pixels of 'samples'
     // samples with 'bits' bits each; 'pixels' holds every frame.
     std::string write(const std::string& name, Uint16 w, Uint16 h, int frames, Uint16 samples,
@@ -41,7 +40,8 @@ protected:
         d->putAndInsertUint16(DCM_PixelRepresentation, 0);
         d->putAndInsertString(DCM_NumberOfFrames, std::to_string(frames).c_str());
         if (bits == 16)
-            d->putAndInsertUint16Array(DCM_PixelData, reinterpret_cast<const Uint16*>(pixels.data()),
+            d->putAndInsertUint16Array(DCM_PixelData,
+                                       reinterpret_cast<const Uint16*>(pixels.data()),
                                        unsigned(pixels.size() / 2));
         else
             d->putAndInsertUint8Array(DCM_PixelData, pixels.data(), unsigned(pixels.size()));
@@ -100,8 +100,9 @@ TEST_F(Dicom, ColourPixelsExactly) {
 
 TEST_F(Dicom, JpegPixelDataAgreesWithTheJpegItself) {
     std::string jpeg = path("a.jpg"), dcm = path("a.dcm");
-    std::string cmd = "ffmpeg -v error -y -f lavfi -i testsrc=size=64x48:rate=1 -frames:v 1 -pix_fmt yuvj420p '" +
-                      jpeg + "' && img2dcm -q '" + jpeg + "' '" + dcm + "'";
+    std::string cmd =
+        "ffmpeg -v error -y -f lavfi -i testsrc=size=64x48:rate=1 -frames:v 1 -pix_fmt yuvj420p '" +
+        jpeg + "' && img2dcm -q '" + jpeg + "' '" + dcm + "'";
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
     CVxBitmap fromJpeg, fromDicom;
     vx::picture::decodeFile(jpeg, fromJpeg);
@@ -112,7 +113,8 @@ TEST_F(Dicom, JpegPixelDataAgreesWithTheJpegItself) {
     for (LONG y = 0; y < 48; ++y)
         for (LONG x = 0; x < 64; ++x)
             for (int c = 0; c < 3; ++c)
-                sum += std::abs(int(fromDicom.line(y)[x * 3 + c]) - int(fromJpeg.line(y)[x * fromJpeg.bytesPerPixel() + c]));
+                sum += std::abs(int(fromDicom.line(y)[x * 3 + c]) -
+                                int(fromJpeg.line(y)[x * fromJpeg.bytesPerPixel() + c]));
     EXPECT_LT(sum / (64 * 48 * 3), 2.0);
 }
 
@@ -127,8 +129,52 @@ TEST_F(Dicom, DamagedFilesFailCleanly) {
     std::string bytes((std::istreambuf_iterator<char>(in)), {});
     for (size_t cut : {size_t(140), bytes.size() / 2, bytes.size() - 5}) {
         std::ofstream(path("cut.dcm"), std::ios::binary) << bytes.substr(0, cut);
-        EXPECT_THROW(vx::picture::decodeFile(path("cut.dcm"), b), vx::picture::PLTextException) << cut;
+        EXPECT_THROW(vx::picture::decodeFile(path("cut.dcm"), b), vx::picture::PLTextException)
+            << cut;
     }
+}
+
+// Structures that would make the parser recurse without end or allocate far
+// more than the file holds are refused before it reads them.
+TEST_F(Dicom, HostileStructuresAreRefusedBeforeParsing) {
+    auto le16 = [](uint16_t v) { return std::string{char(v), char(v >> 8)}; };
+    auto le32 = [&](uint32_t v) { return le16(uint16_t(v)) + le16(uint16_t(v >> 16)); };
+    const std::string syntax = "1.2.840.10008.1.2.1";
+    const std::string head = std::string(128, '\0') + "DICM" + le16(2) + le16(0x10) + "UI" +
+                             le16(uint16_t(syntax.size())) + syntax;
+    // Sequences of undefined length, each in an item of undefined length.
+    auto nested = [&](int depth) {
+        std::string open, close;
+        for (int i = 0; i < depth; ++i) {
+            open += le16(0x0008) + le16(0x1115) + "SQ" + le16(0) + le32(0xFFFFFFFF);
+            open += le16(0xFFFE) + le16(0xE000) + le32(0xFFFFFFFF);
+            close += le16(0xFFFE) + le16(0xE00D) + le32(0) + le16(0xFFFE) + le16(0xE0DD) + le32(0);
+        }
+        return head + open + close;
+    };
+    auto message = [&](const std::string& bytes) -> std::string {
+        std::ofstream(path("x.dcm"), std::ios::binary) << bytes;
+        CVxBitmap b;
+        try {
+            vx::picture::decodeFile(path("x.dcm"), b);
+        } catch (const vx::picture::PLTextException& e) {
+            return e.what();
+        }
+        return "decoded";
+    };
+    EXPECT_NE(message(nested(10000)).find("nested too deep"), std::string::npos);
+    EXPECT_EQ(message(nested(20)).find("nested too deep"),
+              std::string::npos);  // refused for lack of an image
+
+    // Pixel data whose length runs past the end of the file.
+    std::vector<uint8_t> small(16, 9);
+    std::ifstream in(write("good.dcm", 4, 4, 1, 1, 8, small), std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    const size_t pixels = bytes.rfind(le16(0x7FE0) + le16(0x0010));
+    ASSERT_NE(pixels, std::string::npos);
+    EXPECT_EQ(message(bytes), "decoded");
+    bytes.replace(pixels + 8, 4, le32(0x7FFFFFF0));
+    EXPECT_NE(message(bytes).find("past the end"), std::string::npos);
 }
 
 }  // namespace

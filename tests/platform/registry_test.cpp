@@ -1,6 +1,7 @@
-#include <gtest/gtest.h>
+#include "vx/registry.h"
 
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,8 +10,6 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-
-#include "vx/registry.h"
 
 namespace fs = std::filesystem;
 
@@ -45,9 +44,9 @@ TEST_F(Registry, TypedValuesRoundTripCaseInsensitively) {
     ASSERT_EQ(RegSetValueEx(key, "ShiftPixels", REG_DWORD, reinterpret_cast<BYTE*>(&five), 4),
               ERROR_SUCCESS);
     const char text[] = "C:\\log \"quoted\"\nsecond line";
-    ASSERT_EQ(RegSetValueEx(key, "DebugLog", REG_SZ, reinterpret_cast<const BYTE*>(text),
-                            sizeof text),
-              ERROR_SUCCESS);
+    ASSERT_EQ(
+        RegSetValueEx(key, "DebugLog", REG_SZ, reinterpret_cast<const BYTE*>(text), sizeof text),
+        ERROR_SUCCESS);
     RegCloseKey(key);
 
     HKEY read = nullptr;
@@ -95,9 +94,9 @@ TEST_F(Registry, MissingKeyAndHostileNames) {
 TEST_F(Registry, DamagedFileKeepsTheGoodLines) {
     HKEY key = create("Software\\Vexa");
     RegCloseKey(key);
-    std::ofstream(valuesFile("software/vexa"))
-        << "VXREG1\n\"Good\"=dword:00000007\n\"Broken\"=dword:12\ngarbage\n\"Text\"=\"unterminated\n"
-           "\"Blob\"=hex(3):01,02\n";
+    std::ofstream(valuesFile("software/vexa")) << "VXREG1\n\"Good\"=dword:00000007\n\"Broken\"="
+                                                  "dword:12\ngarbage\n\"Text\"=\"unterminated\n"
+                                                  "\"Blob\"=hex(3):01,02\n";
     ASSERT_EQ(RegOpenKeyEx(HKEY_CURRENT_USER, "Software\\Vexa", 0, KEY_READ, &key), ERROR_SUCCESS);
     DWORD type, value = 0, size = 4;
     EXPECT_EQ(RegQueryValueEx(key, "Good", &type, reinterpret_cast<BYTE*>(&value), &size),
@@ -145,6 +144,24 @@ TEST_F(Registry, WritesReplaceTheFileWhole) {
     // No temporary file is left behind.
     for (auto& e : fs::directory_iterator(m_root + "/HKEY_CURRENT_USER/software/vexa"))
         EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos);
+    RegCloseKey(key);
+}
+
+// A values file that is a FIFO blocks nobody: reads fail at once (the readers
+// take their defaults) and writes leave it in place.
+TEST_F(Registry, ValuesFileThatIsNoRegularFileIsLeftAlone) {
+    HKEY key = create("Software\\Vexa");
+    DWORD v = 1;
+    ASSERT_EQ(RegSetValueEx(key, "A", REG_DWORD, reinterpret_cast<BYTE*>(&v), 4), ERROR_SUCCESS);
+    const std::string file = valuesFile("software/vexa");
+    ASSERT_EQ(::unlink(file.c_str()), 0);
+    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    DWORD type, size = 4;
+    EXPECT_NE(RegQueryValueEx(key, "A", &type, reinterpret_cast<BYTE*>(&v), &size), ERROR_SUCCESS);
+    EXPECT_NE(RegSetValueEx(key, "B", REG_DWORD, reinterpret_cast<BYTE*>(&v), 4), ERROR_SUCCESS);
+    struct stat st;
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
     RegCloseKey(key);
 }
 

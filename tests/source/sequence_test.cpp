@@ -1,4 +1,7 @@
 // Image files, numbered sequences, sub-images and camera headers.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -56,8 +59,8 @@ TEST_F(Sequences, ScanFindsTheFramesThatExist) {
         EXPECT_EQ(frameNumber(s), c.firstFrame);
         EXPECT_EQ(s.GetWidth(), 3);
         EXPECT_EQ(s.GetHeight(), 2);
-        std::printf("[ %s: %d frames found with %llu file probes ]\n", c.what, int(s.GetFrameCount()),
-                    static_cast<unsigned long long>(s.fileProbes()));
+        std::printf("[ %s: %d frames found with %llu file probes ]\n", c.what,
+                    int(s.GetFrameCount()), static_cast<unsigned long long>(s.fileProbes()));
     }
 }
 
@@ -116,7 +119,7 @@ TEST_F(Sequences, NamesWithPercentSigns) {
         HRESULT result;
         LONG frames;
     } cases[] = {
-        {"100%.bmp", S_OK, 1},            // no conversion after the "%": one file
+        {"100%.bmp", S_OK, 1},  // no conversion after the "%": one file
         {"a%b.bmp", S_OK, 1},
         {"x%99999999999d.bmp", E_FAIL, 1},  // a width no file name has: nothing exists
         {"x%04d%.bmp", E_FAIL, 1},          // the last "%" decides: a plain, missing name
@@ -137,11 +140,16 @@ TEST(NumberPatterns, FormatLikePrintf) {
         LONG number;
         const char* expected;  // null: not a pattern
     } cases[] = {
-        {"shot_%04d.bmp", 7, "shot_0007.bmp"}, {"s%5u.png", 42, "s   42.png"},
-        {"%d", 1234, "1234"},                  {"a%0d.tif", 7, "a7.tif"},
-        {"b%i", 12, "b12"},                    {"%2d", 12345, "12345"},
-        {"%d%03d.x", 5, "%d005.x"},            {"100%.bmp", 0, nullptr},
-        {"x%3x", 0, nullptr},                  {"end%", 0, nullptr},
+        {"shot_%04d.bmp", 7, "shot_0007.bmp"},
+        {"s%5u.png", 42, "s   42.png"},
+        {"%d", 1234, "1234"},
+        {"a%0d.tif", 7, "a7.tif"},
+        {"b%i", 12, "b12"},
+        {"%2d", 12345, "12345"},
+        {"%d%03d.x", 5, "%d005.x"},
+        {"100%.bmp", 0, nullptr},
+        {"x%3x", 0, nullptr},
+        {"end%", 0, nullptr},
     };
     for (const Case& c : cases) {
         auto p = vx::source::findNumberPattern(c.name);
@@ -159,7 +167,8 @@ uint32_t topLeft(CVxVideoSource& s) {
     BITMAPINFOHEADER* h = nullptr;
     uint8_t* pixels = nullptr;
     if (FAILED(s.GetSample(&h, &pixels, nullptr))) return 0xFFFFFFFF;
-    const uint8_t* top = pixels + vx::gdi::dibStride(h->biWidth, h->biBitCount) * size_t(h->biHeight - 1);
+    const uint8_t* top =
+        pixels + vx::gdi::dibStride(h->biWidth, h->biBitCount) * size_t(h->biHeight - 1);
     return uint32_t(top[2]) << 16 | uint32_t(top[1]) << 8 | top[0];
 }
 
@@ -200,11 +209,18 @@ TEST(CameraHeaders, ReadTolerantly) {
         bool isHeader;
         long rate, total;
     } cases[] = {
-        {"CR LF, blanks", "#Camera Information Header\r\nRecord Rate(fps) : 1000\r\nTotal Frame : 500\r\n", true, 1000, 500},
-        {"LF, no blanks", "#Camera Information Header\nRecord Rate(fps):60\nTotal Frame:12", true, 60, 12},
-        {"case and indent", "  #CAMERA information HEADER  \n  record rate(fps)   :  250\n", true, 250, 0},
-        {"fractions elsewhere", "#Camera Information Header\nShutter Speed(s) : 1/800000\nRecord Rate(fps) : 2000\n", true, 2000, 0},
-        {"colon first", "#Camera Information Header\n: Total Frame : 9\nTotal Frame : 7\n", true, 0, 7},
+        {"CR LF, blanks",
+         "#Camera Information Header\r\nRecord Rate(fps) : 1000\r\nTotal Frame : 500\r\n", true,
+         1000, 500},
+        {"LF, no blanks", "#Camera Information Header\nRecord Rate(fps):60\nTotal Frame:12", true,
+         60, 12},
+        {"case and indent", "  #CAMERA information HEADER  \n  record rate(fps)   :  250\n", true,
+         250, 0},
+        {"fractions elsewhere",
+         "#Camera Information Header\nShutter Speed(s) : 1/800000\nRecord Rate(fps) : 2000\n", true,
+         2000, 0},
+        {"colon first", "#Camera Information Header\n: Total Frame : 9\nTotal Frame : 7\n", true, 0,
+         7},
         {"not a header", "Camera Information Header\nRecord Rate(fps) : 1000\n", false, 0, 0},
         {"empty", "", false, 0, 0},
     };
@@ -220,7 +236,8 @@ TEST(CameraHeaders, ReadTolerantly) {
         EXPECT_EQ(h.totalFrames, c.total);
     }
     // A line longer than 200 bytes is read in parts: its tail is a line of its own.
-    std::string longLine = "#Camera Information Header\n" + std::string(200, 'x') + "Total Frame : 3\n";
+    std::string longLine =
+        "#Camera Information Header\n" + std::string(200, 'x') + "Total Frame : 3\n";
     std::FILE* f = fmemopen(longLine.data(), longLine.size(), "r");
     vx::source::CameraHeader h;
     EXPECT_TRUE(vx::source::parseCameraHeader(f, h));
@@ -233,18 +250,48 @@ TEST(CameraHeaders, NamesToLookFor) {
     EXPECT_EQ(vx::source::cameraHeaderNames("/d/shot.avi"), Names{"/d/shot.cih"});
     EXPECT_EQ(vx::source::cameraHeaderNames("/d/shot_%04d.bmp"),
               (Names{"/d/shot_%04d.cih", "/d/shot_.cih", "/d/shot.cih"}));
-    EXPECT_EQ(vx::source::cameraHeaderNames("/d/shot%d.bmp"), (Names{"/d/shot%d.cih", "/d/shot.cih"}));
+    EXPECT_EQ(vx::source::cameraHeaderNames("/d/shot%d.bmp"),
+              (Names{"/d/shot%d.cih", "/d/shot.cih"}));
     EXPECT_EQ(vx::source::cameraHeaderNames("/d/s #-_%3d.bmp"),
               (Names{"/d/s #-_%3d.cih", "/d/s #-_.cih", "/d/s.cih"}));
     EXPECT_EQ(vx::source::cameraHeaderNames("/d/s_%04i.bmp"), Names{"/d/s_%04i.cih"});  // only "d"
     EXPECT_EQ(vx::source::cameraHeaderNames("/v1.2/clip"), Names{"/v1.2/clip.cih"});
 }
 
+// Outside input that is no regular file is refused at once: a FIFO would
+// block the reader, a device would feed it without end.
+TEST_F(Sequences, MembersAndFilesThatAreNoRegularFiles) {
+    makeFrames(0, 5);
+    ASSERT_EQ(::unlink(path("f_0002.bmp").c_str()), 0);
+    ASSERT_EQ(::symlink("/dev/zero", path("f_0002.bmp").c_str()), 0);
+    ASSERT_EQ(::unlink(path("f_0003.bmp").c_str()), 0);
+    ASSERT_EQ(::mkfifo(path("f_0003.bmp").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo(path("f.cih").c_str(), 0600), 0);  // the camera header beside it
+    CVxVideoSource s;
+    ASSERT_EQ(open(s), S_OK);
+    EXPECT_EQ(s.GetFrameCount(), 6);
+    EXPECT_EQ(s.GetFrameRate(), 25.0f);  // the header was passed over
+    for (LONG n : {2, 3}) {
+        EXPECT_EQ(s.SeekTo(n), E_FAIL) << n;
+        EXPECT_EQ(frameNumber(s), -1) << n;
+    }
+    EXPECT_EQ(s.SeekTo(4), S_OK);
+    EXPECT_EQ(frameNumber(s), 4);
+    // A media file that is a FIFO or a device opens through no back-end.
+    ASSERT_EQ(::mkfifo(path("pipe.avi").c_str(), 0600), 0);
+    for (const std::string& name : {path("pipe.avi"), std::string("/dev/zero")}) {
+        CVxVideoSource media;
+        EXPECT_TRUE(FAILED(media.Open(name, nullptr, 0, 40000))) << name;
+        EXPECT_NE(media.IsOpen(), S_OK) << name;
+    }
+}
+
 TEST_F(Sequences, CameraHeaderBesideASequence) {
     makeFrames(0, 9, "shot_%04d.bmp");
     auto writeHeader = [&](const std::string& name, int total) {
         std::ofstream(path(name)) << "#Camera Information Header\r\nRecord Rate(fps) : 1000\r\n"
-                                  << "Shutter Speed(s) : 1/800000\r\nTotal Frame : " << total << "\r\n";
+                                  << "Shutter Speed(s) : 1/800000\r\nTotal Frame : " << total
+                                  << "\r\n";
     };
     writeHeader("shot.cih", 5);
     CVxVideoSource s;

@@ -75,6 +75,7 @@ constexpr HRESULT E_ABORT = hresult(0x80004004);
 constexpr HRESULT E_FAIL = hresult(0x80004005);
 constexpr HRESULT E_UNEXPECTED = hresult(0x8000FFFF);
 constexpr HRESULT E_INVALIDARG = hresult(0x80070057);
+constexpr HRESULT E_ACCESSDENIED = hresult(0x80070005);
 constexpr HRESULT E_OUTOFMEMORY = hresult(0x8007000E);
 constexpr HRESULT CLASS_E_NOAGGREGATION = hresult(0x80040110);
 constexpr HRESULT CLASS_E_CLASSNOTAVAILABLE = hresult(0x80040111);

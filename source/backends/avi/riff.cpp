@@ -1,6 +1,7 @@
 #include "riff.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <stdexcept>
 
@@ -43,8 +44,10 @@ bool isPaletteChange(uint32_t id) {
 }  // namespace
 
 RiffFile::RiffFile(const std::string& path) {
-    m_file.reset(std::fopen(path.c_str(), "rb"));
-    if (!m_file) throw std::runtime_error("cannot open " + path);
+    m_file = openInputStream(path);
+    if (!m_file)
+        throw std::runtime_error((errno == EINVAL ? "not a regular file: " : "cannot open ") +
+                                 path);
     if (fseeko(m_file.get(), 0, SEEK_END) != 0) damaged("cannot seek");
     m_size = uint64_t(ftello(m_file.get()));
     parse();

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "inputfile.h"
+
 namespace vx::source::avi {
 
 constexpr uint32_t fourcc(const char (&s)[5]) {
@@ -83,10 +85,7 @@ private:
     void scanMovi(uint64_t begin, uint64_t end, int depth);
     bool readAt(uint64_t offset, void* out, size_t n);
 
-    struct FileCloser {
-        void operator()(std::FILE* f) const { std::fclose(f); }
-    };
-    std::unique_ptr<std::FILE, FileCloser> m_file;
+    UniqueFile m_file;
     std::vector<uint8_t> m_memory;  // fromBytes only
     uint64_t m_size = 0;
     std::vector<Stream> m_streams;

@@ -8,6 +8,7 @@
 
 #include "backends/avi/mpeg4order.h"
 #include "decode.h"
+#include "inputfile.h"
 #include "ffmpeg.h"
 
 namespace vx::source {
@@ -20,6 +21,7 @@ constexpr AVRational kHundredNs{1, 10000000};
 
 HRESULT MediaSplitter::open(const std::string& fileName, bool movieOnly) {
     libav::quietLibraries();
+    if (!isRegularInput(fileName)) return VFW_E_INVALID_FILE_FORMAT;
     AVFormatContext* f = nullptr;
     if (avformat_open_input(&f, fileName.c_str(), nullptr, nullptr) < 0)
         return VFW_E_INVALID_FILE_FORMAT;

@@ -6,6 +6,7 @@
 // number of frames ffprobe counts.
 #include <algorithm>
 #include <random>
+#include <sstream>
 
 #include "../aviwriter.h"
 #include "../command.h"
@@ -156,6 +157,63 @@ TEST_F(Exactness, PackedMpeg4BFramesInAvi) {
     EXPECT_EQ(countedFrames(packed), unpacked.frames);
     const Clip c{"packed.avi", unpacked.width, unpacked.height, unpacked.frames, "", "V68"};
     expectExactFrames(c, packed, unpacked.frames);
+}
+
+// Time mode: frame a is the picture shown at the middle of its slot,
+// a × d + d / 2, where d is the stream's frame duration. In files whose
+// pictures last for different times (dropped frames, a gap, a change of rate)
+// that is not the a-th picture; in AVI files (one tick per frame) the middle
+// of a slot must not round into the next one.
+TEST_F(Exactness, TimeModeShowsThePictureOfEachSlot) {
+    const Clip clips[] = {
+        {"drop.mkv", 160, 120, 90,
+         "-vf select='not(between(mod(n\\,10)\\,3\\,5))' -fps_mode vfr -c:v libx264 -bf 2 -g 12",
+         "68"},
+        {"mix.mp4", 160, 120, 90,
+         "-vf setpts='if(lt(N\\,40)\\,N*2\\,80+(N-40))/50/TB' -r 50 -fps_mode vfr -c:v libx264 -bf "
+         "2 -g 12",
+         "68"},
+        {"cfr.avi", 160, 120, 60, "-c:v mjpeg -q:v 3", "68"},
+    };
+    for (const Clip& c : clips) {
+        SCOPED_TRACE(c.name);
+        const std::string file = make(c);
+        const std::vector<uint8_t> ref = ffmpegFrames(file);
+        std::vector<double> times;  // seconds from the first picture
+        std::istringstream lines(
+            commandOutput("ffprobe -v error -select_streams v:0 -show_entries frame=pts_time "
+                          "-of csv=p=0 '" +
+                          file + "'"));
+        for (std::string line; std::getline(lines, line);)
+            if (!line.empty()) times.push_back(std::stod(line));
+        ASSERT_EQ(ref.size(), times.size() * size_t(c.width) * size_t(c.height) * 4);
+        for (double& t : times) t -= times.front();
+        for (const char* letter = c.orders; *letter; ++letter) {
+            SCOPED_TRACE(*letter);
+            CVxVideoSource s;
+            s.SetForceControlByTime(true);
+            const char letters[2] = {*letter, 0};
+            ASSERT_EQ(s.Open(file, letters, 0, 40000), S_OK);
+            const double d = double(s.GetFrameDuration()) / 1e7;
+            std::vector<LONG> order(static_cast<size_t>(s.GetFrameCount()));
+            for (size_t a = 0; a < order.size(); ++a) order[a] = LONG(a);
+            std::vector<LONG> shuffled = order;
+            std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(3));
+            order.insert(order.end(), shuffled.begin(), shuffled.end());
+            int wrong = 0;
+            for (LONG a : order) {
+                const double middle = a * d + d / 2;
+                const LONG expected =
+                    LONG(std::upper_bound(times.begin(), times.end(), middle + 1e-6) -
+                         times.begin()) -
+                    1;
+                const double diff = frameDifference(s, ref, a, expected, c.width, c.height);
+                if (diff > kTolerance && ++wrong <= 3)
+                    ADD_FAILURE() << "frame " << a << " (picture " << expected << "): " << diff;
+            }
+            EXPECT_EQ(wrong, 0);
+        }
+    }
 }
 
 }  // namespace

@@ -86,38 +86,50 @@ inline std::string readFile(const std::string& path) {
 // so a wrong frame never passes for the right one (a lavfi source for ffmpeg).
 inline std::string numberedFramesSource(int w, int h) {
     return "nullsrc=size=" + std::to_string(w) + "x" + std::to_string(h) +
-           ":rate=25,format=gbrp,geq=r='mod(N*37+X*2\\,256)':g='mod(N*71+Y*3\\,256)':b='mod(N*23+X+Y\\,256)'";
+           ":rate=25,format=gbrp,geq=r='mod(N*37+X*2\\,256)':g='mod(N*71+Y*3\\,256)':b='mod(N*23+X+"
+           "Y\\,256)'";
 }
 
 // ffmpeg's own sequential decoding of every frame of a file, top-down BGRA.
 inline std::vector<uint8_t> ffmpegFrames(const std::string& file) {
     const std::string raw = file + ".bgra";
-    const std::string cmd = "ffmpeg -v error -y -i '" + file + "' -fps_mode passthrough -f rawvideo -pix_fmt bgra '" + raw + "'";
+    const std::string cmd = "ffmpeg -v error -y -i '" + file +
+                            "' -fps_mode passthrough -f rawvideo -pix_fmt bgra '" + raw + "'";
     EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
     const std::string bytes = readFile(raw);
     return std::vector<uint8_t>(bytes.begin(), bytes.end());
 }
 
-// Mean colour difference between the source's frame n and frame n of ffmpeg's
-// decoding (w × h); a huge value when the source hands out no frame.
-inline double frameDifference(vx::source::CVxVideoSource& s, const std::vector<uint8_t>& reference, LONG n,
-                              LONG w, LONG h) {
+// Mean colour difference between the source's frame n and picture 'picture'
+// of ffmpeg's decoding (w × h); a huge value when the source hands out no frame.
+inline double frameDifference(vx::source::CVxVideoSource& s, const std::vector<uint8_t>& reference,
+                              LONG n, LONG picture, LONG w, LONG h) {
     BITMAPINFOHEADER* header = nullptr;
     uint8_t* pixels = nullptr;
-    if (FAILED(s.SeekTo(n)) || s.GetMissingFlag() || FAILED(s.GetSample(&header, &pixels, nullptr))) return 1e9;
+    if (FAILED(s.SeekTo(n)) || s.GetMissingFlag() || FAILED(s.GetSample(&header, &pixels, nullptr)))
+        return 1e9;
     vx::picture::CVxBitmap frame, b32;
-    if (!frame.Attach(*header, pixels) || size_t(n + 1) * size_t(w) * size_t(h) * 4 > reference.size()) return 1e9;
+    if (!frame.Attach(*header, pixels) || picture < 0 ||
+        size_t(picture + 1) * size_t(w) * size_t(h) * 4 > reference.size())
+        return 1e9;
     b32.CreateCopy(frame, 32);
-    const uint8_t* ref = reference.data() + size_t(n) * size_t(w) * size_t(h) * 4;
+    const uint8_t* ref = reference.data() + size_t(picture) * size_t(w) * size_t(h) * 4;
     double sum = 0;
     for (LONG y = 0; y < h; ++y) {
         // A top-down frame is handed out as it is; the clip turns it upright.
         const uint8_t* row = b32.line(s.IsTopDown() ? h - 1 - y : y);
         for (LONG x = 0; x < w; ++x)
             for (int c = 0; c < 3; ++c)
-                sum += std::abs(int(row[x * 4 + c]) - int(ref[(size_t(y) * size_t(w) + size_t(x)) * 4 + size_t(c)]));
+                sum += std::abs(int(row[x * 4 + c]) -
+                                int(ref[(size_t(y) * size_t(w) + size_t(x)) * 4 + size_t(c)]));
     }
     return sum / (double(w) * double(h) * 3.0);
+}
+
+// The same against frame n of ffmpeg's decoding.
+inline double frameDifference(vx::source::CVxVideoSource& s, const std::vector<uint8_t>& reference,
+                              LONG n, LONG w, LONG h) {
+    return frameDifference(s, reference, n, n, w, h);
 }
 
 }  // namespace test

@@ -94,7 +94,17 @@ void Mpeg4Order::addHeaders(const uint8_t* data, size_t size) {
 void Mpeg4Order::addChunk(const uint8_t* data, size_t size) {
     const size_t chunk = m_chunks++;
     m_chunkPicture.push_back(-1);
-    auto repeat = [&] { m_frames.push_back(m_frames.empty() ? -1 : m_frames.back()); };
+    // A dropped frame repeats the picture shown before it. In a stream without
+    // B-pictures so far that is the reference picture decoded last, which is
+    // shown now rather than when the next one comes.
+    auto repeat = [&] {
+        if (!m_seenB && m_pending >= 0) {
+            m_frames.push_back(m_pending);
+            m_lastShown = m_pending;
+            m_pending = -1;
+        }
+        m_frames.push_back(m_frames.empty() ? -1 : m_frames.back());
+    };
     if (size == 0) {
         repeat();
         return;
@@ -146,6 +156,7 @@ void Mpeg4Order::addChunk(const uint8_t* data, size_t size) {
         else
             m_packedSeconds.push_back(picture);
         if (type == 'B') {
+            m_seenB = true;
             m_pictures.back().reference = m_lastShown;
             m_frames.push_back(picture);
         } else {

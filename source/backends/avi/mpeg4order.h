@@ -62,6 +62,7 @@ private:
     int32_t m_lastShown = -1;  // the reference picture shown last
     size_t m_owed = 0;         // placeholders still to come for packed pairs
     size_t m_chunks = 0;
+    bool m_seenB = false;  // a B-picture came before
     bool m_valid = true;
 };
 

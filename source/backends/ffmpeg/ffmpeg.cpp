@@ -57,11 +57,13 @@ void LibavBackend::readDuration() {
 // The display aspect ratio: the frame size times the sample aspect ratio (square
 // samples when the stream does not say), reduced.
 bool LibavBackend::aspect(LONG& x, LONG& y) const {
-    AVRational sample = av_guess_sample_aspect_ratio(m_splitter.format(), m_splitter.stream(), nullptr);
+    AVRational sample =
+        av_guess_sample_aspect_ratio(m_splitter.format(), m_splitter.stream(), nullptr);
     if (sample.num <= 0 || sample.den <= 0) sample = AVRational{1, 1};
     int num = 0, den = 0;
     // Inexact only beyond 65536 in either term, where the nearest ratio serves as well.
-    av_reduce(&num, &den, int64_t(m_state.width) * sample.num, int64_t(m_state.height) * sample.den, 1 << 16);
+    av_reduce(&num, &den, int64_t(m_state.width) * sample.num, int64_t(m_state.height) * sample.den,
+              1 << 16);
     if (num <= 0 || den <= 0) return false;
     x = num;
     y = den;
@@ -81,10 +83,13 @@ HRESULT LibavBackend::getFileInfo(LONG infoKind, std::string& text) {
     text.clear();
     const AVCodecParameters* p = m_splitter.stream()->codecpar;
     if (infoKind == kFileInfoFcc) {
-        if (p->codec_id == AV_CODEC_ID_MPEG1VIDEO) text = "mpg1";
-        else if (p->codec_id == AV_CODEC_ID_MPEG2VIDEO) text = "mpg2";
+        if (p->codec_id == AV_CODEC_ID_MPEG1VIDEO)
+            text = "mpg1";
+        else if (p->codec_id == AV_CODEC_ID_MPEG2VIDEO)
+            text = "mpg2";
         // DV interleaved with its sound in one stream (type-1 AVI): no code of its own.
-        else if (p->codec_id == AV_CODEC_ID_DVVIDEO && p->codec_tag == 0 && std::strstr(m_splitter.containerName(), "avi"))
+        else if (p->codec_id == AV_CODEC_ID_DVVIDEO && p->codec_tag == 0 &&
+                 std::strstr(m_splitter.containerName(), "avi"))
             text = "iavs:dvsd";
         else {
             const std::string code = fourccText(p->codec_tag);
@@ -93,7 +98,8 @@ HRESULT LibavBackend::getFileInfo(LONG infoKind, std::string& text) {
         return S_OK;
     }
     if (infoKind == kFileInfoCopyright) {
-        if (const AVDictionaryEntry* e = av_dict_get(m_splitter.format()->metadata, "copyright", nullptr, 0))
+        if (const AVDictionaryEntry* e =
+                av_dict_get(m_splitter.format()->metadata, "copyright", nullptr, 0))
             text = e->value;
         return S_OK;
     }
@@ -148,8 +154,10 @@ HRESULT Frames6Backend::open() {
         frameDuration = int64_t(d.scale) * (kTenMillion / d.rate);
     }
     if (frameDuration == 0) {
-        if (SUCCEEDED(m_source.ReadAviRate())) frameDuration = m_state.frameDuration;
-        else frameDuration = m_state.defaultFrameDuration;
+        if (SUCCEEDED(m_source.ReadAviRate()))
+            frameDuration = m_state.frameDuration;
+        else
+            frameDuration = m_state.defaultFrameDuration;
         if (frameDuration < 1) frameDuration = kTenMillion;
         setRateFromDuration(d, frameDuration);
     }
@@ -192,7 +200,11 @@ void Frames6Backend::seekTime(int64_t target, int64_t& t, const char* context) {
         m_state.reseek = m_state.reseek || m_grabber->sampleStart() != 0;
         t -= d;
     } while (preroll() && t >= 0);
-    m_timeOffset = target - d / 2 - m_grabber->sampleStart();
+    // Sample times plus the offset are stream times: the held picture's own
+    // start, which in streams of varying frame durations lies anywhere before
+    // the target (placing it at a × d, the target's frame slot, would step too
+    // few pictures on the next requests).
+    m_timeOffset = m_grabber->segmentStart();
 }
 
 HRESULT Frames6Backend::seekTo(LONG frame) {
@@ -206,8 +218,10 @@ HRESULT Frames6Backend::seekTo(LONG frame) {
                 seekFrames(a, "DX6_SeekTo(): frame");
                 current = a;
             }
-            if (m_grabber->sampleStart() == 0) m_state.reseek = false;
-            else if (current == 0) m_state.reseek = true;
+            if (m_grabber->sampleStart() == 0)
+                m_state.reseek = false;
+            else if (current == 0)
+                m_state.reseek = true;
             while (current < a) {
                 ++m_state.steps;
                 m_grabber->Step(current < a - 1);
@@ -227,8 +241,10 @@ HRESULT Frames6Backend::seekTo(LONG frame) {
             int64_t t = target;
             if (!(target >= start() && target < stop() + kStepWindow * d && !m_state.reseek))
                 seekTime(target, t, "DX6_SeekTo(): time");
-            if (m_grabber->sampleStart() == 0) m_state.reseek = false;
-            else if (target == 0) m_state.reseek = true;
+            if (m_grabber->sampleStart() == 0)
+                m_state.reseek = false;
+            else if (target == 0)
+                m_state.reseek = true;
             // Sample times run on from one sample to the next, so the offset set
             // by the seek holds while stepping.
             while (stop() <= target) {
@@ -246,7 +262,8 @@ HRESULT Frames6Backend::seekTo(LONG frame) {
     return m_state.lastResult;
 }
 
-HRESULT Frames6Backend::getSample(BITMAPINFOHEADER** header, uint8_t** pixels, IUnknown** mediaSample) {
+HRESULT Frames6Backend::getSample(BITMAPINFOHEADER** header, uint8_t** pixels,
+                                  IUnknown** mediaSample) {
     if (mediaSample) *mediaSample = nullptr;
     if (!m_source.WaitReady(2000)) return E_FAIL;
     BITMAPINFOHEADER* h = m_grabber->header();
@@ -279,7 +296,8 @@ HRESULT Frames8Backend::open() {
     }
     if (m_state.frameDuration == 0) m_state.frameDuration = m_state.defaultFrameDuration;
     readDuration();
-    const int64_t count = m_framesAccepted ? m_duration : m_duration / std::max<int64_t>(m_state.frameDuration, 1);
+    const int64_t count =
+        m_framesAccepted ? m_duration : m_duration / std::max<int64_t>(m_state.frameDuration, 1);
     m_state.frameCount = LONG(std::clamp<int64_t>(count, 0, INT32_MAX));
     m_state.kind = kDirectShow8;
     m_state.currentFrame = 0;
@@ -299,7 +317,8 @@ HRESULT Frames8Backend::seekTo(LONG frame) {
     return m_source.CheckResult(m_grabber->SeekAndWait(position), false, "DX8_SeekTo()");
 }
 
-HRESULT Frames8Backend::getSample(BITMAPINFOHEADER** header, uint8_t** pixels, IUnknown** mediaSample) {
+HRESULT Frames8Backend::getSample(BITMAPINFOHEADER** header, uint8_t** pixels,
+                                  IUnknown** mediaSample) {
     if (mediaSample) *mediaSample = nullptr;
     // A frame that could not be shown gives no picture rather than another frame's.
     if (m_grabber->prerollDiscontinuity()) return E_FAIL;

@@ -98,6 +98,8 @@ public:
     LONG heldFrame() const { return m_held; }
     int64_t sampleStart() const { return m_start; }
     int64_t sampleStop() const { return m_stop; }
+    // The stream time (100 ns from the first picture) at which sample times are 0.
+    int64_t segmentStart() const { return m_segmentStart; }
     bool discontinuity() const { return m_discontinuity; }
     bool prerollDiscontinuity() const { return m_prerollDiscontinuity; }
     bool endOfStream() const { return m_endOfStream; }

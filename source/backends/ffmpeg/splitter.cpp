@@ -144,8 +144,10 @@ int64_t MediaSplitter::frameStop(LONG frame) const {
 
 LONG MediaSplitter::frameAt(int64_t time) const {
     if (m_framePts.empty()) return -1;
-    const int64_t pts = m_framePts.front() +
-                        av_rescale_q(std::max<int64_t>(time, 0), kHundredNs, m_stream->time_base);
+    // Rounded down: in a time base of one tick per frame (AVI) the middle of
+    // frame a would round up to frame a + 1.
+    const int64_t pts = m_framePts.front() + av_rescale_q_rnd(std::max<int64_t>(time, 0), kHundredNs,
+                                                              m_stream->time_base, AV_ROUND_DOWN);
     auto it = std::upper_bound(m_framePts.begin(), m_framePts.end(), pts);
     return it == m_framePts.begin() ? 0 : LONG(it - m_framePts.begin() - 1);
 }

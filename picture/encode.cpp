@@ -1,15 +1,16 @@
 #include "encode.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <jpeglib.h>
 #include <png.h>
+#include <sys/stat.h>
 #include <tiffio.h>
 #include <unistd.h>
 
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
 #include "convert.h"
@@ -18,20 +19,43 @@
 namespace vx::picture {
 namespace {
 
+// The file a save writes: the target itself, or the file a symbolic link
+// names (the link stays). A target that exists and is not a regular file (a
+// device, a FIFO, a folder) is refused: renaming over it would replace it.
+std::string saveTarget(const std::string& path) {
+    namespace fs = std::filesystem;
+    constexpr int kMaxLinks = 40;  // as the system's own limit on a path's links
+    std::error_code error;
+    fs::path target = path;
+    for (int links = 0; fs::is_symlink(target, error); ++links) {
+        const fs::path next = fs::read_symlink(target, error);
+        if (error || links == kMaxLinks)
+            throw PLTextException(PL_ERRACCESS, "cannot follow the link " + path);
+        target = next.is_absolute() ? next : target.parent_path() / next;
+    }
+    struct stat st;
+    if (::stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        throw PLTextException(PL_ERRACCESS, "not a regular file: " + path);
+    return target.string();
+}
+
 // A file written under a temporary name beside its target, renamed into place
 // on commit and removed otherwise.
 class TempFile {
 public:
-    explicit TempFile(const std::string& path) : m_path(path) {
+    explicit TempFile(const std::string& path) {
         if (path.empty() || path.find('\0') != std::string::npos) fail("empty file name");
-        m_temp = path + ".XXXXXX";
+        m_path = saveTarget(path);
+        m_temp = m_path + ".XXXXXX";
         m_fd = ::mkstemp(m_temp.data());
         if (m_fd < 0) fail("cannot create file " + path + ": " + std::strerror(errno));
         ::fchmod(m_fd, 0644 & ~currentUmask());
     }
     ~TempFile() {
-        if (m_file) std::fclose(m_file);
-        else if (m_fd >= 0) ::close(m_fd);
+        if (m_file)
+            std::fclose(m_file);
+        else if (m_fd >= 0)
+            ::close(m_fd);
         if (!m_committed) ::unlink(m_temp.c_str());
     }
     TempFile(const TempFile&) = delete;
@@ -63,7 +87,9 @@ public:
         m_committed = true;
     }
 
-    [[noreturn]] static void fail(const std::string& text) { throw PLTextException(PL_ERRACCESS, text); }
+    [[noreturn]] static void fail(const std::string& text) {
+        throw PLTextException(PL_ERRACCESS, text);
+    }
 
 private:
     static mode_t currentUmask() {
@@ -126,8 +152,7 @@ struct PngImage {
 };
 
 bool writePng(FILE* file, const PngImage* image, libsupport::PngError* state) {
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, state,
-                                              libsupport::pngErrorFn,
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, state, libsupport::pngErrorFn,
                                               libsupport::pngWarningFn);
     if (!png) return false;
     png_infop info = png_create_info_struct(png);
@@ -157,8 +182,12 @@ struct TiffCloser {
 };
 
 bool isBlackAndWhite(const RGBQUAD& a, const RGBQUAD& b, bool whiteFirst) {
-    auto white = [](const RGBQUAD& c) { return c.rgbRed == 255 && c.rgbGreen == 255 && c.rgbBlue == 255; };
-    auto black = [](const RGBQUAD& c) { return c.rgbRed == 0 && c.rgbGreen == 0 && c.rgbBlue == 0; };
+    auto white = [](const RGBQUAD& c) {
+        return c.rgbRed == 255 && c.rgbGreen == 255 && c.rgbBlue == 255;
+    };
+    auto black = [](const RGBQUAD& c) {
+        return c.rgbRed == 0 && c.rgbGreen == 0 && c.rgbBlue == 0;
+    };
     return whiteFirst ? white(a) && black(b) : black(a) && white(b);
 }
 
@@ -169,8 +198,8 @@ void saveJpeg(const CVxBitmap& bitmap, const std::string& path, const JpegOption
         throw PLTextException(PL_ERRFORMAT, "JPEG encoder needs a 32-bit bitmap.");
     TempFile out(path);
     char message[JMSG_LENGTH_MAX] = {};
-    if (!writeJpeg(out.file(), bitmap.lines(), JDIMENSION(bitmap.width()), JDIMENSION(bitmap.height()),
-                   &options, message))
+    if (!writeJpeg(out.file(), bitmap.lines(), JDIMENSION(bitmap.width()),
+                   JDIMENSION(bitmap.height()), &options, message))
         throw PLTextException(PL_ERRFORMAT, std::string("JPEG encoder: ") + message);
     out.commit();
 }
@@ -223,14 +252,23 @@ void saveBmp(const CVxBitmap& bitmap, const std::string& path) {
     const size_t stride = gdi::dibStride(w, bits);
     const uint32_t colors = bits <= 8 ? uint32_t(bitmap.colorCount()) : 0;
     const uint64_t offset = 14 + 40 + colors * 4, size = offset + uint64_t(stride) * uint64_t(h);
-    if (size > 0xFFFFFFFFull) throw PLTextException(PL_ERRFORMAT, "Picture too large for a BMP file.");
+    if (size > 0xFFFFFFFFull)
+        throw PLTextException(PL_ERRFORMAT, "Picture too large for a BMP file.");
     uint8_t file[14] = {'B', 'M'};
     uint32_t size32 = uint32_t(size), offset32 = uint32_t(offset);
     std::memcpy(file + 2, &size32, 4);
     std::memcpy(file + 10, &offset32, 4);
-    BITMAPINFOHEADER ih{40, w, h, 1, WORD(bits), BI_RGB, DWORD(stride * size_t(h)),
-                        LONG(bitmap.resolution().x * 10000LL / 254), LONG(bitmap.resolution().y * 10000LL / 254),
-                        colors, 0};
+    BITMAPINFOHEADER ih{40,
+                        w,
+                        h,
+                        1,
+                        WORD(bits),
+                        BI_RGB,
+                        DWORD(stride * size_t(h)),
+                        LONG(bitmap.resolution().x * 10000LL / 254),
+                        LONG(bitmap.resolution().y * 10000LL / 254),
+                        colors,
+                        0};
     TempFile out(path);
     FILE* f = out.file();
     bool ok = std::fwrite(file, 1, 14, f) == 14 && std::fwrite(&ih, 1, 40, f) == 40;
@@ -266,7 +304,8 @@ void saveTiff(const CVxBitmap& bitmap, const std::string& path, const TiffOption
     std::string& tiffError = libsupport::tiffError();
     TempFile out(path);
     tiffError.clear();
-    std::unique_ptr<TIFF, TiffCloser> tif(TIFFFdOpen(out.releaseDescriptor(), out.tempPath().c_str(), "w"));
+    std::unique_ptr<TIFF, TiffCloser> tif(
+        TIFFFdOpen(out.releaseDescriptor(), out.tempPath().c_str(), "w"));
     if (!tif) throw PLTextException(PL_ERRACCESS, "cannot create file " + path);
     const uint32_t w = uint32_t(bitmap.width()), h = uint32_t(bitmap.height());
     TIFF* t = tif.get();

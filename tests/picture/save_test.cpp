@@ -32,7 +32,8 @@ protected:
     // Decodes a file with ffmpeg into raw RGB bytes.
     std::vector<uint8_t> ffmpegRgb(const std::string& file) {
         std::string raw = file + ".rgb";
-        std::string cmd = "ffmpeg -v error -y -i '" + file + "' -f rawvideo -pix_fmt rgb24 '" + raw + "'";
+        std::string cmd =
+            "ffmpeg -v error -y -i '" + file + "' -f rawvideo -pix_fmt rgb24 '" + raw + "'";
         if (std::system(cmd.c_str()) != 0) return {};
         std::ifstream in(raw, std::ios::binary);
         return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
@@ -40,7 +41,9 @@ protected:
     vx::ComPtr<IDispatch> m_ctl;
 };
 
-uint32_t pattern(LONG x, LONG y) { return (uint32_t(x * 8) << 16) | (uint32_t(y * 8) << 8) | 0x40; }
+uint32_t pattern(LONG x, LONG y) {
+    return (uint32_t(x * 8) << 16) | (uint32_t(y * 8) << 8) | 0x40;
+}
 
 struct TiffInfo {
     uint16_t compression = 0, predictor = 1, bits = 0, samples = 0, photometric = 0;
@@ -84,10 +87,18 @@ TEST_F(Saving, TiffCompressionsAndTags) {
         LONG compression;
         uint16_t tag, predictor;
     };
-    for (Case c : {Case{0, 1, 1}, {1, 32773, 1}, {2, 5, 1}, {3, 5, 2}, {4, 32946, 1}, {5, 32946, 2},
-                   {9, 1, 1}, {4711, 1, 1}}) {
+    for (Case c : {Case{0, 1, 1},
+                   {1, 32773, 1},
+                   {2, 5, 1},
+                   {3, 5, 2},
+                   {4, 32946, 1},
+                   {5, 32946, 2},
+                   {9, 1, 1},
+                   {4711, 1, 1}}) {
         std::string f = path("c" + std::to_string(c.compression) + ".tif");
-        ASSERT_EQ(save(u"PictureSaveAsTIFF", {obj(p.get()), text(vx::toUtf16(f)), i4(c.compression), i4(0), i4(0)}), 0);
+        ASSERT_EQ(save(u"PictureSaveAsTIFF",
+                       {obj(p.get()), text(vx::toUtf16(f)), i4(c.compression), i4(0), i4(0)}),
+                  0);
         TiffInfo t = readTiff(f);
         EXPECT_TRUE(t.ok) << c.compression;
         EXPECT_EQ(t.compression, c.tag) << c.compression;
@@ -101,7 +112,9 @@ TEST_F(Saving, TiffCompressionsAndTags) {
     Pic bw = makePicture(64, 8, 1, [](LONG x, LONG y) { return uint32_t((x / 8 + y) & 1); });
     for (LONG c : {6, 7}) {
         std::string f = path("fax" + std::to_string(c) + ".tif");
-        ASSERT_EQ(save(u"PictureSaveAsTIFF", {obj(bw.get()), text(vx::toUtf16(f)), i4(c), i4(0), i4(300)}), 0);
+        ASSERT_EQ(save(u"PictureSaveAsTIFF",
+                       {obj(bw.get()), text(vx::toUtf16(f)), i4(c), i4(0), i4(300)}),
+                  0);
         TiffInfo t = readTiff(f);
         EXPECT_TRUE(t.ok);
         EXPECT_EQ(t.compression, c == 6 ? 3 : 4);
@@ -113,7 +126,9 @@ TEST_F(Saving, TiffCompressionsAndTags) {
 TEST_F(Saving, TiffThresholdModeOnEightBits) {
     Pic grey = makePicture(8, 2, 8, [](LONG x, LONG) { return uint32_t(x * 30); });
     std::string f = path("t.tif");
-    ASSERT_EQ(save(u"PictureSaveAsTIFF", {obj(grey.get()), text(vx::toUtf16(f)), i4(4711), i4(8), i4(100)}), 0);
+    ASSERT_EQ(save(u"PictureSaveAsTIFF",
+                   {obj(grey.get()), text(vx::toUtf16(f)), i4(4711), i4(8), i4(100)}),
+              0);
     TiffInfo t = readTiff(f);
     EXPECT_EQ(t.compression, 32773);
     EXPECT_EQ(t.xres, 72.0f);
@@ -150,10 +165,12 @@ TEST_F(Saving, BmpDepthsDecodeInFfmpeg) {
 TEST_F(Saving, JpegDecodesAndClampsItsSettings) {
     Pic p = makePicture(32, 16, 32, [](LONG x, LONG) { return x < 16 ? 0xFF0000u : 0x0000FFu; });
     std::string f = path("a.jpg");
-    ASSERT_EQ(save(u"PictureSaveAsJPEG", {obj(p.get()), text(vx::toUtf16(f)), i4(150), i4(-5), i4(20000), boolean(true)}), 0);
+    ASSERT_EQ(save(u"PictureSaveAsJPEG",
+                   {obj(p.get()), text(vx::toUtf16(f)), i4(150), i4(-5), i4(20000), boolean(true)}),
+              0);
     std::vector<uint8_t> rgb = ffmpegRgb(f);
     ASSERT_EQ(rgb.size(), 32u * 16 * 3);
-    EXPECT_GT(rgb[0], 240);        // red on the left
+    EXPECT_GT(rgb[0], 240);           // red on the left
     EXPECT_GT(rgb[31 * 3 + 2], 240);  // blue on the right
     // JFIF density: dots per inch, at most 10000.
     std::ifstream in(f, std::ios::binary);
@@ -168,10 +185,14 @@ TEST_F(Saving, PngKeepsDepthAndPixels) {
         int bits;
         int colorType, bitDepth;
     };
-    for (Case c : {Case{32, PNG_COLOR_TYPE_RGB, 8}, {24, PNG_COLOR_TYPE_RGB, 8}, {8, PNG_COLOR_TYPE_GRAY, 8},
+    for (Case c : {Case{32, PNG_COLOR_TYPE_RGB, 8},
+                   {24, PNG_COLOR_TYPE_RGB, 8},
+                   {8, PNG_COLOR_TYPE_GRAY, 8},
                    {1, PNG_COLOR_TYPE_PALETTE, 1}}) {
-        Pic p = makePicture(9, 5, c.bits, c.bits == 1 ? std::function<uint32_t(LONG, LONG)>([](LONG x, LONG) { return uint32_t(x & 1); })
-                                                      : pattern);
+        Pic p = makePicture(9, 5, c.bits,
+                            c.bits == 1 ? std::function<uint32_t(LONG, LONG)>(
+                                              [](LONG x, LONG) { return uint32_t(x & 1); })
+                                        : pattern);
         std::string f = path("p" + std::to_string(c.bits) + ".png");
         ASSERT_EQ(save(u"PictureSaveAsPNG", {obj(p.get()), text(vx::toUtf16(f))}), 0);
         png_image image{};
@@ -197,13 +218,20 @@ TEST_F(Saving, PngKeepsDepthAndPixels) {
 TEST_F(Saving, FailuresLeaveNothingBehind) {
     Pic p = makePicture(4, 4, 24, pattern);
     std::string missing = path("no/such/folder/x");
-    EXPECT_EQ(save(u"PictureSaveAsJPEG", {obj(p.get()), text(vx::toUtf16(missing + ".jpg")), i4(90), i4(0), i4(0), boolean(false)}), -2);
-    EXPECT_EQ(save(u"PictureSaveAsBMP", {obj(p.get()), text(vx::toUtf16(missing + ".bmp")), i4(0)}), -2);
+    EXPECT_EQ(save(u"PictureSaveAsJPEG", {obj(p.get()), text(vx::toUtf16(missing + ".jpg")), i4(90),
+                                          i4(0), i4(0), boolean(false)}),
+              -2);
+    EXPECT_EQ(save(u"PictureSaveAsBMP", {obj(p.get()), text(vx::toUtf16(missing + ".bmp")), i4(0)}),
+              -2);
     EXPECT_EQ(save(u"PictureSaveAsPNG", {obj(p.get()), text(vx::toUtf16(missing + ".png"))}), -2);
-    EXPECT_EQ(save(u"PictureSaveAsTIFF", {obj(p.get()), text(vx::toUtf16(missing + ".tif")), i4(0), i4(0), i4(0)}), -2);
+    EXPECT_EQ(save(u"PictureSaveAsTIFF",
+                   {obj(p.get()), text(vx::toUtf16(missing + ".tif")), i4(0), i4(0), i4(0)}),
+              -2);
     // A fax compression the picture cannot take fails, and no file is left.
     std::string fax = path("fax.tif");
-    EXPECT_EQ(save(u"PictureSaveAsTIFF", {obj(p.get()), text(vx::toUtf16(fax)), i4(7), i4(24), i4(0)}), -2);
+    EXPECT_EQ(
+        save(u"PictureSaveAsTIFF", {obj(p.get()), text(vx::toUtf16(fax)), i4(7), i4(24), i4(0)}),
+        -2);
     EXPECT_FALSE(fs::exists(fax));
     // A target that is a folder cannot be replaced: the write fails and its temporary goes.
     fs::create_directory(path("folder.png"));
@@ -213,15 +241,67 @@ TEST_F(Saving, FailuresLeaveNothingBehind) {
     fs::create_directory(path("ro"));
     chmod(path("ro").c_str(), 0555);
     if (geteuid() != 0) {
-        EXPECT_EQ(save(u"PictureSaveAsPNG", {obj(p.get()), text(vx::toUtf16(path("ro/x.png")))}), -2);
+        EXPECT_EQ(save(u"PictureSaveAsPNG", {obj(p.get()), text(vx::toUtf16(path("ro/x.png")))}),
+                  -2);
     }
     chmod(path("ro").c_str(), 0755);
     // No picture: −1 and nothing written; JPEG 2000 never writes.
     EXPECT_EQ(save(u"PictureSaveAsPNG", {obj(nullptr), text(vx::toUtf16(path("none.png")))}), -1);
-    EXPECT_EQ(save(u"PictureSaveAsJPEG2000", {obj(p.get()), text(vx::toUtf16(path("x.jp2"))), r4(1), boolean(true), boolean(false)}), -1);
+    EXPECT_EQ(save(u"PictureSaveAsJPEG2000", {obj(p.get()), text(vx::toUtf16(path("x.jp2"))), r4(1),
+                                              boolean(true), boolean(false)}),
+              -1);
     size_t files = 0;
     for (auto& e : fs::recursive_directory_iterator(m_dir)) files += e.is_regular_file();
     EXPECT_EQ(files, 0u);
+}
+
+// A save through a symbolic link writes the file it names and keeps the link;
+// a target that is a FIFO (or any other file that is not a regular one) is
+// refused and stays as it was, in every format.
+TEST_F(Saving, LinksAreFollowedAndSpecialFilesRefused) {
+    Pic p = makePicture(4, 4, 24, pattern);
+    struct Format {
+        const char16_t* member;
+        const char* extension;
+    } formats[] = {{u"PictureSaveAsJPEG", ".jpg"},
+                   {u"PictureSaveAsPNG", ".png"},
+                   {u"PictureSaveAsBMP", ".bmp"},
+                   {u"PictureSaveAsTIFF", ".tif"}};
+    auto saveAs = [&](const Format& f, const std::string& file) {
+        const std::u16string name = vx::toUtf16(file);
+        if (f.extension == std::string(".jpg"))
+            return save(f.member, {obj(p.get()), text(name), i4(90), i4(0), i4(0), boolean(false)});
+        if (f.extension == std::string(".tif"))
+            return save(f.member, {obj(p.get()), text(name), i4(0), i4(0), i4(0)});
+        if (f.extension == std::string(".bmp"))
+            return save(f.member, {obj(p.get()), text(name), i4(0)});
+        return save(f.member, {obj(p.get()), text(name)});
+    };
+    for (const Format& f : formats) {
+        SCOPED_TRACE(f.extension);
+        const std::string real = path(std::string("real") + f.extension),
+                          link = path(std::string("link") + f.extension);
+        { std::ofstream(real) << "old"; }
+        fs::create_symlink(real, link);
+        EXPECT_EQ(saveAs(f, link), 0);
+        EXPECT_TRUE(fs::is_symlink(link));
+        EXPECT_GT(fs::file_size(real), 3u);
+        // A link to a file not there yet: the file is made where it points.
+        const std::string dangling = path(std::string("dangling") + f.extension);
+        fs::create_symlink(path(std::string("made") + f.extension), dangling);
+        EXPECT_EQ(saveAs(f, dangling), 0);
+        EXPECT_TRUE(fs::is_symlink(dangling));
+        EXPECT_TRUE(fs::is_regular_file(path(std::string("made") + f.extension)));
+        // A FIFO, directly and through a link.
+        const std::string pipe = path(std::string("pipe") + f.extension);
+        ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+        const std::string toPipe = path(std::string("topipe") + f.extension);
+        fs::create_symlink(pipe, toPipe);
+        EXPECT_EQ(saveAs(f, pipe), -2);
+        EXPECT_EQ(saveAs(f, toPipe), -2);
+        EXPECT_TRUE(fs::is_fifo(pipe));
+        EXPECT_TRUE(fs::is_symlink(toPipe));
+    }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // timer on the control's window reports progress and the end as events.
 #include <algorithm>
 
+#include "clippool.h"
 #include "vxavictrl.h"
 
 namespace vx::control {
@@ -58,6 +59,11 @@ LONG C::AVIWriteAppendVideo(BSTR bsFilename, LONG nAVIMode, LONG nStartSample, L
     CVxVideoClip& clip = currentClip();
     if (!clip.m_writer || !clip.m_writer->IsOpen()) return -1;
     if (appendBusy(clip)) return -2;
+    // The video appended must not be the file being written.
+    if (sameFile(toUtf8(bstrView(bsFilename)), clip.m_writerFile)) {
+        clip.m_source.WriteLog("AVIWriteAppendVideo: the video is the file being written");
+        return -4;
+    }
     auto job = std::make_shared<AppendJob>();
     job->target = &clip;
     job->source = std::make_unique<CVxVideoClip>(this);

@@ -1,5 +1,7 @@
 #include "clippool.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 
 namespace vx::control {
@@ -8,6 +10,19 @@ CVxClipPool& CVxClipPool::instance() {
     // Never destroyed: controls released during process exit still find it.
     static CVxClipPool* pool = new CVxClipPool;
     return *pool;
+}
+
+bool sameFile(const std::string& a, const std::string& b) {
+    struct stat sa, sb;
+    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
+bool CVxClipPool::reads(const std::string& path) {
+    std::lock_guard lock(m_lock);
+    for (auto& clip : m_clips)
+        if (clip->isOpen() && sameFile(clip->m_source.GetFileName(), path)) return true;
+    return false;
 }
 
 CVxVideoClip* CVxClipPool::acquire(CVxAVICtrl* control, std::u16string_view name, LONG videoMode,
@@ -48,7 +63,8 @@ CVxVideoClip* CVxClipPool::acquire(CVxAVICtrl* control, std::u16string_view name
 
 void CVxClipPool::release(CVxAVICtrl* control, CVxVideoClip* clip) {
     std::lock_guard lock(m_lock);
-    auto it = std::find_if(m_clips.begin(), m_clips.end(), [clip](auto& c) { return c.get() == clip; });
+    auto it =
+        std::find_if(m_clips.begin(), m_clips.end(), [clip](auto& c) { return c.get() == clip; });
     if (it == m_clips.end()) return;
     if (--clip->m_holdCount > 0) {
         std::lock_guard holders(clip->m_holdersLock);
@@ -56,7 +72,8 @@ void CVxClipPool::release(CVxAVICtrl* control, CVxVideoClip* clip) {
         if (mine != clip->m_holders.end()) {
             const bool wasOwner = clip->m_owner == control;
             clip->m_holders.erase(mine);
-            if (wasOwner) clip->m_owner = clip->m_holders.empty() ? nullptr : clip->m_holders.front();
+            if (wasOwner)
+                clip->m_owner = clip->m_holders.empty() ? nullptr : clip->m_holders.front();
         }
         return;
     }

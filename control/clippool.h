@@ -5,12 +5,16 @@
 
 #include <memory>
 #include <mutex>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "videoclip.h"
 
 namespace vx::control {
+
+// Whether two names name the same file (the same device and inode).
+bool sameFile(const std::string& a, const std::string& b);
 
 class CVxClipPool {
 public:
@@ -26,6 +30,8 @@ public:
     void release(CVxAVICtrl* control, CVxVideoClip* clip);
 
     size_t size();  // clips in the pool (tests)
+    // Whether an open clip reads this file (the same file, whatever its name).
+    bool reads(const std::string& path);
 
 private:
     std::mutex m_lock;  // guards m_clips; taken inside a control's open lock

@@ -99,6 +99,7 @@ public:
     // m_appendRunning blocks the writer members).
     std::unique_ptr<writer::CVxAVIWriter> m_writer;
     bool m_writerIsDirectShow = false;
+    std::string m_writerFile;  // the name the open writer was given
     std::atomic<bool> m_appendRunning{false};  // blocks the writer members while a video is appended
     std::shared_ptr<AppendJob> m_append;       // the running append job (control's thread)
     // A cancelled job whose worker was still inside a frame when the cancel gave

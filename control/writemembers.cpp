@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "aviwriterds.h"
+#include "clippool.h"
 #include "settings.h"
 #include "transform.h"
 #include "vx/dialogs.h"
@@ -47,7 +48,8 @@ void buildLists(CVxVideoClip& clip, const CVxBitmap* compatible) {
     clip.m_compressorsAll.clear();
     clip.m_compressorsCompatible.clear();
     for (const CompressorInfo& c : writer::installedCompressors()) {
-        if (clip.m_compressorsAll.size() >= 200 || clip.m_compressorsCompatible.size() >= 200) break;
+        if (clip.m_compressorsAll.size() >= 200 || clip.m_compressorsCompatible.size() >= 200)
+            break;
         clip.m_compressorsAll.push_back(&c);
         if (!compatible || writer::compressorAccepts(c, compatible->header()))
             clip.m_compressorsCompatible.push_back(&c);
@@ -73,7 +75,9 @@ writer::CVxAVIWriter* ensureWriter(CVxVideoClip& clip) {
     return clip.m_writer.get();
 }
 
-bool writerOpen(CVxVideoClip& clip) { return clip.m_writer && clip.m_writer->IsOpen(); }
+bool writerOpen(CVxVideoClip& clip) {
+    return clip.m_writer && clip.m_writer->IsOpen();
+}
 
 }  // namespace
 
@@ -86,18 +90,21 @@ BSTR C::GetAVIWriteCompressorFCC(LONG nCompressor) {
     CVxVideoClip& clip = currentClip();
     ensureLists(clip);
     const auto& list = clip.m_compressorsCompatible;
-    if (nCompressor >= 0 && size_t(nCompressor) < list.size()) return newText(fccText(list[size_t(nCompressor)]->fccHandler));
+    if (nCompressor >= 0 && size_t(nCompressor) < list.size())
+        return newText(fccText(list[size_t(nCompressor)]->fccHandler));
     if (size_t(nCompressor) == list.size()) return newText("DIB ");
     return newText("");
 }
 
 BSTR C::GetAVIWriteCompressorName(BSTR bsFCC) {
     const uint32_t code = fccOf(toUtf8(bstrView(bsFCC)));
-    if (writer::upperFcc(code) == writer::upperFcc(writer::kHandlerDib)) return newText("[uncompressed]");
+    if (writer::upperFcc(code) == writer::upperFcc(writer::kHandlerDib))
+        return newText("[uncompressed]");
     CVxVideoClip& clip = currentClip();
     ensureLists(clip);
     for (const CompressorInfo* c : clip.m_compressorsAll)
-        if (writer::upperFcc(c->fccHandler) == writer::upperFcc(code)) return newText(c->description);
+        if (writer::upperFcc(c->fccHandler) == writer::upperFcc(code))
+            return newText(c->description);
     return newText("");
 }
 
@@ -113,7 +120,8 @@ void C::SetAVIWriteCurrentCompressorFCC(BSTR value) {
     const std::u16string_view text = bstrView(value);
     const uint32_t code = fccOf(toUtf8(bstrView(value)));
     if (text.empty() || writer::upperFcc(code) == writer::upperFcc(writer::FCC_VXB8)) {
-        if (!clip.m_writerIsDirectShow) adopt(clip, std::make_unique<writer::CVxAVIWriterDS>(), true);
+        if (!clip.m_writerIsDirectShow)
+            adopt(clip, std::make_unique<writer::CVxAVIWriterDS>(), true);
         clip.m_writer->CompressorVars().fccHandler = text.empty() ? 0 : writer::FCC_VXB8;
         return;
     }
@@ -133,19 +141,25 @@ void C::SetAVIWriteCurrentCompressorFCC(BSTR value) {
         }
 }
 
-LONG C::GetAVIWriteKeyFrameEvery() { return ensureWriter(currentClip())->CompressorVars().lKey; }
+LONG C::GetAVIWriteKeyFrameEvery() {
+    return ensureWriter(currentClip())->CompressorVars().lKey;
+}
 void C::SetAVIWriteKeyFrameEvery(LONG value) {
     setModified();
     ensureWriter(currentClip())->CompressorVars().lKey = std::max<LONG>(value, 0);
 }
 
-LONG C::GetAVIWriteBytesPerSecond() { return ensureWriter(currentClip())->CompressorVars().lDataRate * 1024; }
+LONG C::GetAVIWriteBytesPerSecond() {
+    return ensureWriter(currentClip())->CompressorVars().lDataRate * 1024;
+}
 void C::SetAVIWriteBytesPerSecond(LONG value) {
     setModified();
     ensureWriter(currentClip())->CompressorVars().lDataRate = value >= 0 ? value / 1024 : 0;
 }
 
-LONG C::GetAVIWriteQuality() { return ensureWriter(currentClip())->CompressorVars().lQ; }
+LONG C::GetAVIWriteQuality() {
+    return ensureWriter(currentClip())->CompressorVars().lQ;
+}
 void C::SetAVIWriteQuality(LONG value) {
     setModified();
     ensureWriter(currentClip())->CompressorVars().lQ = std::clamp<LONG>(value, 0, 10000);
@@ -158,7 +172,15 @@ LONG C::AVIWriteOpen(BSTR bsFilename, LONG nWidth, LONG nHeight, LONG nScale, LO
     if (w->IsOpen()) return -1;
     const std::u16string_view name = bstrView(bsFilename);
     if (name.empty() || name.find(u'\0') != std::u16string_view::npos) return -1;
-    return SUCCEEDED(w->Open(toUtf8(name), nWidth, nHeight, nScale, nRate)) ? 0 : -1;
+    // Never over a file that an open clip reads.
+    const std::string file = toUtf8(name);
+    if (CVxClipPool::instance().reads(file)) {
+        clip.m_source.WriteLog("AVIWriteOpen: " + file + " is read by an open clip");
+        return -1;
+    }
+    if (FAILED(w->Open(file, nWidth, nHeight, nScale, nRate))) return -1;
+    clip.m_writerFile = file;
+    return 0;
 }
 
 LONG C::AVIWriteClose() {
@@ -177,7 +199,8 @@ void stampMask(CVxBitmap& frame, CVxBitmap& mask, LONG x, LONG y, COLORREF trans
     HDC destDc = CreateCompatibleDC(0), srcDc = CreateCompatibleDC(0);
     HGDIOBJ oldDest = SelectObject(destDc, frame.GetHandle());
     HGDIOBJ oldSrc = SelectObject(srcDc, mask.GetHandle());
-    TransparentBlt(destDc, x, y, mask.width(), mask.height(), srcDc, 0, 0, mask.width(), mask.height(), transparent);
+    TransparentBlt(destDc, x, y, mask.width(), mask.height(), srcDc, 0, 0, mask.width(),
+                   mask.height(), transparent);
     SelectObject(srcDc, oldSrc);
     SelectObject(destDc, oldDest);
     DeleteDC(srcDc);
@@ -188,7 +211,8 @@ void stampMask(CVxBitmap& frame, CVxBitmap& mask, LONG x, LONG y, COLORREF trans
 
 LONG writeFrame(CVxVideoClip& clip, CVxBitmap& picture, LONG mode, OLE_COLOR background) {
     writer::CVxAVIWriter* w = clip.m_writer.get();
-    if (mode == picture::RC_RESIZE_RATIOFIT) mode = picture::RC_RESIZE_RATIO;  // padded to the full size
+    if (mode == picture::RC_RESIZE_RATIOFIT)
+        mode = picture::RC_RESIZE_RATIO;  // padded to the full size
     COLORREF fill = gdiColor(background);
     if (mode == kThresholdMode) {
         // Every byte below the threshold becomes 0, in the caller's picture too.
@@ -204,7 +228,8 @@ LONG writeFrame(CVxVideoClip& clip, CVxBitmap& picture, LONG mode, OLE_COLOR bac
     picture::resizeCrop(picture, frame, w->Width(), w->Height(), 0, 0, 0, 0, int(mode), fill);
     {
         std::lock_guard lock(clip.m_maskLock);
-        if (clip.m_mask) stampMask(frame, *clip.m_mask, clip.m_maskX, clip.m_maskY, clip.m_maskTransparent);
+        if (clip.m_mask)
+            stampMask(frame, *clip.m_mask, clip.m_maskX, clip.m_maskY, clip.m_maskTransparent);
     }
     return SUCCEEDED(w->AppendFrame(&frame)) ? 0 : -1;
 }
@@ -219,9 +244,11 @@ LONG C::AVIWriteAppendFrame(IUnknown* ppictFrame, LONG nResizeCropMode, OLE_COLO
 }
 
 // The compressors a dialog lists.
-static std::vector<dialogs::CompressorEntry> dialogEntries(const std::vector<const CompressorInfo*>& list) {
+static std::vector<dialogs::CompressorEntry> dialogEntries(
+    const std::vector<const CompressorInfo*>& list) {
     std::vector<dialogs::CompressorEntry> entries;
-    for (const CompressorInfo* c : list) entries.push_back({fccText(c->fccHandler), c->description});
+    for (const CompressorInfo* c : list)
+        entries.push_back({fccText(c->fccHandler), c->description});
     return entries;
 }
 
@@ -235,7 +262,8 @@ LONG C::AVIWriteShowCompressorDialog(OLE_HANDLE, IUnknown* ppictCompatible, BSTR
     ensureLists(clip);
     std::vector<const CompressorInfo*> list;
     for (const CompressorInfo* c : clip.m_compressorsAll)
-        if (!ppictCompatible || writer::compressorAccepts(*c, compatible.header())) list.push_back(c);
+        if (!ppictCompatible || writer::compressorAccepts(*c, compatible.header()))
+            list.push_back(c);
     // The data rate is not carried into the dialog.
     writer::CompressorVariables prepared = w->CompressorVars();
     prepared.lDataRate = 0;
@@ -245,13 +273,16 @@ LONG C::AVIWriteShowCompressorDialog(OLE_HANDLE, IUnknown* ppictCompatible, BSTR
     choice.keyFrames = prepared.lKey > 0;
     choice.keyEvery = prepared.lKey;
     choice.quality = prepared.lQ;
-    const dialogs::Answer answer = dialogs::chooseCompressor(toUtf8(bstrView(bsCaption)), dialogEntries(list), choice);
+    const dialogs::Answer answer =
+        dialogs::chooseCompressor(toUtf8(bstrView(bsCaption)), dialogEntries(list), choice);
     if (answer == dialogs::Answer::Unavailable) return -1;
     if (answer == dialogs::Answer::Confirmed) {
         prepared.fccHandler = fccOf(choice.code);
-        if (writer::upperFcc(prepared.fccHandler) == writer::upperFcc(writer::kHandlerDib)) prepared.fccHandler = writer::kHandlerDib;
+        if (writer::upperFcc(prepared.fccHandler) == writer::upperFcc(writer::kHandlerDib))
+            prepared.fccHandler = writer::kHandlerDib;
         for (const CompressorInfo* c : list)
-            if (writer::upperFcc(c->fccHandler) == writer::upperFcc(prepared.fccHandler)) prepared.fccHandler = c->fccHandler;
+            if (writer::upperFcc(c->fccHandler) == writer::upperFcc(prepared.fccHandler))
+                prepared.fccHandler = c->fccHandler;
         prepared.lKey = choice.keyFrames ? choice.keyEvery : 0;
         prepared.lQ = choice.quality;
         prepared.lDataRate = choice.dataRate ? choice.kilobytesPerSecond : 0;
@@ -268,20 +299,22 @@ HRESULT showSaveOptions(HWND, source::CompressOptions& options) {
     for (const CompressorInfo& c : writer::installedCompressors()) all.push_back(&c);
     dialogs::CompressorChoice choice;
     choice.code = fccText(options.fccHandler);
-    if (const CompressorInfo* c = writer::findCompressor(options.fccHandler)) choice.code = fccText(c->fccHandler);
+    if (const CompressorInfo* c = writer::findCompressor(options.fccHandler))
+        choice.code = fccText(c->fccHandler);
     choice.keyFrames = (options.dwFlags & kKeyFrames) != 0;
     choice.keyEvery = int(options.dwKeyFrameEvery);
     choice.quality = int(options.dwQuality);
     choice.dataRate = (options.dwFlags & kDataRate) != 0;
     choice.kilobytesPerSecond = int(options.dwBytesPerSecond / 1024);
-    if (dialogs::chooseCompressor("Save Options", dialogEntries(all), choice) != dialogs::Answer::Confirmed)
+    if (dialogs::chooseCompressor("Save Options", dialogEntries(all), choice) !=
+        dialogs::Answer::Confirmed)
         return E_FAIL;
     options.fccHandler = fccOf(choice.code);
     options.dwKeyFrameEvery = DWORD(choice.keyEvery);
     options.dwQuality = DWORD(choice.quality);
     options.dwBytesPerSecond = DWORD(choice.kilobytesPerSecond) * 1024;
-    options.dwFlags = (options.dwFlags & ~(kDataRate | kKeyFrames)) | (choice.keyFrames ? kKeyFrames : 0) |
-                      (choice.dataRate ? kDataRate : 0);
+    options.dwFlags = (options.dwFlags & ~(kDataRate | kKeyFrames)) |
+                      (choice.keyFrames ? kKeyFrames : 0) | (choice.dataRate ? kDataRate : 0);
     return S_OK;
 }
 

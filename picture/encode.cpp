@@ -11,33 +11,15 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 #include "convert.h"
+#include "inputfile.h"
 #include "libsupport.h"
 
 namespace vx::picture {
 namespace {
-
-// The file a save writes: the target itself, or the file a symbolic link
-// names (the link stays). A target that exists and is not a regular file (a
-// device, a FIFO, a folder) is refused: renaming over it would replace it.
-std::string saveTarget(const std::string& path) {
-    namespace fs = std::filesystem;
-    constexpr int kMaxLinks = 40;  // as the system's own limit on a path's links
-    std::error_code error;
-    fs::path target = path;
-    for (int links = 0; fs::is_symlink(target, error); ++links) {
-        const fs::path next = fs::read_symlink(target, error);
-        if (error || links == kMaxLinks)
-            throw PLTextException(PL_ERRACCESS, "cannot follow the link " + path);
-        target = next.is_absolute() ? next : target.parent_path() / next;
-    }
-    struct stat st;
-    if (::stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
-        throw PLTextException(PL_ERRACCESS, "not a regular file: " + path);
-    return target.string();
-}
 
 // A file written under a temporary name beside its target, renamed into place
 // on commit and removed otherwise.
@@ -45,7 +27,9 @@ class TempFile {
 public:
     explicit TempFile(const std::string& path) {
         if (path.empty() || path.find('\0') != std::string::npos) fail("empty file name");
-        m_path = saveTarget(path);
+        const std::optional<std::string> target = writableTarget(path);
+        if (!target) fail("not a regular file: " + path);
+        m_path = *target;
         m_temp = m_path + ".XXXXXX";
         m_fd = ::mkstemp(m_temp.data());
         if (m_fd < 0) fail("cannot create file " + path + ": " + std::strerror(errno));

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 
 namespace vx {
 
@@ -38,6 +39,21 @@ UniqueFile openInputStream(const std::string& path) {
 
 bool isRegularInput(const std::string& path) {
     return static_cast<bool>(openInputFile(path));
+}
+
+std::optional<std::string> writableTarget(const std::string& path) {
+    namespace fs = std::filesystem;
+    constexpr int kMaxLinks = 40;  // as the system's own limit on a path's links
+    std::error_code error;
+    fs::path target = path;
+    for (int links = 0; fs::is_symlink(target, error); ++links) {
+        const fs::path next = fs::read_symlink(target, error);
+        if (error || links == kMaxLinks) return std::nullopt;
+        target = next.is_absolute() ? next : target.parent_path() / next;
+    }
+    struct stat st;
+    if (::stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return std::nullopt;
+    return target.string();
 }
 
 }  // namespace vx

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace vx {
@@ -50,5 +51,11 @@ UniqueFile openInputStream(const std::string& path);
 // Whether the path names a regular file that can be opened for reading, for
 // libraries that open files by name themselves.
 bool isRegularInput(const std::string& path);
+
+// The file a write to 'path' replaces: the path itself, or the file that a
+// symbolic link names (the link stays). None when that file exists and is
+// not a regular file (a device, a FIFO, a folder), which a write must never
+// replace, or when the links cannot be followed.
+std::optional<std::string> writableTarget(const std::string& path);
 
 }  // namespace vx

@@ -1,19 +1,22 @@
 #include "avimuxer.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 
 #include "backends/avi/stamp.h"
+#include "inputfile.h"
 
 namespace vx::writer {
 namespace {
 
 constexpr uint32_t kAvifHasIndex = 0x10;
-constexpr uint32_t kIndexKeyFrame = 0x10;  // idx1 flag
+constexpr uint32_t kIndexKeyFrame = 0x10;      // idx1 flag
 constexpr uint32_t kUnknownSize = 0xFFFFFFFF;  // a list that runs to the end of the file
 constexpr uint32_t kSuperEntries = 256;        // RIFF lists a stream's super index can name
 constexpr uint32_t kSuperIndexBytes = 24 + 16 * kSuperEntries;
@@ -42,8 +45,8 @@ std::vector<uint8_t> strh(const StreamHeader& h) {
     put32(b, h.dwFlags);
     put16(b, h.wPriority);
     put16(b, h.wLanguage);
-    for (uint32_t v : {h.dwInitialFrames, h.dwScale, h.dwRate, h.dwStart, h.dwLength, h.dwSuggestedBufferSize,
-                       h.dwQuality, h.dwSampleSize})
+    for (uint32_t v : {h.dwInitialFrames, h.dwScale, h.dwRate, h.dwStart, h.dwLength,
+                       h.dwSuggestedBufferSize, h.dwQuality, h.dwSampleSize})
         put32(b, v);
     for (int16_t v : {h.left, h.top, h.right, h.bottom}) put16(b, uint16_t(v));
     return b;
@@ -54,21 +57,23 @@ uint32_t chunkIdOf(int index, const MuxStream& s) {
     const char digits[2] = {char('0' + index / 10), char('0' + index % 10)};
     const char* kind = "wb";
     if (s.header.fccType == fourcc("vids")) {
-        const uint32_t compression = s.format.size() >= 20 ? uint32_t(s.format[16] | s.format[17] << 8 |
-                                                                      s.format[18] << 16 | s.format[19] << 24)
-                                                           : 0;
+        const uint32_t compression = s.format.size() >= 20
+                                         ? uint32_t(s.format[16] | s.format[17] << 8 |
+                                                    s.format[18] << 16 | s.format[19] << 24)
+                                         : 0;
         kind = compression == 0 || compression == 3 ? "db" : "dc";  // BI_RGB, BI_BITFIELDS
     } else if (s.header.fccType == fourcc("txts")) {
         kind = "tx";
     }
-    return uint32_t(uint8_t(digits[0])) | uint32_t(uint8_t(digits[1])) << 8 | uint32_t(uint8_t(kind[0])) << 16 |
-           uint32_t(uint8_t(kind[1])) << 24;
+    return uint32_t(uint8_t(digits[0])) | uint32_t(uint8_t(digits[1])) << 8 |
+           uint32_t(uint8_t(kind[0])) << 16 | uint32_t(uint8_t(kind[1])) << 24;
 }
 
 }  // namespace
 
 AviMuxer::Descriptor::~Descriptor() {
     if (fd >= 0) ::close(fd);
+    if (!temp.empty()) ::unlink(temp.c_str());
 }
 
 AviMuxer::~AviMuxer() {
@@ -82,11 +87,31 @@ HRESULT AviMuxer::create(const std::string& path, uint64_t riffLimit) {
     m_headersWritten = m_failed = m_alwaysOpenDml = false;
     m_pos = 0;
     m_riffLimit = std::clamp<uint64_t>(riffLimit, 4096, 0xFFFF0000u);
+    // The file is written under a temporary name beside its target and takes
+    // the target's place with its first frame: a write that ends before it
+    // leaves whatever file had that name as it was.
+    const std::optional<std::string> target = writableTarget(path);
+    if (!target || path.find('\0') != std::string::npos) return AVIERR_FILEOPEN;
     auto file = std::make_unique<Descriptor>();
-    file->fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    std::string temp = *target + ".XXXXXX";
+    file->fd = ::mkstemp(temp.data());
     if (file->fd < 0) return AVIERR_FILEOPEN;
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::fchmod(file->fd, 0666 & ~mask);
+    file->temp = temp;
+    m_target = *target;
+    m_placed = false;
     m_file = std::move(file);
     return S_OK;
+}
+
+bool AviMuxer::place() {
+    if (m_placed) return true;
+    if (::rename(m_file->temp.c_str(), m_target.c_str()) != 0) return false;
+    m_file->temp.clear();
+    m_placed = true;
+    return true;
 }
 
 int AviMuxer::addStream(MuxStream stream) {
@@ -130,7 +155,8 @@ bool AviMuxer::put32At(uint64_t pos, uint32_t v) {
 }
 
 HRESULT AviMuxer::writeHeaders() {
-    for (size_t i = 0; i < m_streams.size(); ++i) m_streams[i].chunkId = chunkIdOf(int(i), m_streams[i].setup);
+    for (size_t i = 0; i < m_streams.size(); ++i)
+        m_streams[i].chunkId = chunkIdOf(int(i), m_streams[i].setup);
     std::vector<uint8_t> b;
     put32(b, fourcc("RIFF"));
     put32(b, kUnknownSize);
@@ -146,7 +172,8 @@ HRESULT AviMuxer::writeHeaders() {
     put32(b, fourcc("avih"));
     put32(b, 56);
     m_avihPos = b.size();
-    const uint64_t usPerFrame = video && video->dwRate ? uint64_t(video->dwScale) * 1000000 / video->dwRate : 0;
+    const uint64_t usPerFrame =
+        video && video->dwRate ? uint64_t(video->dwScale) * 1000000 / video->dwRate : 0;
     put32(b, uint32_t(std::min<uint64_t>(usPerFrame, UINT32_MAX)));
     put32(b, 0);  // maximum bytes per second
     put32(b, 0);  // padding granularity
@@ -231,12 +258,12 @@ HRESULT AviMuxer::endSegment(bool last) {
             const uint32_t id = fourcc("ix00") & 0x0000FFFF;
             put32(b, id | (s.chunkId & 0x0000FFFF) << 16);
             put32(b, uint32_t(24 + 8 * s.segment.size()));
-            put16(b, 2);                      // longs per entry
-            b.push_back(0);                   // sub-type
-            b.push_back(1);                   // index of chunks
+            put16(b, 2);     // longs per entry
+            b.push_back(0);  // sub-type
+            b.push_back(1);  // index of chunks
             put32(b, uint32_t(s.segment.size()));
             put32(b, s.chunkId);
-            put64(b, segment.moviPos);        // base of the offsets
+            put64(b, segment.moviPos);  // base of the offsets
             put32(b, 0);
             for (const IndexEntry& e : s.segment) {
                 put32(b, uint32_t(e.offset + 8 - segment.moviPos));
@@ -246,7 +273,8 @@ HRESULT AviMuxer::endSegment(bool last) {
             if (!append(b)) return AVIERR_FILEWRITE;
         }
     }
-    if (!put32At(segment.moviPos + 4, uint32_t(m_pos - segment.moviPos - 8))) return AVIERR_FILEWRITE;
+    if (!put32At(segment.moviPos + 4, uint32_t(m_pos - segment.moviPos - 8)))
+        return AVIERR_FILEWRITE;
     if (m_segments.size() == 1) {
         // idx1: the chunks of the first RIFF list, offsets from the "movi" word.
         std::vector<uint8_t> b;
@@ -259,7 +287,8 @@ HRESULT AviMuxer::endSegment(bool last) {
         std::vector<std::pair<uint64_t, size_t>> order;
         order.reserve(entries);
         for (size_t i = 0; i < m_streams.size(); ++i)
-            for (size_t k = 0; k < m_streams[i].first.size(); ++k) order.emplace_back(m_streams[i].first[k].offset, i);
+            for (size_t k = 0; k < m_streams[i].first.size(); ++k)
+                order.emplace_back(m_streams[i].first[k].offset, i);
         std::sort(order.begin(), order.end());
         std::vector<size_t> next(m_streams.size(), 0);
         for (auto [offset, i] : order) {
@@ -271,16 +300,18 @@ HRESULT AviMuxer::endSegment(bool last) {
         }
         if (!append(b)) return AVIERR_FILEWRITE;
     }
-    if (!put32At(segment.riffPos + 4, uint32_t(m_pos - segment.riffPos - 8))) return AVIERR_FILEWRITE;
+    if (!put32At(segment.riffPos + 4, uint32_t(m_pos - segment.riffPos - 8)))
+        return AVIERR_FILEWRITE;
     for (StreamState& s : m_streams) s.segment.clear();
     return S_OK;
 }
 
 HRESULT AviMuxer::writeChunk(uint32_t id, const void* data, size_t size) {
-    uint8_t head[8] = {uint8_t(id), uint8_t(id >> 8), uint8_t(id >> 16), uint8_t(id >> 24),
+    uint8_t head[8] = {uint8_t(id),   uint8_t(id >> 8),   uint8_t(id >> 16),   uint8_t(id >> 24),
                        uint8_t(size), uint8_t(size >> 8), uint8_t(size >> 16), uint8_t(size >> 24)};
     static const uint8_t pad = 0;
-    iovec parts[3] = {{head, 8}, {const_cast<void*>(data), size}, {const_cast<uint8_t*>(&pad), size & 1}};
+    iovec parts[3] = {
+        {head, 8}, {const_cast<void*>(data), size}, {const_cast<uint8_t*>(&pad), size & 1}};
     // One system call for the whole chunk; what a short write leaves goes after it.
     ssize_t n;
     do n = ::pwritev(m_file->fd, parts, 3, off_t(m_pos));
@@ -290,7 +321,8 @@ HRESULT AviMuxer::writeChunk(uint32_t id, const void* data, size_t size) {
     uint64_t pos = m_pos;
     for (const iovec& part : parts) {
         if (done < part.iov_len &&
-            !putAt(pos + done, static_cast<const uint8_t*>(part.iov_base) + done, part.iov_len - done))
+            !putAt(pos + done, static_cast<const uint8_t*>(part.iov_base) + done,
+                   part.iov_len - done))
             return AVIERR_FILEWRITE;
         done -= std::min(done, part.iov_len);
         pos += part.iov_len;
@@ -313,7 +345,8 @@ HRESULT AviMuxer::write(int index, const void* data, size_t size, bool key) {
     const Segment& current = m_segments.back();
     uint64_t indexes = 0;
     for (const StreamState& s : m_streams)
-        indexes += 32 + 8 * (s.segment.size() + 1) + (m_segments.size() == 1 ? 16 * (s.first.size() + 1) : 0);
+        indexes += 32 + 8 * (s.segment.size() + 1) +
+                   (m_segments.size() == 1 ? 16 * (s.first.size() + 1) : 0);
     bool any = false;
     for (const StreamState& s : m_streams) any = any || !s.segment.empty();
     if (any && m_pos - current.riffPos + 8 + size + 1 + indexes > m_riffLimit) {
@@ -333,6 +366,10 @@ HRESULT AviMuxer::write(int index, const void* data, size_t size, bool key) {
         m_pos = at;
         return hr;
     }
+    if (!s.setup.stamp && !place()) {
+        m_failed = true;
+        return AVIERR_FILEWRITE;
+    }
     s.segment.push_back({at, uint32_t(size), key});
     if (m_segments.size() == 1) s.first.push_back({at, uint32_t(size), key});
     ++s.count;
@@ -342,6 +379,13 @@ HRESULT AviMuxer::write(int index, const void* data, size_t size, bool key) {
 
 HRESULT AviMuxer::close() {
     if (!isOpen()) return S_OK;
+    if (!m_placed) {
+        // Not one frame: no file is made, and a file of that name stays.
+        const HRESULT hr = m_failed ? AVIERR_FILEWRITE : S_OK;
+        m_file.reset();
+        m_target.clear();
+        return hr;
+    }
     HRESULT hr = S_OK;
     if (!m_failed) {
         if (!m_headersWritten) hr = writeHeaders();
@@ -359,11 +403,13 @@ HRESULT AviMuxer::close() {
             // The true counts in the headers.
             uint32_t largest = 0;
             for (const StreamState& s : m_streams) largest = std::max(largest, s.largest);
-            bool ok = put32At(m_avihPos + 16, m_streams.empty() ? 0 : uint32_t(m_streams[0].first.size())) &&
+            bool ok = put32At(m_avihPos + 16,
+                              m_streams.empty() ? 0 : uint32_t(m_streams[0].first.size())) &&
                       put32At(m_avihPos + 28, largest) &&
                       put32At(m_dmlhPos, m_streams.empty() ? 0 : m_streams[0].count);
             for (const StreamState& s : m_streams) {
-                ok = ok && put32At(s.headerPos + 32, s.count) && put32At(s.headerPos + 36, s.largest);
+                ok = ok && put32At(s.headerPos + 32, s.count) &&
+                     put32At(s.headerPos + 36, s.largest);
                 if (!ok || s.superIndex.empty()) continue;
                 std::vector<uint8_t> b;
                 put32(b, fourcc("indx"));
@@ -389,6 +435,7 @@ HRESULT AviMuxer::close() {
     if (::close(m_file->fd) != 0 && SUCCEEDED(hr)) hr = AVIERR_FILEWRITE;
     m_file->fd = -1;
     m_file.reset();
+    m_target.clear();
     return hr;
 }
 

@@ -49,6 +49,8 @@ public:
     // Creates (or empties) the file. S_OK or AVIERR_FILEOPEN.
     HRESULT create(const std::string& path, uint64_t riffLimit = kDefaultRiffLimit);
     bool isOpen() const { return m_file != nullptr; }
+    // The file it writes (a symbolic link's target); empty when none is open.
+    const std::string& target() const { return m_target; }
     // OpenDML indexes also for a file that stays within one RIFF list.
     void setOpenDmlIndex(bool always) { m_alwaysOpenDml = always; }
 
@@ -78,8 +80,8 @@ private:
         uint32_t chunkId = 0;
         uint32_t count = 0;
         uint32_t largest = 0;
-        uint64_t headerPos = 0;  // of the "strh" data
-        uint64_t indexPos = 0;   // of the reserved super index space (a JUNK chunk)
+        uint64_t headerPos = 0;           // of the "strh" data
+        uint64_t indexPos = 0;            // of the reserved super index space (a JUNK chunk)
         std::vector<IndexEntry> segment;  // chunks of the current RIFF list
         std::vector<IndexEntry> first;    // chunks of the first RIFF list (for idx1)
         struct SuperEntry {
@@ -102,11 +104,16 @@ private:
 
     // The file is written without a buffer of our own: every chunk reaches the
     // system when write returns, so a writer that is killed loses nothing of it.
+    // The file under its temporary name until it takes its target's place.
     struct Descriptor {
         int fd = -1;
+        std::string temp;  // removed with the descriptor unless placed
         ~Descriptor();
     };
+    bool place();
     std::unique_ptr<Descriptor> m_file;
+    std::string m_target;  // the file it replaces (a link's target)
+    bool m_placed = false;
     uint64_t m_pos = 0;  // the end of the file
     uint64_t m_riffLimit = kDefaultRiffLimit;
     std::vector<StreamState> m_streams;

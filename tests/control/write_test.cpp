@@ -219,7 +219,7 @@ TEST_F(WriteMembers, RawFrameWriterLabelsCameraFrames) {
                              {text(vx::toUtf16(odd)), i4(641), i4(481), i4(1), i4(25)}),
               0);
     ASSERT_EQ(test::callLong(d, u"AVIWriteClose"), 0);
-    EXPECT_EQ(vx::source::avi::RiffFile(odd).streams()[0].header.right, 641);  // no rounding
+    EXPECT_FALSE(std::filesystem::exists(odd));  // no frame, no file
 
     const std::string file = path("camera.avi");
     ASSERT_EQ(test::callLong(d, u"AVIWriteOpen",
@@ -315,6 +315,62 @@ TEST_F(WriteMembers, FramePipelineThresholdMaskAndCut) {
     ASSERT_EQ(pixels.size(), 32u * 24u);
     EXPECT_EQ(pixels[size_t(23 * 32 + 0)], 0);        // top-left
     EXPECT_EQ(pixels[size_t(0 * 32 + 31)], 31 + 46);  // bottom-right of the cut: x 31, y 23
+}
+
+// Writing never destroys what it does not replace: a file an open clip reads
+// is refused, a video is not appended to itself, a target that is not a
+// regular file is refused, and an existing file is replaced only once the
+// first frame is written.
+TEST_F(WriteMembers, WritersKeepFilesTheyDoNotReplace) {
+    auto ctl = test::newControl();
+    IDispatch* d = ctl.get();
+    const auto movie = vx::toUtf16(path("movie.avi"));
+    writeNumberedVideo(d, movie);
+    const std::string before = test::readFile(path("movie.avi"));
+    ASSERT_GT(before.size(), 1000u);
+    auto writeOpen = [&](const std::u16string& name) {
+        return test::callLong(d, u"AVIWriteOpen", {text(name), i4(16), i4(12), i4(1), i4(25)});
+    };
+    auto append = [&](const std::u16string& name, LONG start) {
+        return test::callLong(d, u"AVIWriteAppendVideo",
+                              {text(name), i4(0), i4(start), i4(0), i4(0), i4(0), i4(0), i4(0),
+                               i4(100), i4(1), i4(0)});
+    };
+    ASSERT_EQ(test::put(d, test::idOf(d, u"AVIWriteCurrentCompressorFCC"), text(u"DIB ")), S_OK);
+    // Read by the open clip, also under another name.
+    ASSERT_EQ(test::callLong(d, u"AVIOpen", {text(movie), i4(0)}), 0);
+    std::filesystem::create_symlink(path("movie.avi"), path("alias.avi"));
+    EXPECT_EQ(writeOpen(movie), -1);
+    EXPECT_EQ(writeOpen(vx::toUtf16(path("alias.avi"))), -1);
+    ASSERT_EQ(test::callLong(d, u"AVIClose"), 0);
+    // Appended to itself.
+    ASSERT_EQ(writeOpen(movie), 0);
+    EXPECT_EQ(append(movie, 0), -4);
+    // Nothing appended: the file stays as it was.
+    EXPECT_EQ(append(vx::toUtf16(path("movie.avi")), 1000), -4);
+    ASSERT_EQ(test::callLong(d, u"AVIWriteClose"), 0);
+    EXPECT_EQ(test::readFile(path("movie.avi")), before);
+    // A start past the end of another video: nothing written, nothing lost.
+    writeNumberedVideo(d, vx::toUtf16(path("other.avi")));
+    ASSERT_EQ(writeOpen(movie), 0);
+    EXPECT_EQ(append(vx::toUtf16(path("other.avi")), 1000), -3);
+    ASSERT_EQ(test::callLong(d, u"AVIWriteClose"), 0);
+    EXPECT_EQ(test::readFile(path("movie.avi")), before);
+    // A FIFO is no file to write.
+    ASSERT_EQ(mkfifo(path("pipe.avi").c_str(), 0600), 0);
+    EXPECT_EQ(writeOpen(vx::toUtf16(path("pipe.avi"))), -1);
+    EXPECT_TRUE(std::filesystem::is_fifo(path("pipe.avi")));
+    // The first frame replaces the file: through a link, the file it names.
+    ASSERT_EQ(writeOpen(vx::toUtf16(path("alias.avi"))), 0);
+    Pic frame = solid(16, 12, 32, 0x00FF00);
+    ASSERT_EQ(test::callLong(d, u"AVIWriteAppendFrame", {obj(frame.get()), i4(0), i4(0)}), 0);
+    ASSERT_EQ(test::callLong(d, u"AVIWriteClose"), 0);
+    EXPECT_TRUE(std::filesystem::is_symlink(path("alias.avi")));
+    EXPECT_EQ(vx::source::avi::RiffFile(path("movie.avi")).streams()[0].chunks.size(), 1u);
+    size_t files = 0;
+    for (auto& e : std::filesystem::directory_iterator(m_dir))
+        files += e.path().string().find(".avi.") != std::string::npos;
+    EXPECT_EQ(files, 0u);  // no temporary file left
 }
 
 // The mask and the compressor lists belong to the file that was open: another

@@ -7,6 +7,7 @@
 #include "../command.h"
 #include "../tempfolder.h"
 #include "aviwriter.h"
+#include "aviwriterds.h"
 #include "backends/avi/riff.h"
 #include "convert.h"
 #include "videosource.h"
@@ -48,7 +49,8 @@ int worstDifference(vx::source::CVxVideoSource& s, int n) {
         const LONG row = s.IsTopDown() ? kHeight - 1 - y : y;
         for (LONG x = 0; x < kWidth; ++x)
             for (int c = 0; c < 3; ++c)
-                worst = std::max(worst, std::abs(int(rgb.line(row)[x * 4 + c]) - int(expected.line(y)[x * 3 + c])));
+                worst = std::max(worst, std::abs(int(rgb.line(row)[x * 4 + c]) -
+                                                 int(expected.line(y)[x * 3 + c])));
     }
     return worst;
 }
@@ -56,11 +58,11 @@ int worstDifference(vx::source::CVxVideoSource& s, int n) {
 TEST_F(Writer, FilesOfEveryKindReadBackByFfmpegAndOurBackEnds) {
     struct Case {
         const char* code;
-        int tolerance;  // 0: lossless
+        int tolerance;      // 0: lossless
         const char* codec;  // as ffprobe names it
         bool intraOnly;     // every frame a key frame
     } cases[] = {
-        {"DIB ", 0, "rawvideo", false}, {"FFV1", 0, "ffv1", false}, {"HFYU", 0, "huffyuv", true},
+        {"DIB ", 0, "rawvideo", false}, {"FFV1", 0, "ffv1", false},   {"HFYU", 0, "huffyuv", true},
         {"MJPG", 12, "mjpeg", true},    {"FMP4", 12, "mpeg4", false},
     };
     constexpr int kFrames = 12;
@@ -68,24 +70,29 @@ TEST_F(Writer, FilesOfEveryKindReadBackByFfmpegAndOurBackEnds) {
         SCOPED_TRACE(c.code);
         const std::string file = path(std::string(c.codec) + ".avi");
         CVxAVIWriterVfw w;
-        w.CompressorVars().fccHandler = vx::source::avi::fourcc(*reinterpret_cast<const char(*)[5]>(c.code));
+        w.CompressorVars().fccHandler =
+            vx::source::avi::fourcc(*reinterpret_cast<const char(*)[5]>(c.code));
         w.CompressorVars().lKey = 5;
         w.CompressorVars().lQ = 10000;  // the finest quantiser
         ASSERT_EQ(w.Open(file, kWidth, kHeight, 1001, 30000), S_OK);
         for (int n = 0; n < kFrames; ++n) {
             CVxBitmap b;
             pattern(b, n);
-            ASSERT_EQ(w.AppendFrame(&b), S_OK) << "frame " << n << " " << std::hex << w.LastResult();
+            ASSERT_EQ(w.AppendFrame(&b), S_OK)
+                << "frame " << n << " " << std::hex << w.LastResult();
         }
         ASSERT_EQ(w.Close(), S_OK);
-        EXPECT_EQ(test::commandOutput("ffprobe -v error -count_frames -show_entries stream=codec_name,width,height,r_frame_rate,"
-                      "nb_read_frames -of csv=p=0 '" + file + "'"),
+        EXPECT_EQ(test::commandOutput("ffprobe -v error -count_frames -show_entries "
+                                      "stream=codec_name,width,height,r_frame_rate,"
+                                      "nb_read_frames -of csv=p=0 '" +
+                                      file + "'"),
                   std::string(c.codec) + ",64,48,30000/1001,12\n");
         // Key frames every 5 frames, as the index says.
         vx::source::avi::RiffFile riff(file);
         const auto& chunks = riff.streams()[0].chunks;
         ASSERT_EQ(chunks.size(), size_t(kFrames));
-        for (int n = 0; n < kFrames; ++n) EXPECT_EQ(chunks[size_t(n)].key, n % 5 == 0 || c.intraOnly) << n;
+        for (int n = 0; n < kFrames; ++n)
+            EXPECT_EQ(chunks[size_t(n)].key, n % 5 == 0 || c.intraOnly) << n;
         for (const char* letter : {"V", "6"}) {
             vx::source::CVxVideoSource s;
             ASSERT_EQ(s.Open(file, letter, 0, 40000), S_OK) << letter;
@@ -100,6 +107,20 @@ TEST_F(Writer, FilesOfEveryKindReadBackByFfmpegAndOurBackEnds) {
 namespace {
 
 // Quality reaches the encoder: the coarsest quality makes far smaller frames than the finest.
+// The raw-frame writer keeps odd sizes as they are.
+TEST_F(Writer, RawFramesKeepOddSizes) {
+    vx::writer::CVxAVIWriterDS w;
+    const std::string file = path("odd.avi");
+    ASSERT_EQ(w.Open(file, 641, 481, 1, 25), S_OK);
+    CVxBitmap frame;
+    frame.Create(641, 481, 8);
+    ASSERT_EQ(w.AppendFrame(&frame), S_OK);
+    ASSERT_EQ(w.Close(), S_OK);
+    const auto& stream = vx::source::avi::RiffFile(file).streams()[0];
+    EXPECT_EQ(stream.header.right, 641);
+    EXPECT_EQ(stream.header.bottom, 481);
+}
+
 TEST_F(Writer, QualityChoosesTheQuantiser) {
     std::vector<size_t> sizes;
     for (LONG quality : {10000, 0}) {
@@ -110,7 +131,8 @@ TEST_F(Writer, QualityChoosesTheQuantiser) {
         ASSERT_EQ(w.Open(file, kWidth, kHeight, 1, 25), S_OK);
         CVxBitmap b;  // detail everywhere, which a coarse quantiser drops
         b.Create(kWidth, kHeight, 24);
-        for (size_t i = 0; i < b.memorySize(); ++i) b.pixels()[i] = uint8_t((i * 2654435761u) >> 13);
+        for (size_t i = 0; i < b.memorySize(); ++i)
+            b.pixels()[i] = uint8_t((i * 2654435761u) >> 13);
         ASSERT_EQ(w.AppendFrame(&b), S_OK);
         ASSERT_EQ(w.Close(), S_OK);
         sizes.push_back(vx::source::avi::RiffFile(file).streams()[0].chunks[0].size);

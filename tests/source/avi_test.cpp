@@ -1,11 +1,13 @@
 // The AVI back-end ("V") on files the ffmpeg program writes: every frame,
 // in random order, equals ffmpeg's own decoding of the same file.
+#include "backends/avi/avi.h"
+
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <random>
 
 #include "../aviwriter.h"
-#include "backends/avi/avi.h"
 #include "backends/avi/riff.h"
 #include "fixtures.h"
 
@@ -20,13 +22,15 @@ class Avi : public TempFolder {
 protected:
     void SetUp() override {
         TempFolder::SetUp();
-        std::string cmd = "ffmpeg -v error -f lavfi -i \"" + numberedFramesSource(kWidth, kHeight) + "\" -frames:v " +
-                          std::to_string(kFrames) + " -start_number 0 '" + path("src_%02d.png") + "'";
+        std::string cmd = "ffmpeg -v error -f lavfi -i \"" + numberedFramesSource(kWidth, kHeight) +
+                          "\" -frames:v " + std::to_string(kFrames) + " -start_number 0 '" +
+                          path("src_%02d.png") + "'";
         ASSERT_EQ(std::system(cmd.c_str()), 0);
     }
     std::string make(const std::string& name, const std::string& options) {
         std::string out = path(name);
-        std::string cmd = "ffmpeg -v error -y -start_number 0 -i '" + path("src_%02d.png") + "' " + options + " '" + out + "'";
+        std::string cmd = "ffmpeg -v error -y -start_number 0 -i '" + path("src_%02d.png") + "' " +
+                          options + " '" + out + "'";
         EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
         return out;
     }
@@ -40,12 +44,13 @@ TEST_F(Avi, EveryFrameInRandomOrderMatchesFfmpeg) {
     struct Case {
         const char* name;
         const char* options;
-        const char* fcc;  // the stream's handler code
+        const char* fcc;   // the stream's handler code
         double tolerance;  // mean difference: colour conversion of YUV codecs differs slightly
     } cases[] = {
         {"raw24.avi", "-c:v rawvideo -pix_fmt bgr24", "", 0},
         {"raw32.avi", "-c:v rawvideo -pix_fmt bgra", "", 0},
-        {"raw555.avi", "-c:v rawvideo -pix_fmt rgb555le", "", 5},  // 5 bits widened by a shift, not by bit copies
+        {"raw555.avi", "-c:v rawvideo -pix_fmt rgb555le", "",
+         5},  // 5 bits widened by a shift, not by bit copies
         {"pal8.avi", "-c:v rawvideo -pix_fmt pal8", "", 0},
         {"ffv1.avi", "-c:v ffv1", "FFV1", 0},
         {"huffyuv.avi", "-c:v huffyuv -pix_fmt rgb24", "HFYU", 0},
@@ -74,13 +79,15 @@ TEST_F(Avi, EveryFrameInRandomOrderMatchesFfmpeg) {
         order.insert(order.end(), {0, 1, 2, 3, 23, 22, 5, 5});
         int wrong = 0;
         for (LONG n : order)
-            if (double d = difference(s, ref, n); d > c.tolerance + 0.01 && ++wrong < 3) ADD_FAILURE() << "frame " << n << ": " << d;
+            if (double d = difference(s, ref, n); d > c.tolerance + 0.01 && ++wrong < 3)
+                ADD_FAILURE() << "frame " << n << ": " << d;
         EXPECT_EQ(wrong, 0);
     }
 }
 
 TEST_F(Avi, RatesCopyrightAndSeekLimits) {
-    const std::string file = make("ntsc.avi", "-r 30000/1001 -c:v mjpeg -metadata copyright=\"(c) Vexa test\"");
+    const std::string file =
+        make("ntsc.avi", "-r 30000/1001 -c:v mjpeg -metadata copyright=\"(c) Vexa test\"");
     CVxVideoSource s;
     ASSERT_EQ(s.Open(file, "V", 0, 40000), S_OK);
     EXPECT_NEAR(s.GetFrameRate(), 29.97f, 0.001f);
@@ -138,12 +145,80 @@ TEST_F(Avi, DamagedFilesFailCleanly) {
     }
 }
 
+// Damage in the index or the chunks costs the frames it touches, never the
+// numbers of the others: a frame whose data is not there or is too short
+// cannot be shown, and an index whose entries repeat is not trusted.
+TEST_F(Avi, DamageCostsOnlyTheFramesItTouches) {
+    constexpr int frames = 10;
+    test::avi::Video v;
+    v.format = test::avi::bitmapInfo(4, 2, 24, 0);
+    for (int n = 0; n < frames; ++n) {
+        std::string pixels;
+        for (int i = 0; i < 8; ++i) pixels += std::string{char(7), char(n >> 8), char(n & 255)};
+        v.frames.push_back({pixels, true, {}});
+    }
+    v.frames[3].data = v.frames[3].data.substr(0, 6);  // far shorter than a 4 × 2 picture
+    test::avi::write(path("raw.avi"), v);
+    const std::string bytes = readFile(path("raw.avi"));
+    const size_t idx1 = bytes.rfind("idx1") + 8;
+    int patches = 0;
+    auto patched = [&](auto change) {
+        std::string b = bytes;
+        for (int n = 0; n < frames; ++n) change(b, idx1 + size_t(n) * 16, n);
+        const std::string file = path("bad" + std::to_string(++patches) + ".avi");
+        std::ofstream(file, std::ios::binary) << b;
+        return file;
+    };
+    struct Case {
+        const char* what;
+        std::string file;
+        std::vector<LONG> missing;
+    } cases[] = {
+        {"as written", path("raw.avi"), {3}},
+        {"the last entry past the end",
+         patched([](std::string& b, size_t e, int n) {
+             if (n == frames - 1) b.replace(e + 8, 4, test::avi::le32(0x7FFFFFF0));
+         }),
+         {3, frames - 1}},
+        // The entries after it run backwards: the chunks are found by a scan.
+        {"an entry past the end in the middle",
+         patched([](std::string& b, size_t e, int n) {
+             if (n == 5) b.replace(e + 8, 4, test::avi::le32(0x7FFFFFF0));
+         }),
+         {3}},
+        {"every entry names the first chunk",
+         patched([&](std::string& b, size_t e, int) {
+             b.replace(e + 8, 4, bytes.substr(idx1 + 8, 4));
+         }),
+         {3}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CVxVideoSource s;
+        ASSERT_EQ(s.Open(c.file, "V", 0, 40000), S_OK);
+        EXPECT_EQ(s.GetFrameCount(), frames);
+        for (LONG n = 0; n < frames; ++n) {
+            ASSERT_EQ(s.SeekTo(n), S_OK);
+            const bool missing =
+                std::find(c.missing.begin(), c.missing.end(), n) != c.missing.end();
+            BITMAPINFOHEADER* h;
+            uint8_t* pixels;
+            if (missing)
+                EXPECT_EQ(s.GetSample(&h, &pixels, nullptr), E_FAIL) << n;  // not a black picture
+            else
+                EXPECT_EQ(frameNumber(s), n) << n;
+        }
+    }
+}
+
 // Raw camera frames labelled VXB8 come out in colour: an RGGB mosaic counted
 // from the top-left pixel, interpolated bilinearly. A picture whose colours
 // change linearly is restored exactly wherever all neighbours exist.
 TEST_F(Avi, BayerFramesAreDemosaiced) {
     constexpr int w = 10, h = 6, stride = 12;
-    auto colour = [](int x, int y) { return Bgr{uint8_t(200 - 8 * y), uint8_t(100 + 3 * x), uint8_t(20 + 10 * x + 5 * y)}; };
+    auto colour = [](int x, int y) {
+        return Bgr{uint8_t(200 - 8 * y), uint8_t(100 + 3 * x), uint8_t(20 + 10 * x + 5 * y)};
+    };
     std::string mosaic(size_t(stride) * h, '\0');
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
@@ -201,13 +276,15 @@ TEST_F(Avi, RunLengthFramesDecode) {
         const std::string first{4, c.one, 4, c.one, 0, 0, 4, c.two, 4, c.two, 0, 1};
         const std::string second{0, 2, 0, 1, 4, c.three, 4, c.three, 0, 1};
         test::avi::Video v;
-        v.format = test::avi::bitmapInfo(w, h, c.bits, c.compression, palette.substr(0, (size_t(1) << c.bits) * 4));
+        v.format = test::avi::bitmapInfo(w, h, c.bits, c.compression,
+                                         palette.substr(0, (size_t(1) << c.bits) * 4));
         v.chunkId = "00dc";
         v.frames = {{first, true}, {second, false}};
         test::avi::write(path(c.name), v);
         CVxVideoSource s;
         ASSERT_EQ(s.Open(path(c.name), "V", 0, 40000), S_OK);
-        const Bgr expected[2][2] = {{colours[2], colours[1]}, {colours[3], colours[1]}};  // per frame: top, bottom row
+        const Bgr expected[2][2] = {{colours[2], colours[1]},
+                                    {colours[3], colours[1]}};  // per frame: top, bottom row
         for (LONG n : {1, 0, 1}) {
             ASSERT_EQ(s.SeekTo(n), S_OK);
             vx::picture::CVxBitmap frame, rgb;
@@ -217,7 +294,8 @@ TEST_F(Avi, RunLengthFramesDecode) {
                 for (int x = 0; x < w; ++x) {
                     const uint8_t* p = rgb.line(y) + size_t(x) * 4;
                     const Bgr& e = expected[n][y];
-                    EXPECT_EQ((std::array<int, 3>{p[0], p[1], p[2]}), (std::array<int, 3>{e.b, e.g, e.r}))
+                    EXPECT_EQ((std::array<int, 3>{p[0], p[1], p[2]}),
+                              (std::array<int, 3>{e.b, e.g, e.r}))
                         << "frame " << n << " pixel " << x << "," << y;
                 }
         }
@@ -245,7 +323,8 @@ TEST_F(Avi, PaletteChangesApplyFromTheirFrameOn) {
         ASSERT_EQ(s.GetBitmapSample(frame, nullptr), S_OK);
         rgb.CreateCopy(frame, 32);
         const uint8_t* p = rgb.line(1) + 12;
-        const std::array<int, 3> expected = n == 0 ? std::array<int, 3>{10, 20, 30} : std::array<int, 3>{6, 250, 5};
+        const std::array<int, 3> expected =
+            n == 0 ? std::array<int, 3>{10, 20, 30} : std::array<int, 3>{6, 250, 5};
         EXPECT_EQ((std::array<int, 3>{p[0], p[1], p[2]}), expected) << "frame " << n;
     }
 }

@@ -116,7 +116,8 @@ TEST_F(Writer, RawFramesKeepOddSizes) {
     frame.Create(641, 481, 8);
     ASSERT_EQ(w.AppendFrame(&frame), S_OK);
     ASSERT_EQ(w.Close(), S_OK);
-    const auto& stream = vx::source::avi::RiffFile(file).streams()[0];
+    vx::source::avi::RiffFile riff(file);
+    const auto& stream = riff.streams()[0];
     EXPECT_EQ(stream.header.right, 641);
     EXPECT_EQ(stream.header.bottom, 481);
 }

@@ -44,7 +44,8 @@ public:
     bool isOpen() const override { return m_file != nullptr; }
     bool streamRate(LONG& scale, LONG& rate) const override {
         const avi::StreamHeader& h = m_stream->header;
-        if (h.dwScale == 0 || h.dwRate == 0 || h.dwScale > INT32_MAX || h.dwRate > INT32_MAX) return false;
+        if (h.dwScale == 0 || h.dwRate == 0 || h.dwScale > INT32_MAX || h.dwRate > INT32_MAX)
+            return false;
         scale = LONG(h.dwScale);
         rate = LONG(h.dwRate);
         return true;
@@ -202,8 +203,9 @@ bool AviBackend::decodeRaw(LONG frame) {
         std::memcpy(m_dib.data() + 40, m_stream->format.data() + 40,
                     std::min<size_t>(12, m_stream->format.size() - 40));
     if (!palette.empty()) std::memcpy(m_dib.data() + 40 + masks, palette.data(), palette.size());
-    // A chunk shorter than its picture leaves the rest black.
-    std::memcpy(m_dib.data() + m_pixelOffset, m_chunk.data(), std::min(image, m_chunk.size()));
+    // A chunk shorter than its picture is not that picture: the frame cannot be shown.
+    if (m_chunk.size() < image) return false;
+    std::memcpy(m_dib.data() + m_pixelOffset, m_chunk.data(), image);
     return true;
 }
 
@@ -339,13 +341,15 @@ bool AviBackend::buildPictureOrder() {
     std::vector<uint8_t> bytes;
     for (size_t i = 0; i < m_stream->chunks.size(); ++i) {
         const avi::Chunk& chunk = m_stream->chunks[i];
-        if (!m_file->readPrefix(chunk, packed ? chunk.size : kPictureHeaderBytes, bytes))
-            bytes.clear();
-        if (i == 0 && !packed && avi::isPackedMpeg4(bytes.data(), bytes.size())) {
+        bool read = m_file->readPrefix(chunk, packed ? chunk.size : kPictureHeaderBytes, bytes);
+        if (read && i == 0 && !packed && avi::isPackedMpeg4(bytes.data(), bytes.size())) {
             packed = true;
-            if (!m_file->read(chunk, bytes)) bytes.clear();
+            read = m_file->read(chunk, bytes);
         }
-        m_order->addChunk(bytes.data(), bytes.size());
+        if (read)
+            m_order->addChunk(bytes.data(), bytes.size());
+        else
+            m_order->addMissingChunk();
     }
     m_order->finish();
     return m_order->valid() && !m_order->frames().empty();

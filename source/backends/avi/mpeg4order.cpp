@@ -172,6 +172,12 @@ void Mpeg4Order::addChunk(const uint8_t* data, size_t size) {
     if (coded > 1) m_owed += coded - 1;
 }
 
+void Mpeg4Order::addMissingChunk() {
+    ++m_chunks;
+    m_chunkPicture.push_back(-1);
+    m_frames.push_back(-1);
+}
+
 void Mpeg4Order::finish() {
     if (m_pending >= 0) m_frames.push_back(m_pending);
     m_pending = -1;

@@ -32,6 +32,8 @@ public:
     void addHeaders(const uint8_t* data, size_t size);
     // The next chunk, or its first bytes when it is known to hold one picture.
     void addChunk(const uint8_t* data, size_t size);
+    // A chunk whose data cannot be read: its frame cannot be shown.
+    void addMissingChunk();
     // Called once after the last chunk.
     void finish();
 

@@ -75,11 +75,14 @@ bool RiffFile::readAt(uint64_t offset, void* out, size_t n) {
 }
 
 bool RiffFile::read(const Chunk& chunk, std::vector<uint8_t>& out) {
+    // A chunk the file cannot hold is not there: nothing is allocated for it.
+    if (chunk.offset > m_size || chunk.size > m_size - chunk.offset) return false;
     out.resize(chunk.size);
     return readAt(chunk.offset, out.data(), chunk.size);
 }
 
 bool RiffFile::readPrefix(const Chunk& chunk, size_t limit, std::vector<uint8_t>& out) {
+    if (chunk.offset > m_size || chunk.size > m_size - chunk.offset) return false;
     out.resize(std::min<size_t>(chunk.size, limit));
     return readAt(chunk.offset, out.data(), out.size());
 }
@@ -195,6 +198,7 @@ void RiffFile::parseIdx1(uint64_t begin, uint64_t size) {
             base = 0;
         break;
     }
+    std::vector<uint64_t> last(m_streams.size(), 0);
     for (uint64_t i = 0; i < count; ++i) {
         const uint8_t* e = &entries[size_t(i) * 16];
         const uint32_t id = le32(e), flags = le32(e + 4), offset = le32(e + 8),
@@ -202,8 +206,19 @@ void RiffFile::parseIdx1(uint64_t begin, uint64_t size) {
         const int stream = streamOf(id);
         if ((flags & kIndexList) || stream < 0 || size_t(stream) >= m_streams.size()) continue;
         const uint64_t dataOffset = base + offset + 8;
-        if (dataOffset > m_size || length > m_size - dataOffset)
-            continue;  // past the end: not there
+        // A stream's entries follow the file's order: an index whose entries
+        // repeat or run backwards is not trusted, and the movi lists are
+        // scanned instead.
+        if (dataOffset <= last[size_t(stream)]) {
+            for (Stream& s : m_streams) {
+                s.chunks.clear();
+                s.paletteChanges.clear();
+            }
+            return;
+        }
+        last[size_t(stream)] = dataOffset;
+        // An entry whose data lies past the end keeps its place: that frame
+        // cannot be read, and the frames after it keep their numbers.
         Stream& s = m_streams[size_t(stream)];
         if (isPaletteChange(id))
             s.paletteChanges.push_back({s.chunks.size(), {dataOffset, length, false}});

@@ -12,7 +12,8 @@ constexpr uint32_t kMagic = 0x59A66A95;
 constexpr uint32_t kTypeRle = 2, kTypeRgb = 3;
 
 bool sniff(const uint8_t* p, size_t n) {
-    return n >= 32 && ((uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3]) == kMagic;
+    return n >= 32 && ((uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) |
+                       p[3]) == kMagic;
 }
 
 int decode(const Bytes& file, int page, CVxBitmap& out) {
@@ -28,7 +29,8 @@ int decode(const Bytes& file, int page, CVxBitmap& out) {
     if (mapType == 1 && mapLength >= 3) {
         const uint32_t n = mapLength / 3;
         const uint8_t* map = r.bytes(mapLength);
-        for (uint32_t i = 0; i < n && i < 256; ++i) palette[i] = RGBQUAD{map[2 * n + i], map[n + i], map[i], 0};
+        for (uint32_t i = 0; i < n && i < 256; ++i)
+            palette[i] = RGBQUAD{map[2 * n + i], map[n + i], map[i], 0};
         havePalette = true;
     } else {
         r.skip(mapLength);
@@ -52,9 +54,11 @@ int decode(const Bytes& file, int page, CVxBitmap& out) {
             uint8_t value = r.u8();
             data.insert(data.end(), size_t(count) + 1, value);
         }
+        if (data.empty()) r.fail("no image data");  // only the header: nothing to show
         data.resize(rowBytes * h, 0);
     } else {
         const size_t n = std::min(rowBytes * h, r.left());
+        if (n == 0) r.fail("no image data");  // only the header: nothing to show
         const uint8_t* p = r.bytes(n);
         data.assign(p, p + n);
         data.resize(rowBytes * h, 0);  // a short file keeps the rows it has

@@ -1,11 +1,12 @@
 // The decoders read files made by ffmpeg and by our own encoders.
+#include "decode.h"
+
 #include <cstdlib>
-#include <filesystem>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 
 #include "../tempfolder.h"
-#include "decode.h"
 #include "encode.h"
 #include "pictures.h"
 
@@ -20,8 +21,9 @@ protected:
     // ffmpeg's test pattern, a 64 × 48 frame, in the given file and pixel format.
     std::string ffmpegFile(const std::string& name, const std::string& pixfmt) {
         std::string f = path(name);
-        std::string cmd = "ffmpeg -v error -y -f lavfi -i testsrc=size=64x48:rate=1 -frames:v 1 -pix_fmt " +
-                          pixfmt + " '" + f + "'";
+        std::string cmd =
+            "ffmpeg -v error -y -f lavfi -i testsrc=size=64x48:rate=1 -frames:v 1 -pix_fmt " +
+            pixfmt + " '" + f + "'";
         EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
         return f;
     }
@@ -32,7 +34,8 @@ double difference(const CVxBitmap& a, const CVxBitmap& b) {
     double sum = 0;
     for (LONG y = 0; y < a.height(); ++y)
         for (LONG x = 0; x < a.width(); ++x)
-            for (int c = 0; c < 3; ++c) sum += std::abs(a.line(y)[x * 4 + c] - b.line(y)[x * 4 + c]);
+            for (int c = 0; c < 3; ++c)
+                sum += std::abs(a.line(y)[x * 4 + c] - b.line(y)[x * 4 + c]);
     return sum / (a.width() * a.height() * 3.0);
 }
 
@@ -47,26 +50,40 @@ TEST_F(Decoding, FilesFromFfmpegAgree) {
         double tolerance;
     };
     const Case cases[] = {
-        {"a.bmp", "bgr24", "", 24, 0},       {"b.bmp", "bgra", "", 32, 0},
-        {"c.bmp", "pal8", "", 8, 0},         {"d.tif", "rgb24", "", 32, 0},
-        {"e.png", "rgba", "", 32, 0},        {"f.png", "rgb48be", "", 32, 0.5},
-        {"g.png", "gray", "", 8, 0},         {"h.jpg", "yuvj444p", "", 32, 1.5},
-        {"i.pgm", "gray", "", 8, 0},         {"j.ppm", "rgb24", "", 24, 0},
-        {"k.pbm", "monob", "", 1, 0},        {"l.pgm", "gray16be", "", 8, 0.5},
-        {"m.tga", "bgr24", "", 24, 0},       {"n.tga", "bgra", "-rle 0", 32, 0},
-        {"o.tga", "gray", "", 8, 0},         {"p.tga", "bgr24", "-rle 1", 24, 0},
-        {"q.pcx", "rgb24", "", 24, 0},       {"r.pcx", "pal8", "", 8, 0},
-        {"s.pcx", "monob", "", 1, 0},        {"t.sgi", "rgb24", "", 24, 0},
-        {"u.sgi", "rgba", "-rle 0", 32, 0},  {"v.sgi", "gray", "", 8, 0},
-        {"w.ras", "bgr24", "", 24, 0},       {"x.ras", "pal8", "", 8, 0},
-        {"y.ras", "gray", "-rle 1", 8, 0},   {"z.gif", "pal8", "", 8, 0},
+        {"a.bmp", "bgr24", "", 24, 0},
+        {"b.bmp", "bgra", "", 32, 0},
+        {"c.bmp", "pal8", "", 8, 0},
+        {"d.tif", "rgb24", "", 32, 0},
+        {"e.png", "rgba", "", 32, 0},
+        {"f.png", "rgb48be", "", 32, 0.5},
+        {"g.png", "gray", "", 8, 0},
+        {"h.jpg", "yuvj444p", "", 32, 1.5},
+        {"i.pgm", "gray", "", 8, 0},
+        {"j.ppm", "rgb24", "", 24, 0},
+        {"k.pbm", "monob", "", 1, 0},
+        {"l.pgm", "gray16be", "", 8, 0.5},
+        {"m.tga", "bgr24", "", 24, 0},
+        {"n.tga", "bgra", "-rle 0", 32, 0},
+        {"o.tga", "gray", "", 8, 0},
+        {"p.tga", "bgr24", "-rle 1", 24, 0},
+        {"q.pcx", "rgb24", "", 24, 0},
+        {"r.pcx", "pal8", "", 8, 0},
+        {"s.pcx", "monob", "", 1, 0},
+        {"t.sgi", "rgb24", "", 24, 0},
+        {"u.sgi", "rgba", "-rle 0", 32, 0},
+        {"v.sgi", "gray", "", 8, 0},
+        {"w.ras", "bgr24", "", 24, 0},
+        {"x.ras", "pal8", "", 8, 0},
+        {"y.ras", "gray", "-rle 1", 8, 0},
+        {"z.gif", "pal8", "", 8, 0},
         {"za.jp2", "rgb24", "-c:v libopenjpeg", 24, 1},
         {"zb.j2k", "gray", "-c:v jpeg2000 -pred 1", 8, 1},
     };
     for (const Case& c : cases) {
         std::string f = path(c.name);
-        std::string cmd = "ffmpeg -v error -y -f lavfi -i testsrc=size=64x48:rate=1 -frames:v 1 -pix_fmt " +
-                          std::string(c.pixfmt) + " " + c.options + " '" + f + "'";
+        std::string cmd =
+            "ffmpeg -v error -y -f lavfi -i testsrc=size=64x48:rate=1 -frames:v 1 -pix_fmt " +
+            std::string(c.pixfmt) + " " + c.options + " '" + f + "'";
         ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
         CVxBitmap ours, wide;
         EXPECT_EQ(vx::picture::decodeFile(f, ours), 1) << c.name;
@@ -74,28 +91,33 @@ TEST_F(Decoding, FilesFromFfmpegAgree) {
         wide.CreateCopy(ours, 32);
         // ffmpeg's own reading of the file, as 32-bit rows.
         std::string raw = f + ".raw";
-        std::string back = "ffmpeg -v error -y -i '" + f + "' -f rawvideo -pix_fmt bgr0 '" + raw + "'";
+        std::string back =
+            "ffmpeg -v error -y -i '" + f + "' -f rawvideo -pix_fmt bgr0 '" + raw + "'";
         ASSERT_EQ(std::system(back.c_str()), 0) << back;
         std::ifstream in(raw, std::ios::binary);
         std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
         ASSERT_EQ(bytes.size(), 64u * 48 * 4) << c.name;
         CVxBitmap theirs;
         theirs.Create(64, 48, 32);
-        for (LONG y = 0; y < 48; ++y) std::memcpy(theirs.line(y), bytes.data() + y * 64 * 4, 64 * 4);
+        for (LONG y = 0; y < 48; ++y)
+            std::memcpy(theirs.line(y), bytes.data() + y * 64 * 4, 64 * 4);
         EXPECT_LE(difference(wide, theirs), c.tolerance) << c.name;
     }
 }
 
 TEST_F(Decoding, GifSubImages) {
     std::string f = path("anim.gif");
-    std::string cmd = "ffmpeg -v error -y -f lavfi -i testsrc=size=32x24:rate=5 -frames:v 3 -gifflags 0 '" + f + "'";
+    std::string cmd =
+        "ffmpeg -v error -y -f lavfi -i testsrc=size=32x24:rate=5 -frames:v 3 -gifflags 0 '" + f +
+        "'";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     CVxBitmap b;
     EXPECT_EQ(vx::picture::decodeFile(f, b, 2), 3);
     CVxBitmap last;
     EXPECT_EQ(vx::picture::decodeFile(f, last, 7), 3);  // past the last: the last one
     ASSERT_EQ(last.height(), b.height());
-    for (LONG y = 0; y < b.height(); ++y) EXPECT_EQ(std::memcmp(last.line(y), b.line(y), b.rowBytes()), 0);
+    for (LONG y = 0; y < b.height(); ++y)
+        EXPECT_EQ(std::memcmp(last.line(y), b.line(y), b.rowBytes()), 0);
 }
 
 TEST_F(Decoding, PgxSamplesOfEveryWidth) {
@@ -104,11 +126,18 @@ TEST_F(Decoding, PgxSamplesOfEveryWidth) {
         std::string bytes;
         uint8_t first, last;  // the grey of the first and the last of 3 × 2 samples
     } cases[] = {
-        {"8 bits", std::string("PG ML + 8 3 2\n") + std::string("\x00\x10\x20\x30\x40\xff", 6), 0x00, 0xFF},
-        {"12 bits, most significant first", std::string("PG ML +12 3 2\n") + std::string("\x0f\xff\0\0\0\0\0\0\0\0\x08\x00", 12), 0xFF, 0x80},
-        {"16 bits, least significant first", std::string("PG LM + 16 3 2\r\n") + std::string("\x00\x12\0\0\0\0\0\0\0\0\xff\xff", 12), 0x12, 0xFF},
-        {"signed 8 bits", std::string("PG ML - 8 3 2\n") + std::string("\x80\0\0\0\0\x7f", 6), 0x00, 0xFF},
-        {"4 bits stretched", std::string("PG ML + 4 3 2\n") + std::string("\x0f\0\0\0\0\x05", 6), 0xFF, 0x55},
+        {"8 bits", std::string("PG ML + 8 3 2\n") + std::string("\x00\x10\x20\x30\x40\xff", 6),
+         0x00, 0xFF},
+        {"12 bits, most significant first",
+         std::string("PG ML +12 3 2\n") + std::string("\x0f\xff\0\0\0\0\0\0\0\0\x08\x00", 12), 0xFF,
+         0x80},
+        {"16 bits, least significant first",
+         std::string("PG LM + 16 3 2\r\n") + std::string("\x00\x12\0\0\0\0\0\0\0\0\xff\xff", 12),
+         0x12, 0xFF},
+        {"signed 8 bits", std::string("PG ML - 8 3 2\n") + std::string("\x80\0\0\0\0\x7f", 6), 0x00,
+         0xFF},
+        {"4 bits stretched", std::string("PG ML + 4 3 2\n") + std::string("\x0f\0\0\0\0\x05", 6),
+         0xFF, 0x55},
     };
     for (const Case& c : cases) {
         std::ofstream(path("a.pgx"), std::ios::binary) << c.bytes;
@@ -119,10 +148,12 @@ TEST_F(Decoding, PgxSamplesOfEveryWidth) {
         EXPECT_EQ(b.line(0)[0], c.first) << c.what;
         EXPECT_EQ(b.line(1)[2], c.last) << c.what;
     }
-    for (const char* bad : {"PG ML + 8 3 2\n\x01\x02", "PG ML + 0 3 2\n", "PG ML + 8 3\n", "PG ML + 8 99999 99999\n"}) {
+    for (const char* bad : {"PG ML + 8 3 2\n\x01\x02", "PG ML + 0 3 2\n", "PG ML + 8 3\n",
+                            "PG ML + 8 99999 99999\n"}) {
         std::ofstream(path("b.pgx"), std::ios::binary) << bad;
         CVxBitmap b;
-        EXPECT_THROW(vx::picture::decodeFile(path("b.pgx"), b), vx::picture::PLTextException) << bad;
+        EXPECT_THROW(vx::picture::decodeFile(path("b.pgx"), b), vx::picture::PLTextException)
+            << bad;
     }
 }
 
@@ -186,6 +217,11 @@ TEST_F(Decoding, DamagedAndUnknownFilesFailCleanly) {
     vx::picture::Bytes junk{{'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'm', 'a', 'g', 'e'}};
     EXPECT_THROW(vx::picture::decodeBytes(junk, out), vx::picture::PLTextException);
     EXPECT_THROW(vx::picture::decodeFile(path("missing.png"), out), vx::picture::PLTextException);
+    // A Sun raster file of only its 32-byte header (64 × 48, 24 bits) has no picture.
+    std::vector<uint8_t> raster = {0x59, 0xA6, 0x6A, 0x95, 0, 0, 0, 64, 0, 0, 0, 48, 0, 0, 0, 24,
+                                   0,    0,    0,    0,    0, 0, 0, 1,  0, 0, 0, 0,  0, 0, 0, 0};
+    EXPECT_THROW(vx::picture::decodeBytes(vx::picture::Bytes{raster}, out),
+                 vx::picture::PLTextException);
     // A BMP header claiming a huge size is refused before any allocation.
     std::vector<uint8_t> bmp(54, 0);
     bmp[0] = 'B';
@@ -197,7 +233,8 @@ TEST_F(Decoding, DamagedAndUnknownFilesFailCleanly) {
     bmp[22] = bmp[23] = bmp[24] = 0xFF;
     bmp[25] = 0x7F;
     bmp[28] = 24;
-    EXPECT_THROW(vx::picture::decodeBytes(vx::picture::Bytes{bmp}, out), vx::picture::PLTextException);
+    EXPECT_THROW(vx::picture::decodeBytes(vx::picture::Bytes{bmp}, out),
+                 vx::picture::PLTextException);
 }
 
 }  // namespace
@@ -217,8 +254,8 @@ void text(std::vector<uint8_t>& v, const char* s) {
 }
 
 // A Photoshop file of 3 × 2 pixels with the given mode, channels and planes (raw or RLE rows).
-std::vector<uint8_t> psd(int mode, int channels, const std::vector<std::vector<uint8_t>>& planes, bool rle,
-                         const std::vector<uint8_t>& colourData = {}) {
+std::vector<uint8_t> psd(int mode, int channels, const std::vector<std::vector<uint8_t>>& planes,
+                         bool rle, const std::vector<uint8_t>& colourData = {}) {
     std::vector<uint8_t> f;
     text(f, "8BPS");
     be16(f, 1);
@@ -252,11 +289,12 @@ std::vector<uint8_t> psd(int mode, int channels, const std::vector<std::vector<u
 
 TEST_F(Decoding, PhotoshopCompositeImages) {
     CVxBitmap out;
-    const std::vector<uint8_t> red = {255, 0, 0, 10, 20, 30}, green = {0, 255, 0, 40, 50, 60}, blue = {0, 0, 255, 70, 80, 90};
+    const std::vector<uint8_t> red = {255, 0, 0, 10, 20, 30}, green = {0, 255, 0, 40, 50, 60},
+                               blue = {0, 0, 255, 70, 80, 90};
     for (bool rle : {false, true}) {
         ASSERT_EQ(vx::picture::decodeBytes({psd(3, 3, {red, green, blue}, rle)}, out), 1);
         ASSERT_EQ(out.bits(), 24);
-        EXPECT_EQ(out.line(0)[2], 255);  // (0, 0) red
+        EXPECT_EQ(out.line(0)[2], 255);      // (0, 0) red
         EXPECT_EQ(out.line(0)[3 + 1], 255);  // (1, 0) green
         EXPECT_EQ(out.line(1)[2 * 3], 90);   // (2, 1) blue byte
         EXPECT_EQ(out.line(1)[2 * 3 + 2], 30);
@@ -283,8 +321,8 @@ TEST_F(Decoding, PhotoshopCompositeImages) {
 namespace {
 
 // An ILBM of 8 × 2 pixels with the given bit planes per row (one byte of each plane).
-std::vector<uint8_t> ilbm(int planes, const std::vector<std::vector<uint8_t>>& rows, uint32_t viewMode,
-                          const std::vector<uint8_t>& cmap, bool byteRun) {
+std::vector<uint8_t> ilbm(int planes, const std::vector<std::vector<uint8_t>>& rows,
+                          uint32_t viewMode, const std::vector<uint8_t>& cmap, bool byteRun) {
     std::vector<uint8_t> body;
     for (const auto& row : rows) {
         // Each plane row is 2 bytes (16-pixel words): the pixel byte and a pad byte.
@@ -337,7 +375,9 @@ TEST_F(Decoding, AmigaIlbmPictures) {
     // Two planes: pixel x has index (plane 0 bit) + 2 × (plane 1 bit).
     std::vector<uint8_t> cmap = {0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255};
     for (bool run : {false, true}) {
-        ASSERT_EQ(vx::picture::decodeBytes({ilbm(2, {{0xF0, 0xCC}, {0x0F, 0x00}}, 0, cmap, run)}, out), 1);
+        ASSERT_EQ(
+            vx::picture::decodeBytes({ilbm(2, {{0xF0, 0xCC}, {0x0F, 0x00}}, 0, cmap, run)}, out),
+            1);
         ASSERT_EQ(out.bits(), 8);
         std::vector<int> first;
         for (int x = 0; x < 8; ++x) first.push_back(out.line(0)[x]);
@@ -347,11 +387,12 @@ TEST_F(Decoding, AmigaIlbmPictures) {
     }
     // HAM6: index 1 (red), then "modify green" to full: yellow.
     std::vector<uint8_t> ham(6);
-    // pixel 0: control 0, value 1 → plane 0 set; pixel 1: control 3 (planes 4, 5), value 15 (planes 0–3).
+    // pixel 0: control 0, value 1 → plane 0 set; pixel 1: control 3 (planes 4, 5), value 15 (planes
+    // 0–3).
     ham = {0xC0, 0x40, 0x40, 0x40, 0x40, 0x40};
     ASSERT_EQ(vx::picture::decodeBytes({ilbm(6, {ham}, 0x800, cmap, false)}, out), 1);
     ASSERT_EQ(out.bits(), 24);
-    EXPECT_EQ(out.line(0)[2], 255);      // pixel 0 red
+    EXPECT_EQ(out.line(0)[2], 255);  // pixel 0 red
     EXPECT_EQ(out.line(0)[1], 0);
     EXPECT_EQ(out.line(0)[3 + 2], 255);  // pixel 1 keeps red and gains green
     EXPECT_EQ(out.line(0)[3 + 1], 255);

@@ -216,4 +216,75 @@ TEST_F(Exactness, TimeModeShowsThePictureOfEachSlot) {
     }
 }
 
+// AVI files with dropped frames (empty chunks, written where timestamps
+// leave a gap): "V" follows the AVI timeline, where such a frame repeats the
+// one before it; "6" counts pictures, as ffprobe does.
+TEST_F(Exactness, DroppedFramesInAvi) {
+    const Clip clips[] = {
+        {"dropped_mjpeg.avi", 160, 120, 60, "-c:v mjpeg -q:v 3", ""},
+        {"dropped_mpeg4.avi", 160, 120, 60, "-c:v mpeg4 -q:v 3 -g 12 -bf 0", ""},
+    };
+    constexpr LONG kGapAt = 20, kGap = 5;  // pictures 20 on come five frames later
+    for (const Clip& c : clips) {
+        SCOPED_TRACE(c.name);
+        const std::string out = path(c.name);
+        const std::string cmd = "ffmpeg -v error -y -f lavfi -i \"" +
+                                numberedFramesSource(c.width, c.height) + "\" -frames:v " +
+                                std::to_string(c.frames) + " -vf \"setpts='if(lt(N," +
+                                std::to_string(kGapAt) + "),N,N+" + std::to_string(kGap) +
+                                ")'\" -fps_mode passthrough " + c.options + " '" + out + "'";
+        ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        ASSERT_EQ(countedFrames(out), c.frames);
+        const std::vector<uint8_t> ref = ffmpegFrames(out);
+        CVxVideoSource v;
+        ASSERT_EQ(v.Open(out, "V", 0, 40000), S_OK);
+        ASSERT_EQ(v.GetFrameCount(), c.frames + kGap);
+        for (LONG n = v.GetFrameCount() - 1; n >= 0; --n) {
+            const LONG picture = n < kGapAt ? n : n < kGapAt + kGap ? kGapAt - 1 : n - kGap;
+            EXPECT_LT(frameDifference(v, ref, n, picture, c.width, c.height), kTolerance) << n;
+        }
+        CVxVideoSource six;
+        ASSERT_EQ(six.Open(out, "6", 0, 40000), S_OK);
+        EXPECT_EQ(six.GetFrameCount(), c.frames);
+        for (LONG n : {LONG(0), kGapAt - 1, kGapAt, c.frames - 1})
+            EXPECT_LT(frameDifference(six, ref, n, c.width, c.height), kTolerance) << n;
+    }
+}
+
+// Interlaced H.264 (field or frame coding per macroblock pair) in transport
+// streams and Matroska; AVI files without an index; MP4 files whose edit
+// list starts after the first sample (a cut made by stream copy).
+TEST_F(Exactness, MoreInputsWhereReadersGoWrong) {
+    const char* interlaced =
+        "-vf setfield=tff -c:v libx264 -flags +ildct+ilme -x264-params interlaced=1 -bf 2 -g 12 "
+        "-pix_fmt yuv420p";
+    for (const char* name : {"mbaff.ts", "mbaff.mkv"})
+        check({name, 160, 120, 60, interlaced, "68"});
+
+    for (const char* options : {"-c:v mjpeg -q:v 3", "-c:v mpeg4 -vtag XVID -bf 2 -g 12 -q:v 3"}) {
+        const Clip indexed{"indexed.avi", 160, 120, 48, options, "V68"};
+        const std::string file = make(indexed);
+        std::string bytes = readFile(file);
+        const size_t idx1 = bytes.rfind("idx1");
+        ASSERT_NE(idx1, std::string::npos);
+        bytes.replace(idx1, 4, "JUNK");
+        const std::string unindexed = path("unindexed.avi");
+        std::ofstream(unindexed, std::ios::binary) << bytes;
+        SCOPED_TRACE(options);
+        expectExactFrames(indexed, unindexed, indexed.frames);
+    }
+
+    const Clip source{"whole.mp4", 160, 120, 150, "-c:v libx264 -bf 2 -g 12 -pix_fmt yuv420p",
+                      "68"};
+    const std::string whole = make(source);
+    const std::string cut = path("cut.mp4");
+    ASSERT_EQ(std::system(
+                  ("ffmpeg -v error -y -ss 0.62 -i '" + whole + "' -c copy '" + cut + "'").c_str()),
+              0);
+    const LONG counted = countedFrames(cut);
+    ASSERT_GT(counted, 100);
+    ASSERT_LT(counted, source.frames);
+    expectExactFrames({"cut.mp4", source.width, source.height, counted, "", "68"}, cut, counted);
+}
+
 }  // namespace

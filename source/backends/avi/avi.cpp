@@ -89,8 +89,8 @@ private:
     libav::Packet m_packet;
     libav::Scaler m_scaler;
     bool m_intraOnly = false;
-    LONG m_nextToSend =
-        0;  // the chunk (MPEG-4: the picture) the decoder takes next; -1 after a flush
+    // The chunk (MPEG-4: the picture) the decoder takes next; -1 after a flush.
+    LONG m_nextToSend = 0;
 
     // MPEG-4 Part 2: frames in showing order, counted as the decoder hands
     // its pictures out (they carry no times of their own).

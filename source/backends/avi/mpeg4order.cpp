@@ -98,11 +98,7 @@ void Mpeg4Order::addChunk(const uint8_t* data, size_t size) {
     // B-pictures so far that is the reference picture decoded last, which is
     // shown now rather than when the next one comes.
     auto repeat = [&] {
-        if (!m_seenB && m_pending >= 0) {
-            m_frames.push_back(m_pending);
-            m_lastShown = m_pending;
-            m_pending = -1;
-        }
+        if (!m_seenB) showPending();
         m_frames.push_back(m_frames.empty() ? -1 : m_frames.back());
     };
     if (size == 0) {
@@ -160,10 +156,7 @@ void Mpeg4Order::addChunk(const uint8_t* data, size_t size) {
             m_pictures.back().reference = m_lastShown;
             m_frames.push_back(picture);
         } else {
-            if (m_pending >= 0) {
-                m_frames.push_back(m_pending);
-                m_lastShown = m_pending;
-            }
+            showPending();
             m_pending = picture;
         }
     });
@@ -178,9 +171,16 @@ void Mpeg4Order::addMissingChunk() {
     m_frames.push_back(-1);
 }
 
-void Mpeg4Order::finish() {
-    if (m_pending >= 0) m_frames.push_back(m_pending);
+// The reference picture held back is shown now.
+void Mpeg4Order::showPending() {
+    if (m_pending < 0) return;
+    m_frames.push_back(m_pending);
+    m_lastShown = m_pending;
     m_pending = -1;
+}
+
+void Mpeg4Order::finish() {
+    showPending();
     m_firstFrame.assign(m_pictures.size(), -1);
     for (size_t f = 0; f < m_frames.size(); ++f) {
         const int32_t p = m_frames[f];

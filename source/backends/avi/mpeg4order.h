@@ -52,6 +52,7 @@ public:
 
 private:
     void readVol(const uint8_t* data, size_t size);
+    void showPending();
 
     std::vector<Mpeg4Picture> m_pictures;
     std::vector<int32_t> m_frames;

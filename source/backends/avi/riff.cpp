@@ -75,13 +75,11 @@ bool RiffFile::readAt(uint64_t offset, void* out, size_t n) {
 }
 
 bool RiffFile::read(const Chunk& chunk, std::vector<uint8_t>& out) {
-    // A chunk the file cannot hold is not there: nothing is allocated for it.
-    if (chunk.offset > m_size || chunk.size > m_size - chunk.offset) return false;
-    out.resize(chunk.size);
-    return readAt(chunk.offset, out.data(), chunk.size);
+    return readPrefix(chunk, chunk.size, out);
 }
 
 bool RiffFile::readPrefix(const Chunk& chunk, size_t limit, std::vector<uint8_t>& out) {
+    // A chunk the file cannot hold is not there: nothing is allocated for it.
     if (chunk.offset > m_size || chunk.size > m_size - chunk.offset) return false;
     out.resize(std::min<size_t>(chunk.size, limit));
     return readAt(chunk.offset, out.data(), out.size());

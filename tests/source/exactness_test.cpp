@@ -5,6 +5,7 @@
 // sequential decoding gives at that place, and the frame count must be the
 // number of frames ffprobe counts.
 #include <algorithm>
+#include <cstring>
 #include <random>
 #include <sstream>
 
@@ -285,6 +286,96 @@ TEST_F(Exactness, MoreInputsWhereReadersGoWrong) {
     ASSERT_GT(counted, 100);
     ASSERT_LT(counted, source.frames);
     expectExactFrames({"cut.mp4", source.width, source.height, counted, "", "68"}, cut, counted);
+}
+
+// Damaged AVI files: a chunk whose header claims 0xFFFFFFFF bytes or more than
+// the file holds, an idx1 list of 0xFFFFFFFF bytes, a file cut inside its last
+// chunk. Frame numbers stay anchored to the chunks: each frame is the right
+// one or is reported missing, and frames outside the damaged stretch (the
+// chunk to the next key frame) are all exact.
+TEST_F(Exactness, DamagedAviKeepsFrameNumbers) {
+    constexpr LONG kFrames = 50, kDamaged = 20;
+    const Clip clips[] = {
+        {"intra.avi", 160, 120, kFrames, "-c:v mjpeg -q:v 3", "V6"},
+        {"inter.avi", 160, 120, kFrames, "-c:v mpeg4 -vtag XVID -bf 2 -g 12 -q:v 3", "V6"},
+    };
+    for (const Clip& c : clips) {
+        SCOPED_TRACE(c.name);
+        const std::string file = make(c);
+        const std::vector<uint8_t> ref = ffmpegFrames(file);
+        const std::string bytes = readFile(file);
+        // The headers of the video chunks in the movi list, in order.
+        std::vector<size_t> chunks;
+        const size_t movi = bytes.find("movi");
+        const size_t idx1 = bytes.rfind("idx1");
+        ASSERT_NE(movi, std::string::npos);
+        for (size_t at = movi + 4; at + 8 <= idx1;) {
+            uint32_t size = 0;
+            std::memcpy(&size, bytes.data() + at + 4, 4);
+            if (bytes.compare(at, 4, "00dc") == 0) chunks.push_back(at);
+            at += 8 + size + (size & 1);
+        }
+        ASSERT_EQ(chunks.size(), size_t(kFrames));
+        auto damaged = [&](const char* name, size_t at, uint32_t value, size_t cut) {
+            std::string b = bytes.substr(0, cut);
+            if (at) b.replace(at, 4, test::avi::le32(value));
+            const std::string out = path(name);
+            std::ofstream(out, std::ios::binary) << b;
+            return out;
+        };
+        auto readLe32 = [&](size_t at) {
+            uint32_t v = 0;
+            std::memcpy(&v, bytes.data() + at, 4);
+            return v;
+        };
+        const uint32_t lastSize = readLe32(chunks.back() + 4);
+        struct Case {
+            std::string file;
+            LONG firstDamaged, lastDamaged;  // frames that may be missing
+        } cases[] = {
+            {damaged("huge_chunk.avi", chunks[kDamaged] + 4, 0xFFFFFFFF, bytes.size()), kDamaged,
+             kDamaged},
+            {damaged("chunk_past_end.avi", chunks[kDamaged] + 4, uint32_t(bytes.size()),
+                     bytes.size()),
+             kDamaged, kDamaged},
+            {damaged("huge_idx1.avi", idx1 + 4, 0xFFFFFFFF, bytes.size()), kFrames, kFrames},
+            // The index entry of one chunk points 100 bytes into its data.
+            {damaged("entry_inside.avi", idx1 + 8 + 16 * kDamaged + 8,
+                     readLe32(idx1 + 8 + 16 * kDamaged + 8) + 100, bytes.size()),
+             kDamaged, kDamaged},
+            {damaged("cut.avi", 0, 0, chunks.back() + 8 + lastSize / 2), kFrames - 1, kFrames - 1},
+        };
+        for (Case& k : cases) {
+            SCOPED_TRACE(k.file);
+            // A damaged picture of the MPEG-4 clip (key frames every 12, two
+            // B-frames) spoils the pictures up to the next key frame, and the
+            // chunk may show up to two frames earlier.
+            if (k.firstDamaged < kFrames && std::strstr(c.options, "mpeg4")) {
+                k.lastDamaged = std::min(kFrames - 1, (k.firstDamaged / 12 + 1) * 12 - 1);
+                k.firstDamaged -= 2;
+            }
+            for (const char* letter = c.orders; *letter; ++letter) {
+                SCOPED_TRACE(*letter);
+                CVxVideoSource s;
+                const char letters[2] = {*letter, 0};
+                ASSERT_EQ(s.Open(k.file, letters, 0, 40000), S_OK);
+                EXPECT_EQ(s.GetFrameCount(), kFrames);
+                for (LONG n = 0; n < kFrames; ++n) {
+                    BITMAPINFOHEADER* header = nullptr;
+                    uint8_t* pixels = nullptr;
+                    ASSERT_EQ(s.SeekTo(n), S_OK);
+                    const bool missing =
+                        s.GetMissingFlag() || FAILED(s.GetSample(&header, &pixels, nullptr));
+                    if (n >= k.firstDamaged && n <= k.lastDamaged && missing) continue;
+                    EXPECT_FALSE(missing) << "frame " << n;
+                    if (!missing) {
+                        EXPECT_LT(frameDifference(s, ref, n, c.width, c.height), kTolerance)
+                            << "frame " << n;
+                    }
+                }
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -399,7 +399,7 @@ bool AviBackend::decodeInShowingOrder(LONG frame) {
     const std::vector<int32_t>& frames = m_order->frames();
     const std::vector<avi::Mpeg4Picture>& pictures = m_order->pictures();
     const int32_t picture = frames[size_t(frame)];
-    if (picture < 0) return false;
+    if (picture < 0 || !m_order->placeKnown(picture)) return false;
     if (picture == m_dibPicture) return true;  // a frame that repeats the one held
     const LONG target = m_order->frameOf(picture);
     // Decoding starts at the intra picture before the picture itself or, for

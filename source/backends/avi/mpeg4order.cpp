@@ -166,6 +166,10 @@ void Mpeg4Order::addChunk(const uint8_t* data, size_t size) {
 }
 
 void Mpeg4Order::addMissingChunk() {
+    if (!m_seenB)
+        showPending();
+    else if (m_pending >= 0)
+        m_unplaced.insert(m_pending);
     ++m_chunks;
     m_chunkPicture.push_back(-1);
     m_frames.push_back(-1);

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <set>
 #include <vector>
 
 namespace vx::source::avi {
@@ -32,7 +33,9 @@ public:
     void addHeaders(const uint8_t* data, size_t size);
     // The next chunk, or its first bytes when it is known to hold one picture.
     void addChunk(const uint8_t* data, size_t size);
-    // A chunk whose data cannot be read: its frame cannot be shown.
+    // A chunk whose data cannot be read: its frame cannot be shown. In a
+    // stream with B-pictures it may have been a reference picture shown
+    // before the one held back, so the place of that one becomes unknown.
     void addMissingChunk();
     // Called once after the last chunk.
     void finish();
@@ -49,6 +52,9 @@ public:
     // as they are (-1: none): the first of the chunk's pictures; for the
     // placeholder after a packed chunk the packed chunk's second picture.
     const std::vector<int32_t>& chunkPictures() const { return m_chunkPicture; }
+    // Whether a picture is known to be shown at its frame (a lost chunk
+    // before it can leave the place of a reference picture unknown).
+    bool placeKnown(int32_t picture) const { return !m_unplaced.count(picture); }
 
 private:
     void readVol(const uint8_t* data, size_t size);
@@ -58,6 +64,7 @@ private:
     std::vector<int32_t> m_frames;
     std::vector<int32_t> m_firstFrame;
     std::vector<int32_t> m_chunkPicture;
+    std::set<int32_t> m_unplaced;  // pictures whose frame is not known for sure
     std::vector<int32_t>
         m_packedSeconds;       // second pictures of packed chunks, for their placeholders
     int m_timeBits = 0;        // bits of vop_time_increment; 0 before a VOL header

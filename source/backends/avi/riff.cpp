@@ -280,12 +280,16 @@ void RiffFile::scanMovi(uint64_t begin, uint64_t end, int depth) {
             scanMovi(data + 4, std::min<uint64_t>(data + size, end), depth + 1);
         } else {
             const int stream = streamOf(id);
-            if (stream >= 0 && size_t(stream) < m_streams.size() && data + size <= end) {
+            // A chunk that runs past the end of its list (a file cut short)
+            // keeps its frame's place; reading it fails.
+            if (stream >= 0 && size_t(stream) < m_streams.size()) {
                 Stream& s = m_streams[size_t(stream)];
-                if (isPaletteChange(id))
-                    s.paletteChanges.push_back({s.chunks.size(), {data, size, false}});
-                else
+                if (isPaletteChange(id)) {
+                    if (data + size <= end)
+                        s.paletteChanges.push_back({s.chunks.size(), {data, size, false}});
+                } else {
                     s.chunks.push_back({data, size, s.chunks.empty()});
+                }
             }
         }
         if (data + size > end) break;

@@ -2,14 +2,17 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <numeric>
 #include <optional>
+#include <set>
 #include <span>
 
 #include "backends/avi/mpeg4order.h"
+#include "backends/avi/riff.h"
 #include "decode.h"
-#include "inputfile.h"
 #include "ffmpeg.h"
+#include "inputfile.h"
 
 namespace vx::source {
 namespace {
@@ -49,10 +52,10 @@ HRESULT MediaSplitter::open(const std::string& fileName, bool movieOnly) {
     // while the position we noted goes straight there.
     m_byteSeeks =
         !std::strcmp(f->iformat->name, "mpegts") || !std::strcmp(f->iformat->name, "mpeg");
-    return buildIndex();
+    return buildIndex(fileName);
 }
 
-HRESULT MediaSplitter::buildIndex() {
+HRESULT MediaSplitter::buildIndex(const std::string& fileName) {
     AVPacket* pkt = m_scratch.get();
     // MPEG-4 Part 2 in AVI: the pictures' own headers give the showing order
     // of packed streams, whose timestamps the demuxer cannot guess.
@@ -77,8 +80,9 @@ HRESULT MediaSplitter::buildIndex() {
         }
         av_packet_unref(pkt);
     }
+    if (std::strstr(containerName(), "avi")) anchorToChunks(fileName, pictures);
     if (m_packets.empty()) return VFW_E_UNSUPPORTED_STREAM;
-    if (packed) restampPackedMpeg4(*pictures);
+    if (packed && pictures) restampPackedMpeg4(*pictures);
     // Timestamps that are missing are taken from the decode timestamp, or counted on.
     int64_t last = -1;
     for (IndexedPacket& p : m_packets) {
@@ -115,6 +119,141 @@ HRESULT MediaSplitter::buildIndex() {
     return S_OK;
 }
 
+void MediaSplitter::anchorToChunks(const std::string& fileName,
+                                   std::optional<avi::Mpeg4Order>& pictures) {
+    std::unique_ptr<avi::RiffFile> riff;
+    try {
+        riff = std::make_unique<avi::RiffFile>(fileName);
+    } catch (const std::exception&) {
+        return;  // the demuxer's reading is all there is
+    }
+    // The demuxer makes one stream of each stream list, in order (a DV file
+    // whose one stream carries sound too is left to it).
+    const std::vector<avi::Stream>& streams = riff->streams();
+    if (streams.size() != m_format->nb_streams || size_t(m_streamIndex) >= streams.size()) return;
+    const avi::Stream& video = streams[size_t(m_streamIndex)];
+    if (video.header.fccType != avi::fourcc("vids") || video.header.dwSampleSize != 0) return;
+
+    // The demuxer's position of a packet is that of its chunk's data.
+    std::map<int64_t, size_t> byPosition;
+    for (size_t i = 0; i < m_packets.size(); ++i) byPosition.emplace(m_packets[i].pos, i);
+    auto packetOf = [&](const avi::Chunk& c) -> ptrdiff_t {
+        auto it = byPosition.find(int64_t(c.offset));
+        return it != byPosition.end() && m_packets[it->second].size == int64_t(c.size)
+                   ? ptrdiff_t(it->second)
+                   : -1;
+    };
+    size_t matched = 0, expected = 0;
+    ptrdiff_t firstChunk = -1, firstPacket = -1;
+    for (size_t c = 0; c < video.chunks.size(); ++c) {
+        const ptrdiff_t p = packetOf(video.chunks[c]);
+        if (p >= 0) {
+            ++matched;
+            if (firstPacket < 0) {
+                firstChunk = ptrdiff_t(c);
+                firstPacket = p;
+            }
+        }
+        if (video.chunks[c].size > 0 || p >= 0) ++expected;
+    }
+    // As it should be: every packet a chunk and every chunk a packet.
+    if (matched == m_packets.size() && matched == expected) return;
+    if (firstPacket < 0 || m_packets[size_t(firstPacket)].dts == AV_NOPTS_VALUE) return;
+
+    // AVI counts time in chunks: chunk c is decoded at tick base + c.
+    const int64_t base = m_packets[size_t(firstPacket)].dts - firstChunk;
+    std::vector<IndexedPacket> anchored;
+    anchored.reserve(expected);
+    bool spoilt = false;       // a damaged packet came since the last key packet
+    std::set<int64_t> shown;   // the timestamps of the pictures read whole
+    std::vector<size_t> lost;  // the packets the demuxer did not make
+    for (size_t c = 0; c < video.chunks.size(); ++c) {
+        const avi::Chunk& chunk = video.chunks[c];
+        const ptrdiff_t p = packetOf(chunk);
+        if (chunk.size == 0 && p < 0) continue;  // a dropped frame
+        const int64_t tick = base + int64_t(c);
+        IndexedPacket e{tick, tick, int64_t(chunk.offset), int(chunk.size), chunk.key};
+        if (p >= 0) {
+            e = m_packets[size_t(p)];
+            // Pictures shown later than decoded keep their distance.
+            if (e.pts != AV_NOPTS_VALUE && e.dts != AV_NOPTS_VALUE)
+                e.pts += tick - e.dts;
+            else
+                e.pts = tick;
+            e.dts = tick;
+            shown.insert(e.pts);
+        } else {
+            e.damaged = true;
+            lost.push_back(anchored.size());
+        }
+        // The pictures after a damaged one refer to it, up to the next key picture.
+        if (e.key && !e.damaged) spoilt = false;
+        e.damaged = e.damaged || spoilt;
+        spoilt = e.damaged;
+        anchored.push_back(e);
+    }
+    m_packets = std::move(anchored);
+    m_anchored = true;
+    if (!pictures || !placeMpeg4Pictures(*riff, lost, base, pictures))
+        placeLostPictures(lost, shown, base);
+}
+
+// MPEG-4: the showing order follows from the pictures' own headers; a lost
+// chunk is shown where it comes, as the AVI reader ("V") shows it.
+bool MediaSplitter::placeMpeg4Pictures(avi::RiffFile& riff, const std::vector<size_t>& lost,
+                                       int64_t base, std::optional<avi::Mpeg4Order>& pictures) {
+    const AVCodecParameters* par = m_stream->codecpar;
+    pictures.emplace();
+    pictures->addHeaders(par->extradata, size_t(std::max(par->extradata_size, 0)));
+    std::vector<int32_t> lostFrame(m_packets.size(), -1);
+    std::vector<uint8_t> data;
+    size_t next = 0;  // in 'lost'
+    for (size_t i = 0; i < m_packets.size(); ++i) {
+        const IndexedPacket& e = m_packets[i];
+        const bool isLost = next < lost.size() && lost[next] == i;
+        next += isLost;
+        if (!isLost && riff.read({uint64_t(e.pos), uint32_t(e.size), e.key}, data)) {
+            pictures->addChunk(data.data(), data.size());
+        } else {
+            pictures->addMissingChunk();
+            lostFrame[i] = int32_t(pictures->frames().size()) - 1;
+        }
+    }
+    pictures->finish();
+    const std::vector<int32_t>& made = pictures->chunkPictures();
+    if (!pictures->valid() || made.size() != m_packets.size()) return false;
+    for (size_t i = 0; i < m_packets.size(); ++i) {
+        IndexedPacket& e = m_packets[i];
+        if (lostFrame[i] >= 0) {
+            e.pts = base + lostFrame[i];
+        } else if (made[i] >= 0 && pictures->frameOf(made[i]) >= 0) {
+            e.pts = base + pictures->frameOf(made[i]);
+            // A reference picture whose place a lost chunk before it left
+            // unknown is decoded for the pictures after it, never shown.
+            e.hidden = !pictures->placeKnown(made[i]);
+        } else {
+            e.discard = true;
+        }
+    }
+    pictures.reset();  // done: the packed-stream stamps are these
+    return true;
+}
+
+// Other codecs: a lost picture is shown at its tick unless another is (a
+// picture shown later than decoded); it then takes the first place no other
+// picture has.
+void MediaSplitter::placeLostPictures(const std::vector<size_t>& lost, std::set<int64_t>& shown,
+                                      int64_t base) {
+    int64_t hole = shown.empty() ? base : *shown.begin();
+    for (size_t i : lost) {
+        IndexedPacket& e = m_packets[i];
+        if (shown.insert(e.pts).second) continue;
+        while (shown.count(hole)) ++hole;
+        e.pts = hole;
+        shown.insert(hole);
+    }
+}
+
 // A decoder given a packed stream chunk by chunk makes one picture of each
 // chunk: the first of a packed pair from its chunk, the second from the
 // placeholder after it. Each chunk's timestamp becomes its picture's frame
@@ -146,8 +285,9 @@ LONG MediaSplitter::frameAt(int64_t time) const {
     if (m_framePts.empty()) return -1;
     // Rounded down: in a time base of one tick per frame (AVI) the middle of
     // frame a would round up to frame a + 1.
-    const int64_t pts = m_framePts.front() + av_rescale_q_rnd(std::max<int64_t>(time, 0), kHundredNs,
-                                                              m_stream->time_base, AV_ROUND_DOWN);
+    const int64_t pts =
+        m_framePts.front() + av_rescale_q_rnd(std::max<int64_t>(time, 0), kHundredNs,
+                                              m_stream->time_base, AV_ROUND_DOWN);
     auto it = std::upper_bound(m_framePts.begin(), m_framePts.end(), pts);
     return it == m_framePts.begin() ? 0 : LONG(it - m_framePts.begin() - 1);
 }
@@ -172,6 +312,14 @@ size_t MediaSplitter::keyPacketBefore(size_t packet) const {
 }
 
 ptrdiff_t MediaSplitter::identify(AVPacket& packet) {
+    if (m_anchored) {
+        auto it = std::lower_bound(
+            m_byPosition.begin(), m_byPosition.end(), packet.pos,
+            [](const std::pair<int64_t, size_t>& e, int64_t key) { return e.first < key; });
+        if (it == m_byPosition.end() || it->first != packet.pos) return -1;
+        const IndexedPacket& p = m_packets[it->second];
+        return p.size == packet.size && !p.damaged ? ptrdiff_t(it->second) : -1;
+    }
     if (packet.pos >= 0) {
         // In MPEG streams several pictures share the position of their pack;
         // only the first carries it, the others come without one.
@@ -242,6 +390,8 @@ bool MediaSplitter::read(AVPacket* packet) {
                 packet->dts = m_packets[size_t(i)].dts;
                 // The parser may not know a picture's type right after a seek.
                 if (m_packets[size_t(i)].key) packet->flags |= AV_PKT_FLAG_KEY;
+                // The decoder marks the picture of such a packet as not to be shown.
+                if (m_packets[size_t(i)].hidden) packet->flags |= AV_PKT_FLAG_DISCARD;
                 return true;
             }
         }

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -16,7 +18,8 @@ namespace vx::source {
 
 namespace avi {
 class Mpeg4Order;
-}
+class RiffFile;
+}  // namespace avi
 
 struct FormatCloser {
     void operator()(AVFormatContext* f) const { avformat_close_input(&f); }
@@ -67,8 +70,20 @@ private:
         int size = 0;
         bool key = false;
         bool discard = false;  // decoded for the pictures after it, never shown
+        bool damaged = false;  // its data cannot be read whole: never decoded
+        bool hidden = false;   // decoded for the pictures after it, its frame never shown
     };
-    HRESULT buildIndex();
+    HRESULT buildIndex(const std::string& fileName);
+    // AVI files: the packets read are checked against the file's own chunks.
+    // Where the demuxer lost a chunk, cut one short or made packets of what
+    // is not a chunk (damaged sizes), the index is made of the chunks, and
+    // frames whose data is damaged keep their place and are never decoded.
+    void anchorToChunks(const std::string& fileName, std::optional<avi::Mpeg4Order>& pictures);
+    // The showing places of the anchored packets whose pictures the demuxer
+    // lost ('lost': their indexes), from MPEG-4 headers or from the gaps.
+    bool placeMpeg4Pictures(avi::RiffFile& riff, const std::vector<size_t>& lost, int64_t base,
+                            std::optional<avi::Mpeg4Order>& pictures);
+    void placeLostPictures(const std::vector<size_t>& lost, std::set<int64_t>& shown, int64_t base);
     void restampPackedMpeg4(avi::Mpeg4Order& pictures);
     // The index of a packet read: by a file position only one packet has, or
     // by counting on from such a packet; -1 when unknown. A packet that holds
@@ -81,6 +96,7 @@ private:
     const AVCodec* m_codec = nullptr;
     libav::Packet m_scratch;
     bool m_byteSeeks = false;  // MPEG streams: seek to the packet's file position
+    bool m_anchored = false;   // packets are known by file position and size alone
     int64_t m_averageFrameTime = 0;
     std::vector<IndexedPacket> m_packets;  // decoding order
     std::vector<int64_t> m_framePts;       // presentation order: frame n's timestamp

@@ -378,4 +378,68 @@ TEST_F(Exactness, DamagedAviKeepsFrameNumbers) {
     }
 }
 
+// Streams that change between progressive and interlaced coding midway (two
+// encodings joined by stream copy), and MPEG-4 B-frames in an AVI file whose
+// timeline starts with a gap (the muxer writes an empty chunk among the first).
+TEST_F(Exactness, CodingThatChangesMidway) {
+    constexpr int kHalf = 30;
+    // Two elementary streams one after the other are one stream whose
+    // sequence header changes. Each part decoded on its own is the reference.
+    const std::string joined = path("joined.m2v");
+    const char* coding[] = {"", "-flags +ilme+ildct -top 1"};
+    std::vector<uint8_t> ref;
+    for (int i = 0; i < 2; ++i) {
+        const std::string part = path("part" + std::to_string(i) + ".m2v");
+        const std::string cmd =
+            "ffmpeg -v error -y -f lavfi -i \"" + numberedFramesSource(320, 240) +
+            ",trim=start_frame=" + std::to_string(i * kHalf) +
+            ":end_frame=" + std::to_string((i + 1) * kHalf) +
+            ",setpts=PTS-STARTPTS\" -c:v mpeg2video -q:v 3 -g 12 -bf 2 " + coding[i] +
+            " -pix_fmt yuv420p '" + part + "' && cat '" + part + "' >> '" + joined + "'";
+        ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        const std::vector<uint8_t> frames = ffmpegFrames(part);
+        ref.insert(ref.end(), frames.begin(), frames.end());
+    }
+    ASSERT_EQ(ref.size(), size_t(2 * kHalf) * 320 * 240 * 4);
+    for (const char* name : {"joined.ts", "joined.mpg", "joined.mkv"}) {
+        SCOPED_TRACE(name);
+        const std::string out = path(name);
+        const std::string cmd =
+            "ffmpeg -v error -y -fflags +genpts -f mpegvideo -framerate 25 -i '" + joined +
+            "' -c copy '" + out + "'";
+        ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        for (const char* letters : {"6", "8"}) {
+            SCOPED_TRACE(letters);
+            CVxVideoSource s;
+            ASSERT_EQ(s.Open(out, letters, 0, 40000), S_OK);
+            EXPECT_EQ(s.GetFrameCount(), 2 * kHalf);
+            // libavcodec's decoder gives up the last picture of a sequence
+            // when the next one starts: that frame may be missing, no other.
+            for (LONG n = 0; n < 2 * kHalf; ++n) {
+                const double d = frameDifference(s, ref, n, 320, 240);
+                if (n == kHalf - 1 && d == 1e9) continue;
+                EXPECT_LT(d, kTolerance) << "frame " << n;
+            }
+        }
+    }
+
+    const Clip gap{"gap.avi", 160, 120, 40, "", "6"};
+    const std::string avi = path(gap.name);
+    const std::string cmd = "ffmpeg -v error -y -f lavfi -i \"" + numberedFramesSource(160, 120) +
+                            "\" -frames:v 40 -vf \"setpts='N+2'\" -fps_mode passthrough -c:v mpeg4 "
+                            "-vtag XVID -bf 2 -g 12 -q:v 3 '" +
+                            avi + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    ASSERT_EQ(countedFrames(avi), gap.frames);
+    expectExactFrames(gap, avi, gap.frames);
+    // "V" follows the chunks: the empty one (the second) repeats the first picture.
+    const std::vector<uint8_t> pictures = ffmpegFrames(avi);
+    CVxVideoSource v;
+    ASSERT_EQ(v.Open(avi, "V", 0, 40000), S_OK);
+    ASSERT_EQ(v.GetFrameCount(), gap.frames + 1);
+    for (LONG n = v.GetFrameCount() - 1; n >= 0; --n)
+        EXPECT_LT(frameDifference(v, pictures, n, std::max<LONG>(n - 1, 0), 160, 120), kTolerance)
+            << n;
+}
+
 }  // namespace

@@ -46,7 +46,8 @@ int main(int argc, char** argv) {
     const int frames = argc > 1 ? std::atoi(argv[1]) : 8;
     char folder[] = "/tmp/vxdrawbench-XXXXXX";
     if (!mkdtemp(folder)) return 1;
-    for (int n = 0; n < frames; ++n) writeFrame(std::string(folder) + "/f_" + std::to_string(n) + ".bmp", n);
+    for (int n = 0; n < frames; ++n)
+        writeFrame(std::string(folder) + "/f_" + std::to_string(n) + ".bmp", n);
     const std::string pattern = std::string(folder) + "/f_%d.bmp";
 
     test::Xvfb server("1920x1080x24");
@@ -78,14 +79,16 @@ int main(int argc, char** argv) {
     {
         IClassFactory* factory = nullptr;
         IDispatch* dispatch = nullptr;
-        Constructor(reinterpret_cast<void**>(&factory), &vx::typelib::library().controlClsid, &IID_IClassFactory, 0);
+        Constructor(reinterpret_cast<void**>(&factory), &vx::typelib::library().controlClsid,
+                    &IID_IClassFactory, 0);
         factory->CreateInstance(nullptr, IID_IDispatch, reinterpret_cast<void**>(&dispatch));
         factory->Release();
         ctl = static_cast<vx::control::CVxAVICtrl*>(dispatch);
     }
-    std::printf("1920 x 1080 frames from 24-bit BMP files; memcpy of one 32-bit frame: %.2f ms\n\n", memcpyMs);
-    std::printf("%-12s %-18s %14s %14s %16s %12s\n", "mode", "member", "new frame ms", "frames/s", "same frame ms",
-                "same/memcpy");
+    std::printf("1920 x 1080 frames from 24-bit BMP files; memcpy of one 32-bit frame: %.2f ms\n\n",
+                memcpyMs);
+    std::printf("%-12s %-18s %14s %14s %16s %12s\n", "mode", "member", "new frame ms", "frames/s",
+                "same frame ms", "same/memcpy");
     struct Mode {
         const char* name;
         LONG value;
@@ -107,12 +110,14 @@ int main(int argc, char** argv) {
             IUnknown* p = ctl->GetPicturePartExPix(0, 0, 0, 0, 0, 0, 0, 0, 0, nullptr);
             if (p) p->Release();
         });
-        double drawNew = msPerCall(count, [&](int i) { ctl->DrawExPix(LONG(hdc), i, 0, 0, w, h, 0, 0, 0, 0, 0, 0); });
-        double drawSame = msPerCall(20, [&](int) { ctl->DrawExPix(LONG(hdc), 0, 0, 0, w, h, 0, 0, 0, 0, 0, 0); });
-        std::printf("%-12s %-18s %14.2f %14.1f %16.2f %11.1fx\n", m.name, "PicturePartExPix", partNew, 1000 / partNew,
-                    partSame, partSame / memcpyMs);
-        std::printf("%-12s %-18s %14.2f %14.1f %16.2f %11.1fx\n", m.name, "DrawExPix (X11)", drawNew, 1000 / drawNew,
-                    drawSame, drawSame / memcpyMs);
+        double drawNew = msPerCall(
+            count, [&](int i) { ctl->DrawExPix(LONG(hdc), i, 0, 0, w, h, 0, 0, 0, 0, 0, 0); });
+        double drawSame =
+            msPerCall(20, [&](int) { ctl->DrawExPix(LONG(hdc), 0, 0, 0, w, h, 0, 0, 0, 0, 0, 0); });
+        std::printf("%-12s %-18s %14.2f %14.1f %16.2f %11.1fx\n", m.name, "PicturePartExPix",
+                    partNew, 1000 / partNew, partSame, partSame / memcpyMs);
+        std::printf("%-12s %-18s %14.2f %14.1f %16.2f %11.1fx\n", m.name, "DrawExPix (X11)",
+                    drawNew, 1000 / drawNew, drawSame, drawSame / memcpyMs);
     }
     ReleaseDC(kHwnd, hdc);
     ctl->Release();

@@ -16,7 +16,9 @@ extern "C" {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-double seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+double seconds(Clock::time_point since) {
+    return std::chrono::duration<double>(Clock::now() - since).count();
+}
 
 long frameNumber(const FFMS_Frame* f) {
     if (!f) return -1;
@@ -44,12 +46,14 @@ int main(int argc, char** argv) {
         return 1;
     }
     const int track = FFMS_GetFirstTrackOfType(index, FFMS_TYPE_VIDEO, &error);
-    FFMS_VideoSource* video = FFMS_CreateVideoSource(argv[1], track, index, 0, FFMS_SEEK_NORMAL, &error);
+    FFMS_VideoSource* video =
+        FFMS_CreateVideoSource(argv[1], track, index, 0, FFMS_SEEK_NORMAL, &error);
     const double openSeconds = seconds(start);
     if (!video) return 1;
     const FFMS_Frame* first = FFMS_GetFrame(video, 0, &error);
     const int formats[] = {av_get_pix_fmt("bgra"), -1};
-    FFMS_SetOutputFormatV2(video, formats, first->EncodedWidth, first->EncodedHeight, FFMS_RESIZER_POINT, &error);
+    FFMS_SetOutputFormatV2(video, formats, first->EncodedWidth, first->EncodedHeight,
+                           FFMS_RESIZER_POINT, &error);
     long wrong = 0;
     start = Clock::now();
     for (long n : frames)
@@ -59,9 +63,11 @@ int main(int argc, char** argv) {
     start = Clock::now();
     for (int n = 0; n < count; ++n) FFMS_GetFrame(video, n, &error);
     const double sequentialSeconds = seconds(start);
-    std::printf("{\"open_ms\": %.1f, \"random_fps\": %.1f, \"wrong\": %ld, \"checked\": %zu, \"sequential_fps\": %.1f}\n",
-                openSeconds * 1000, double(frames.size()) / randomSeconds, wrong, frames.size(),
-                double(count) / sequentialSeconds);
+    std::printf(
+        "{\"open_ms\": %.1f, \"random_fps\": %.1f, \"wrong\": %ld, \"checked\": %zu, "
+        "\"sequential_fps\": %.1f}\n",
+        openSeconds * 1000, double(frames.size()) / randomSeconds, wrong, frames.size(),
+        double(count) / sequentialSeconds);
     FFMS_DestroyVideoSource(video);
     FFMS_DestroyIndex(index);
     return 0;

@@ -18,7 +18,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+double seconds(Clock::time_point since) {
+    return std::chrono::duration<double>(Clock::now() - since).count();
+}
 
 // The number the frame shows, or -1 when it cannot be read.
 long frameNumber(vx::source::CVxVideoSource& s, vx::picture::CVxBitmap& rgb) {
@@ -61,7 +63,8 @@ int main(int argc, char** argv) {
         start = Clock::now();
         BITMAPINFOHEADER* h;
         uint8_t* pixels;
-        const bool ok = SUCCEEDED(source.SeekTo(LONG(n))) && SUCCEEDED(source.GetSample(&h, &pixels, nullptr));
+        const bool ok =
+            SUCCEEDED(source.SeekTo(LONG(n))) && SUCCEEDED(source.GetSample(&h, &pixels, nullptr));
         randomSeconds += seconds(start);
         if (!ok || frameNumber(source, rgb) != n) ++wrong;
     }
@@ -73,8 +76,10 @@ int main(int argc, char** argv) {
     for (LONG n = 0; n < count; ++n)
         if (SUCCEEDED(source.SeekTo(n))) (void)source.GetSample(&h, &pixels, nullptr);
     const double sequentialSeconds = seconds(start);
-    std::printf("{\"open_ms\": %.1f, \"random_fps\": %.1f, \"wrong\": %ld, \"checked\": %zu, \"sequential_fps\": %.1f}\n",
-                openSeconds * 1000, double(frames.size()) / randomSeconds, wrong, frames.size(),
-                double(count) / sequentialSeconds);
+    std::printf(
+        "{\"open_ms\": %.1f, \"random_fps\": %.1f, \"wrong\": %ld, \"checked\": %zu, "
+        "\"sequential_fps\": %.1f}\n",
+        openSeconds * 1000, double(frames.size()) / randomSeconds, wrong, frames.size(),
+        double(count) / sequentialSeconds);
     return 0;
 }

@@ -4,6 +4,7 @@
 //
 //   picture_bench --source=FILE.bgrx --out=DIR [Google Benchmark flags]
 #include <benchmark/benchmark.h>
+#include <jpeglib.h>
 
 #include <cstdio>
 #include <cstring>
@@ -11,11 +12,9 @@
 #include <string>
 #include <vector>
 
-#include <jpeglib.h>
-
+#include "arguments.h"
 #include "bitmap.h"
 #include "deinterlace.h"
-#include "arguments.h"
 #include "typelib.h"
 #include "vx/comptr.h"
 
@@ -64,7 +63,8 @@ void setup() {
     std::ifstream in(gSource, std::ios::binary);
     std::vector<uint8_t> pixels((std::istreambuf_iterator<char>(in)), {});
     if (pixels.size() != size_t(kWidth) * kHeight * 4) {
-        std::fprintf(stderr, "picture_bench: %s must hold 1920 x 1080 BGRX pixels\n", gSource.c_str());
+        std::fprintf(stderr, "picture_bench: %s must hold 1920 x 1080 BGRX pixels\n",
+                     gSource.c_str());
         std::exit(2);
     }
     for (IUnknown** target : {&gPicture, &gOther}) {
@@ -86,7 +86,8 @@ void report(benchmark::State& state) {
 
 void BM_ResizeBilinear(benchmark::State& state) {
     for (auto _ : state)
-        benchmark::DoNotOptimize(call(43, {obj(gPicture), i4(960), i4(540), i4(0), i4(0), i4(0), i4(0), i4(1), i4(0)}));
+        benchmark::DoNotOptimize(
+            call(43, {obj(gPicture), i4(960), i4(540), i4(0), i4(0), i4(0), i4(0), i4(1), i4(0)}));
     report(state);
 }
 void BM_Gamma(benchmark::State& state) {
@@ -95,12 +96,14 @@ void BM_Gamma(benchmark::State& state) {
 }
 void BM_AlphaBlend(benchmark::State& state) {
     for (auto _ : state)
-        benchmark::DoNotOptimize(call(45, {obj(gPicture), obj(gOther), i4(0), i4(0), i4(0), i4(0), i4(0), i4(0), i4(0), i4(0), i4(128)}));
+        benchmark::DoNotOptimize(call(45, {obj(gPicture), obj(gOther), i4(0), i4(0), i4(0), i4(0),
+                                           i4(0), i4(0), i4(0), i4(0), i4(128)}));
     report(state);
 }
 void BM_SaveJpeg(benchmark::State& state) {
     std::string f = gOut + "/ours.jpg";
-    for (auto _ : state) benchmark::DoNotOptimize(call(35, {obj(gPicture), text(f), i4(90), i4(0), i4(72), i4(0)}));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(call(35, {obj(gPicture), text(f), i4(90), i4(0), i4(72), i4(0)}));
     report(state);
 }
 void BM_SavePng(benchmark::State& state) {
@@ -110,7 +113,8 @@ void BM_SavePng(benchmark::State& state) {
 }
 void BM_SaveTiffLzw(benchmark::State& state) {
     std::string f = gOut + "/ours.tif";
-    for (auto _ : state) benchmark::DoNotOptimize(call(36, {obj(gPicture), text(f), i4(2), i4(0), i4(72)}));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(call(36, {obj(gPicture), text(f), i4(2), i4(0), i4(72)}));
     report(state);
 }
 
@@ -194,12 +198,16 @@ int main(int argc, char** argv) {
     std::vector<char*> rest;
     for (int i = 0; i < argc; ++i) {
         std::string a = argv[i];
-        if (a.rfind("--source=", 0) == 0) gSource = a.substr(9);
-        else if (a.rfind("--out=", 0) == 0) gOut = a.substr(6);
-        else rest.push_back(argv[i]);
+        if (a.rfind("--source=", 0) == 0)
+            gSource = a.substr(9);
+        else if (a.rfind("--out=", 0) == 0)
+            gOut = a.substr(6);
+        else
+            rest.push_back(argv[i]);
     }
     if (gSource.empty()) {
-        std::fprintf(stderr, "usage: picture_bench --source=FILE.bgrx [--out=DIR] [benchmark flags]\n");
+        std::fprintf(stderr,
+                     "usage: picture_bench --source=FILE.bgrx [--out=DIR] [benchmark flags]\n");
         return 2;
     }
     setup();

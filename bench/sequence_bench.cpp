@@ -44,9 +44,10 @@ int main(int argc, char** argv) {
         if (FAILED(source.SeekTo(pick(random)))) return 1;
     const double randomSeconds = secondsSince(start);
 
-    std::printf("{\"frames\": %d, \"probes\": %llu, \"open_ms\": %.3f, \"sequential_ms_per_frame\": %.4f, "
-                "\"random_ms_per_frame\": %.4f}\n",
-                int(frames), static_cast<unsigned long long>(source.fileProbes()), openSeconds * 1000,
-                sequentialSeconds * 1000 / frames, randomSeconds * 1000 / randomFrames);
+    std::printf(
+        "{\"frames\": %d, \"probes\": %llu, \"open_ms\": %.3f, \"sequential_ms_per_frame\": %.4f, "
+        "\"random_ms_per_frame\": %.4f}\n",
+        int(frames), static_cast<unsigned long long>(source.fileProbes()), openSeconds * 1000,
+        sequentialSeconds * 1000 / frames, randomSeconds * 1000 / randomFrames);
     return 0;
 }

@@ -1,8 +1,9 @@
 // Our side of the writer benchmarks; bench/writer.py runs it beside the ffmpeg
 // program and prints the ratios. Each line is one JSON record:
-//   writer_bench raw FILE WIDTH HEIGHT FRAMES         uncompressed frames, and a plain write of the same bytes
-//   writer_bench codec FILE CODE SOURCE.bgra W H N     frames of a raw BGRA file through a compressor
-//   writer_bench append FILE SOURCE.avi W H N          AVIWriteAppendVideo of a whole N-frame file, through the control
+//   writer_bench raw FILE WIDTH HEIGHT FRAMES         uncompressed frames, and a plain write of the
+//   same bytes writer_bench codec FILE CODE SOURCE.bgra W H N     frames of a raw BGRA file through
+//   a compressor writer_bench append FILE SOURCE.avi W H N          AVIWriteAppendVideo of a whole
+//   N-frame file, through the control
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -13,9 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "arguments.h"
 #include "aviwriter.h"
 #include "bitmap.h"
-#include "arguments.h"
 #include "typelib.h"
 #include "vx/comptr.h"
 #include "vx/msgwin.h"
@@ -30,7 +31,9 @@ using bench::text;
 using Clock = std::chrono::steady_clock;
 using vx::picture::CVxBitmap;
 
-double since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+double since(Clock::time_point t) {
+    return std::chrono::duration<double>(Clock::now() - t).count();
+}
 
 uint32_t code(const char* s) {
     return uint32_t(uint8_t(s[0])) | uint32_t(uint8_t(s[1])) << 8 | uint32_t(uint8_t(s[2])) << 16 |
@@ -71,7 +74,8 @@ int raw(const std::string& file, LONG w, LONG h, int frames) {
     return 0;
 }
 
-int codec(const std::string& file, const char* fcc, const std::string& source, LONG w, LONG h, int frames) {
+int codec(const std::string& file, const char* fcc, const std::string& source, LONG w, LONG h,
+          int frames) {
     std::ifstream in(source, std::ios::binary);
     std::vector<CVxBitmap> pictures(static_cast<size_t>(frames));
     std::vector<uint8_t> row(size_t(w) * 4);
@@ -98,16 +102,16 @@ int codec(const std::string& file, const char* fcc, const std::string& source, L
     return 0;
 }
 
-
-LONG call(IDispatch* d, const char16_t* name, std::vector<VARIANT> args, WORD flags = DISPATCH_METHOD) {
+LONG call(IDispatch* d, const char16_t* name, std::vector<VARIANT> args,
+          WORD flags = DISPATCH_METHOD) {
     std::u16string n = name;
     LPOLESTR names[] = {n.data()};
     DISPID id = 0;
     d->GetIDsOfNames(IID_NULL, names, 1, 0, &id);
     std::vector<VARIANT> reversed(args.rbegin(), args.rend());
     DISPID named = DISPID_PROPERTYPUT;
-    DISPPARAMS dp{reversed.data(), flags == DISPATCH_PROPERTYPUT ? &named : nullptr, UINT(reversed.size()),
-                  flags == DISPATCH_PROPERTYPUT ? 1u : 0u};
+    DISPPARAMS dp{reversed.data(), flags == DISPATCH_PROPERTYPUT ? &named : nullptr,
+                  UINT(reversed.size()), flags == DISPATCH_PROPERTYPUT ? 1u : 0u};
     VARIANT r;
     VariantInit(&r);
     d->Invoke(id, IID_NULL, 0, flags, &dp, &r, nullptr, nullptr);
@@ -129,8 +133,9 @@ int append(const std::string& file, const std::string& source, LONG w, LONG h, i
     for (int run = 0; run < 3; ++run) {
         if (call(d, u"AVIWriteOpen", {text(file), i4(w), i4(h), i4(1), i4(25)}) != 0) return 2;
         const auto t = Clock::now();
-        if (call(d, u"AVIWriteAppendVideo", {text(source), i4(0), i4(0), i4(0), i4(0), i4(0), i4(0), i4(0),
-                                             i4(100), i4(0), i4(0)}) != 0)
+        if (call(d, u"AVIWriteAppendVideo",
+                 {text(source), i4(0), i4(0), i4(0), i4(0), i4(0), i4(0), i4(0), i4(100), i4(0),
+                  i4(0)}) != 0)
             return 3;
         // The writer stays busy (-2) until the timer has seen the worker end.
         LONG closed;
@@ -147,9 +152,11 @@ int append(const std::string& file, const std::string& source, LONG w, LONG h, i
 
 int main(int argc, char** argv) {
     const std::string what = argc > 1 ? argv[1] : "";
-    if (what == "raw" && argc == 6) return raw(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]));
+    if (what == "raw" && argc == 6)
+        return raw(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]));
     if (what == "codec" && argc == 8)
-        return codec(argv[2], argv[3], argv[4], std::atoi(argv[5]), std::atoi(argv[6]), std::atoi(argv[7]));
+        return codec(argv[2], argv[3], argv[4], std::atoi(argv[5]), std::atoi(argv[6]),
+                     std::atoi(argv[7]));
     if (what == "append" && argc == 7)
         return append(argv[2], argv[3], std::atoi(argv[4]), std::atoi(argv[5]), std::atoi(argv[6]));
     std::fprintf(stderr, "usage: see the head of writer_bench.cpp\n");

@@ -14,12 +14,15 @@ HRESULT bindOut(VARTYPE declared, VARIANT& src, Arg& arg) {
     if (src.vt == (VT_BYREF | VT_VARIANT)) {
         if (!src.pvarVal) return S_OK;
         arg.variantOut = src.pvarVal;
-        if (declared == (VT_I4 | VT_BYREF)) arg.longOut = &arg.longTemp;
-        else arg.objectOut = &arg.objectTemp;
+        if (declared == (VT_I4 | VT_BYREF))
+            arg.longOut = &arg.longTemp;
+        else
+            arg.objectOut = &arg.objectTemp;
         return S_OK;
     }
     if (src.vt == declared) {
-        if (declared == (VT_I4 | VT_BYREF)) arg.longOut = src.plVal;
+        if (declared == (VT_I4 | VT_BYREF))
+            arg.longOut = src.plVal;
         else if (src.ppunkVal) {
             // In/out: the old reference is released when the new one is stored.
             arg.objectOut = &arg.objectTemp;
@@ -173,8 +176,10 @@ HRESULT idsOfNames(std::span<const typelib::Member> members, LPOLESTR* names, UI
     HRESULT hr = S_OK;
     for (UINT i = 1; i < count; ++i) {
         int p = names[i] ? typelib::findParam(*member, names[i]) : -1;
-        if (p < 0) hr = DISP_E_UNKNOWNNAME;
-        else ids[i] = p;
+        if (p < 0)
+            hr = DISP_E_UNKNOWNNAME;
+        else
+            ids[i] = p;
     }
     return hr;
 }

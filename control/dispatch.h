@@ -17,9 +17,9 @@ namespace vx::dispatch {
 
 // One argument after coercion to its declared type.
 struct Arg {
-    VARIANT value{};             // owned coerced value (VT_I4, VT_R4, VT_BOOL, VT_BSTR, VT_UNKNOWN)
+    VARIANT value{};  // owned coerced value (VT_I4, VT_R4, VT_BOOL, VT_BSTR, VT_UNKNOWN)
     const VARIANT* variant = nullptr;  // VARIANT parameters: the caller's value
-    LONG* longOut = nullptr;     // long* parameters: where the result goes (may be null)
+    LONG* longOut = nullptr;           // long* parameters: where the result goes (may be null)
     IUnknown** objectOut = nullptr;
     VARIANT* variantOut = nullptr;  // by-reference VARIANT receiving an out value
     LONG longTemp = 0;
@@ -75,21 +75,45 @@ struct ArgTraits<IUnknown**> {
 };
 
 // Results become VARIANTs; strings and objects pass their ownership on.
-inline void setResult(VARIANT& v, LONG r) { v.vt = VT_I4; v.lVal = r; }
-inline void setResult(VARIANT& v, uint32_t r) { v.vt = VT_I4; v.lVal = static_cast<LONG>(r); }
-inline void setResult(VARIANT& v, float r) { v.vt = VT_R4; v.fltVal = r; }
-inline void setResult(VARIANT& v, VARIANT_BOOL r) { v.vt = VT_BOOL; v.boolVal = r ? VARIANT_TRUE : VARIANT_FALSE; }
-inline void setResult(VARIANT& v, BSTR r) { v.vt = VT_BSTR; v.bstrVal = r; }
-inline void setResult(VARIANT& v, IUnknown* r) { v.vt = VT_UNKNOWN; v.punkVal = r; }
+inline void setResult(VARIANT& v, LONG r) {
+    v.vt = VT_I4;
+    v.lVal = r;
+}
+inline void setResult(VARIANT& v, uint32_t r) {
+    v.vt = VT_I4;
+    v.lVal = static_cast<LONG>(r);
+}
+inline void setResult(VARIANT& v, float r) {
+    v.vt = VT_R4;
+    v.fltVal = r;
+}
+inline void setResult(VARIANT& v, VARIANT_BOOL r) {
+    v.vt = VT_BOOL;
+    v.boolVal = r ? VARIANT_TRUE : VARIANT_FALSE;
+}
+inline void setResult(VARIANT& v, BSTR r) {
+    v.vt = VT_BSTR;
+    v.bstrVal = r;
+}
+inline void setResult(VARIANT& v, IUnknown* r) {
+    v.vt = VT_UNKNOWN;
+    v.punkVal = r;
+}
 
 template <class R>
 constexpr VARTYPE resultType() {
-    if constexpr (std::is_void_v<R>) return VT_EMPTY;
-    else if constexpr (std::is_same_v<R, float>) return VT_R4;
-    else if constexpr (std::is_same_v<R, VARIANT_BOOL>) return VT_BOOL;
-    else if constexpr (std::is_same_v<R, BSTR>) return VT_BSTR;
-    else if constexpr (std::is_same_v<R, IUnknown*>) return VT_UNKNOWN;
-    else return VT_I4;
+    if constexpr (std::is_void_v<R>)
+        return VT_EMPTY;
+    else if constexpr (std::is_same_v<R, float>)
+        return VT_R4;
+    else if constexpr (std::is_same_v<R, VARIANT_BOOL>)
+        return VT_BOOL;
+    else if constexpr (std::is_same_v<R, BSTR>)
+        return VT_BSTR;
+    else if constexpr (std::is_same_v<R, IUnknown*>)
+        return VT_UNKNOWN;
+    else
+        return VT_I4;
 }
 
 template <class C>
@@ -109,8 +133,10 @@ struct FnInfo<R (C::*)(A...)> {
     static std::vector<VARTYPE> params() { return {ArgTraits<A>::vt...}; }
     template <auto Fn, size_t... I>
     static void call(C& object, Arg* args, VARIANT& result, std::index_sequence<I...>) {
-        if constexpr (std::is_void_v<R>) (object.*Fn)(ArgTraits<A>::get(args[I])...);
-        else setResult(result, (object.*Fn)(ArgTraits<A>::get(args[I])...));
+        if constexpr (std::is_void_v<R>)
+            (object.*Fn)(ArgTraits<A>::get(args[I])...);
+        else
+            setResult(result, (object.*Fn)(ArgTraits<A>::get(args[I])...));
     }
     template <auto Fn>
     static void thunk(C& object, Arg* args, VARIANT& result) {
@@ -154,8 +180,8 @@ void fillException(EXCEPINFO* info, const Failure& failure);
 // every exception converted to a result at this boundary.
 template <class C>
 HRESULT invoke(C& object, std::span<const typelib::Member> members,
-               const std::vector<Binding<C>>& bindings, DISPID id, WORD flags,
-               DISPPARAMS* params, VARIANT* result, EXCEPINFO* excepInfo, UINT* argErr) {
+               const std::vector<Binding<C>>& bindings, DISPID id, WORD flags, DISPPARAMS* params,
+               VARIANT* result, EXCEPINFO* excepInfo, UINT* argErr) {
     const typelib::Member* member = typelib::findMember(members, id);
     const Binding<C>* binding = nullptr;
     for (const auto& b : bindings)
@@ -189,8 +215,10 @@ HRESULT invoke(C& object, std::span<const typelib::Member> members,
         fillException(excepInfo, failure);
         return DISP_E_EXCEPTION;
     }
-    if (result) *result = value;
-    else VariantClear(&value);
+    if (result)
+        *result = value;
+    else
+        VariantClear(&value);
     return S_OK;
 }
 

@@ -32,12 +32,17 @@ struct Size {
     LONG w = 0, h = 0;
 };
 
-LONG clampLong(int64_t v) { return LONG(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
-LONG roundUpEven(LONG v) { return v + (v & 1); }
+LONG clampLong(int64_t v) {
+    return LONG(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
+}
+LONG roundUpEven(LONG v) {
+    return v + (v & 1);
+}
 
 // The rectangle and zoom rules: normalise the source rectangle against the
 // W × H mode frame and work out the output size.
-LONG applyRules(CVxVideoClip& clip, LONG zoom, LONG destWidth, LONG destHeight, FrameRect& src, Size& out) {
+LONG applyRules(CVxVideoClip& clip, LONG zoom, LONG destWidth, LONG destHeight, FrameRect& src,
+                Size& out) {
     if (!clip.isOpen()) return kNothingOpen;
     const LONG W = clip.m_geometry.width, H = clip.m_geometry.height;
     if (zoom <= 0 && destWidth <= 0 && destHeight <= 0) {
@@ -61,12 +66,15 @@ LONG applyRules(CVxVideoClip& clip, LONG zoom, LONG destWidth, LONG destHeight, 
     src = {LONG(x), LONG(y), LONG(w), LONG(h)};
     if (destWidth <= 0 && destHeight <= 0) {
         const double z = std::min(zoom, kMaxZoom);
-        out = {clampLong(int64_t(z * double(w) * 0.01 + 0.5)), clampLong(int64_t(z * double(h) * 0.01 + 0.5))};
+        out = {clampLong(int64_t(z * double(w) * 0.01 + 0.5)),
+               clampLong(int64_t(z * double(h) * 0.01 + 0.5))};
     } else if (destWidth == w && destHeight == h) {
         out = {LONG(w), LONG(h)};
     } else {
-        const double scale = std::max(0.0, std::min(double(destWidth) / double(w), double(destHeight) / double(h)));
-        out = {clampLong(int64_t(double(w) * scale + 0.5)), clampLong(int64_t(double(h) * scale + 0.5))};
+        const double scale =
+            std::max(0.0, std::min(double(destWidth) / double(w), double(destHeight) / double(h)));
+        out = {clampLong(int64_t(double(w) * scale + 0.5)),
+               clampLong(int64_t(double(h) * scale + 0.5))};
     }
     return 0;
 }
@@ -80,12 +88,14 @@ void fill(HDC hdc, const RECT& rect, OLE_COLOR color) {
 // Whether the prepared frame may be read: the source's own frame only once
 // the source holds it.
 bool readable(CVxVideoClip& clip) {
-    return !clip.m_preparation.preparedIsSourceFrame() || clip.m_source.WaitReady(kWaitMilliseconds);
+    return !clip.m_preparation.preparedIsSourceFrame() ||
+           clip.m_source.WaitReady(kWaitMilliseconds);
 }
 
 // Stretches the whole bitmap into the rectangle (nearest neighbour).
 void drawWhole(CVxBitmap& bitmap, HDC hdc, const RECT& dest) {
-    bitmap.Draw(hdc, dest, RECT{0, 0, bitmap.width(), bitmap.height()}, 0, false, COLORONCOLOR, SRCCOPY);
+    bitmap.Draw(hdc, dest, RECT{0, 0, bitmap.width(), bitmap.height()}, 0, false, COLORONCOLOR,
+                SRCCOPY);
 }
 
 // Runs 'draw' on the picture's current DC, or on a memory DC the picture is
@@ -93,7 +103,8 @@ void drawWhole(CVxBitmap& bitmap, HDC hdc, const RECT& dest) {
 template <class Draw>
 LONG onPicture(IUnknown* object, Draw draw) {
     ComPtr<IPicture> picture;
-    if (!object || FAILED(object->QueryInterface(IID_IPicture, reinterpret_cast<void**>(picture.put()))) ||
+    if (!object ||
+        FAILED(object->QueryInterface(IID_IPicture, reinterpret_cast<void**>(picture.put()))) ||
         !picture)
         return kEmptyRect;
     HDC current = 0;
@@ -131,12 +142,13 @@ OLE_COLOR C::ownerBackColor(CVxVideoClip& clip) {
 }
 
 // ---- device contexts ----
-LONG C::Draw(LONG nHDC, LONG nSample, LONG nZoom, LONG nLeft, LONG nTop, LONG nWidth, LONG nHeight) {
+LONG C::Draw(LONG nHDC, LONG nSample, LONG nZoom, LONG nLeft, LONG nTop, LONG nWidth,
+             LONG nHeight) {
     return DrawEx(nHDC, nSample, nZoom, nLeft, nTop, nWidth, nHeight, 0, 0);
 }
 
-LONG C::DrawEx(LONG nHDC, LONG nSample, LONG nZoom, LONG nLeft, LONG nTop, LONG nWidth, LONG nHeight,
-               LONG nPosX, LONG nPosY) {
+LONG C::DrawEx(LONG nHDC, LONG nSample, LONG nZoom, LONG nLeft, LONG nTop, LONG nWidth,
+               LONG nHeight, LONG nPosX, LONG nPosY) {
     // A negative left or top edge moves the picture instead of cutting the source.
     if (nLeft < 0) {
         nWidth = clampLong(int64_t(nWidth) + nLeft);
@@ -160,14 +172,16 @@ LONG C::DrawEx(LONG nHDC, LONG nSample, LONG nZoom, LONG nLeft, LONG nTop, LONG 
         return result;
     }
     if (!readable(clip)) return kTimedOut;
-    drawWhole(*clip.m_preparation.prepared(), hdc,
-              RECT{nPosX, nPosY, clampLong(int64_t(nPosX) + out.w), clampLong(int64_t(nPosY) + out.h)});
+    drawWhole(
+        *clip.m_preparation.prepared(), hdc,
+        RECT{nPosX, nPosY, clampLong(int64_t(nPosX) + out.w), clampLong(int64_t(nPosY) + out.h)});
     clip.m_preparation.releaseSample();
     return kDrawn;
 }
 
-LONG C::DrawExPix(LONG nHDC, LONG nSample, LONG nLeftDest, LONG nTopDest, LONG nWidthDest, LONG nHeightDest,
-                  LONG nLeft, LONG nTop, LONG nWidth, LONG nHeight, LONG, LONG nInterpolationMode) {
+LONG C::DrawExPix(LONG nHDC, LONG nSample, LONG nLeftDest, LONG nTopDest, LONG nWidthDest,
+                  LONG nHeightDest, LONG nLeft, LONG nTop, LONG nWidth, LONG nHeight, LONG,
+                  LONG nInterpolationMode) {
     const HDC hdc = HDC(nHDC);
     const RECT dest{nLeftDest, nTopDest, clampLong(int64_t(nLeftDest) + nWidthDest),
                     clampLong(int64_t(nTopDest) + nHeightDest)};
@@ -192,7 +206,8 @@ LONG C::DrawExPix(LONG nHDC, LONG nSample, LONG nLeftDest, LONG nTopDest, LONG n
         drawWhole(prepared, hdc, dest);
     } else {
         CVxBitmap scaled;
-        picture::resampleBilinear(prepared, scaled, roundUpEven(nWidthDest), roundUpEven(nHeightDest));
+        picture::resampleBilinear(prepared, scaled, roundUpEven(nWidthDest),
+                                  roundUpEven(nHeightDest));
         drawWhole(scaled, hdc, dest);
     }
     clip.m_preparation.releaseSample();
@@ -200,48 +215,53 @@ LONG C::DrawExPix(LONG nHDC, LONG nSample, LONG nLeftDest, LONG nTopDest, LONG n
 }
 
 // ---- pictures as targets ----
-LONG C::DrawToPicture(IUnknown* ppictPicture, LONG nSample, LONG nZoom, LONG nLeft, LONG nTop, LONG nWidth,
-                      LONG nHeight) {
-    return onPicture(ppictPicture,
-                     [&](HDC hdc) { return Draw(LONG(hdc), nSample, nZoom, nLeft, nTop, nWidth, nHeight); });
+LONG C::DrawToPicture(IUnknown* ppictPicture, LONG nSample, LONG nZoom, LONG nLeft, LONG nTop,
+                      LONG nWidth, LONG nHeight) {
+    return onPicture(ppictPicture, [&](HDC hdc) {
+        return Draw(LONG(hdc), nSample, nZoom, nLeft, nTop, nWidth, nHeight);
+    });
 }
 
-LONG C::DrawToPictureEx(IUnknown* ppictPicture, LONG nSample, LONG nZoom, LONG nLeft, LONG nTop, LONG nWidth,
-                        LONG nHeight, LONG nPosX, LONG nPosY) {
+LONG C::DrawToPictureEx(IUnknown* ppictPicture, LONG nSample, LONG nZoom, LONG nLeft, LONG nTop,
+                        LONG nWidth, LONG nHeight, LONG nPosX, LONG nPosY) {
     return onPicture(ppictPicture, [&](HDC hdc) {
         return DrawEx(LONG(hdc), nSample, nZoom, nLeft, nTop, nWidth, nHeight, nPosX, nPosY);
     });
 }
 
-LONG C::DrawToPictureExPix(IUnknown* ppictPicture, LONG nSample, LONG nLeftDest, LONG nTopDest, LONG nWidthDest,
-                           LONG nHeightDest, LONG nLeft, LONG nTop, LONG nWidth, LONG nHeight, LONG nColorMode,
-                           LONG nInterpolationMode) {
+LONG C::DrawToPictureExPix(IUnknown* ppictPicture, LONG nSample, LONG nLeftDest, LONG nTopDest,
+                           LONG nWidthDest, LONG nHeightDest, LONG nLeft, LONG nTop, LONG nWidth,
+                           LONG nHeight, LONG nColorMode, LONG nInterpolationMode) {
     return onPicture(ppictPicture, [&](HDC hdc) {
-        return DrawExPix(LONG(hdc), nSample, nLeftDest, nTopDest, nWidthDest, nHeightDest, nLeft, nTop, nWidth,
-                         nHeight, nColorMode, nInterpolationMode);
+        return DrawExPix(LONG(hdc), nSample, nLeftDest, nTopDest, nWidthDest, nHeightDest, nLeft,
+                         nTop, nWidth, nHeight, nColorMode, nInterpolationMode);
     });
 }
 
 // ---- pictures as results ----
-IUnknown* C::GetPicturePart(LONG nSample, LONG nZoom, LONG nLeft, LONG nTop, LONG nWidth, LONG nHeight) {
-    return picturePart(currentClip(), nSample, nZoom, 0, 0, nLeft, nTop, nWidth, nHeight, kRgb32, 0, nullptr);
+IUnknown* C::GetPicturePart(LONG nSample, LONG nZoom, LONG nLeft, LONG nTop, LONG nWidth,
+                            LONG nHeight) {
+    return picturePart(currentClip(), nSample, nZoom, 0, 0, nLeft, nTop, nWidth, nHeight, kRgb32, 0,
+                       nullptr);
 }
 
-IUnknown* C::GetPicturePartExPix(LONG nSample, LONG nWidthDest, LONG nHeightDest, LONG nLeft, LONG nTop,
-                                 LONG nWidth, LONG nHeight, LONG nColorMode, LONG nInterpolationMode,
-                                 IUnknown* ppictReuse) {
-    return picturePart(currentClip(), nSample, 100, nWidthDest, nHeightDest, nLeft, nTop, nWidth, nHeight, nColorMode,
-                       nInterpolationMode, ppictReuse);
+IUnknown* C::GetPicturePartExPix(LONG nSample, LONG nWidthDest, LONG nHeightDest, LONG nLeft,
+                                 LONG nTop, LONG nWidth, LONG nHeight, LONG nColorMode,
+                                 LONG nInterpolationMode, IUnknown* ppictReuse) {
+    return picturePart(currentClip(), nSample, 100, nWidthDest, nHeightDest, nLeft, nTop, nWidth,
+                       nHeight, nColorMode, nInterpolationMode, ppictReuse);
 }
 
-IUnknown* C::picturePart(CVxVideoClip& clip, LONG sample, LONG zoom, LONG destWidth, LONG destHeight, LONG left,
-                         LONG top, LONG width, LONG height, LONG colorMode, LONG interpolation, IUnknown* reuse) {
+IUnknown* C::picturePart(CVxVideoClip& clip, LONG sample, LONG zoom, LONG destWidth,
+                         LONG destHeight, LONG left, LONG top, LONG width, LONG height,
+                         LONG colorMode, LONG interpolation, IUnknown* reuse) {
     if (!clip.isOpen()) return nullptr;
     std::lock_guard lock(clip.m_frameLock);
     FrameRect src{left, top, width, height};
     Size out;
     if (applyRules(clip, zoom, destWidth, destHeight, src, out) != 0) return nullptr;
-    if (out.w <= 0 || out.h <= 0 || int64_t(out.w) * out.h > picture::kMaxDecodedPixels) return nullptr;
+    if (out.w <= 0 || out.h <= 0 || int64_t(out.w) * out.h > picture::kMaxDecodedPixels)
+        return nullptr;
     if (clip.PrepareFrame(sample, src) != 0 || !readable(clip)) return nullptr;
     CVxBitmap& prepared = *clip.m_preparation.prepared();
 

@@ -85,8 +85,10 @@ public:
         return hr;
     }
     HRESULT LockServer(BOOL lock) override {
-        if (lock) ++gModuleLocks;
-        else --gModuleLocks;
+        if (lock)
+            ++gModuleLocks;
+        else
+            --gModuleLocks;
         return S_OK;
     }
 };
@@ -97,8 +99,7 @@ ClassFactory<CVxAVIPropPage> gPropPageFactory;
 }  // namespace
 }  // namespace vx::control
 
-extern "C" __attribute__((visibility("default"))) HRESULT Constructor(void** out,
-                                                                      const GUID* clsid,
+extern "C" __attribute__((visibility("default"))) HRESULT Constructor(void** out, const GUID* clsid,
                                                                       const GUID* iid,
                                                                       uint32_t reserved) {
     using namespace vx::control;
@@ -107,8 +108,11 @@ extern "C" __attribute__((visibility("default"))) HRESULT Constructor(void** out
     if (!clsid || !iid) return E_INVALIDARG;
     const auto& lib = vx::typelib::library();
     IClassFactory* factory = nullptr;
-    if (*clsid == lib.controlClsid) factory = &gControlFactory;
-    else if (*clsid == lib.propPageClsid) factory = &gPropPageFactory;
-    else return CLASS_E_CLASSNOTAVAILABLE;
+    if (*clsid == lib.controlClsid)
+        factory = &gControlFactory;
+    else if (*clsid == lib.propPageClsid)
+        factory = &gPropPageFactory;
+    else
+        return CLASS_E_CLASSNOTAVAILABLE;
     return factory->QueryInterface(*iid, out);
 }

@@ -15,8 +15,12 @@ using C = CVxAVICtrl;
 
 constexpr LONG kPlaylistType = 16;  // VXAVI_SOURCE_PLAYLIST
 
-BSTR newText(std::u16string_view s) { return SysAllocStringLen(s.data(), UINT(s.size())); }
-BSTR newText(const std::string& utf8) { return newText(toUtf16(utf8)); }
+BSTR newText(std::u16string_view s) {
+    return SysAllocStringLen(s.data(), UINT(s.size()));
+}
+BSTR newText(const std::string& utf8) {
+    return newText(toUtf16(utf8));
+}
 
 std::u16string_view trimRight(std::u16string_view s) {
     while (!s.empty() && std::iswspace(wint_t(s.back()))) s.remove_suffix(1);
@@ -35,7 +39,8 @@ bool isPlaylistName(std::u16string_view trimmed) {
 }  // namespace
 
 // ---- slots and the pool ----
-LONG C::slotOpen(LONG slot, std::u16string_view name, LONG videoMode, LONG sourceType, bool closeAllFirst) {
+LONG C::slotOpen(LONG slot, std::u16string_view name, LONG videoMode, LONG sourceType,
+                 bool closeAllFirst) {
     // Appends of the clips given up end first, outside the open lock: their
     // Done event may call back into the control.
     for (LONG i = 0; i < kMaxSlots; ++i)
@@ -45,7 +50,8 @@ LONG C::slotOpen(LONG slot, std::u16string_view name, LONG videoMode, LONG sourc
     const bool listOpen = m_listOpen;
     // The sub-image chosen before an open belongs to the file about to be opened.
     const LONG subFrame = currentClip().m_source.GetSubFrame();
-    CVxVideoClip* clip = CVxClipPool::instance().acquire(this, name, videoMode, sourceType, rate, listOpen);
+    CVxVideoClip* clip =
+        CVxClipPool::instance().acquire(this, name, videoMode, sourceType, rate, listOpen);
     if (closeAllFirst) {
         closeAll(false);
     } else if (m_slots[size_t(slot)]) {
@@ -84,12 +90,15 @@ void C::resetVideoList() {
 }
 
 // ---- members ----
-LONG C::AVIOpen(BSTR bsFilename, LONG nAVIMode) { return AVIOpenAs(bsFilename, nAVIMode, 0); }
+LONG C::AVIOpen(BSTR bsFilename, LONG nAVIMode) {
+    return AVIOpenAs(bsFilename, nAVIMode, 0);
+}
 
 LONG C::AVIOpenAs(BSTR bsFilename, LONG nAVIMode, LONG nAVIType) {
     const std::u16string_view name = bstrView(bsFilename);
     const bool wantList = (nAVIType & kPlaylistType) != 0;
-    if (currentClip().matches(name, nAVIMode, nAVIType, m_forcedFrameRate) && m_listOpen == wantList)
+    if (currentClip().matches(name, nAVIMode, nAVIType, m_forcedFrameRate) &&
+        m_listOpen == wantList)
         return 0;
     if (LONG check = checkOpenName(name)) return check;
     m_storedSourceType = nAVIType;
@@ -118,7 +127,9 @@ LONG C::AVIClose() {
     return 0;
 }
 
-float C::GetFrameRateForced() { return currentClip().m_forcedFrameRate; }
+float C::GetFrameRateForced() {
+    return currentClip().m_forcedFrameRate;
+}
 
 void C::SetFrameRateForced(float value) {
     if (value == m_forcedFrameRate) return;
@@ -132,27 +143,49 @@ void C::SetFrameRateForced(float value) {
 }
 
 // ---- properties of the open file (the current clip) ----
-VARIANT_BOOL C::GetIsOpen() { return m_listOpen || currentClip().isOpen() ? VARIANT_TRUE : VARIANT_FALSE; }
+VARIANT_BOOL C::GetIsOpen() {
+    return m_listOpen || currentClip().isOpen() ? VARIANT_TRUE : VARIANT_FALSE;
+}
 
 BSTR C::GetFilename() {
     CVxVideoClip& clip = currentClip();
     return clip.isOpen() ? newText(clip.m_source.GetFileName()) : newText(std::u16string_view());
 }
 
-LONG C::GetNumberOfFrames() { return currentClip().frameCount(); }
-float C::GetFrameRate() { return currentClip().frameRate(); }
-LONG C::GetFrameWidth() { return currentClip().m_geometry.width; }
-LONG C::GetFrameHeight() { return currentClip().m_geometry.height; }
-LONG C::GetAVIMode() { return currentClip().m_mode; }
-LONG C::GetSourceType() { return currentClip().sourceType() + (m_listOpen ? kPlaylistType : 0); }
-LONG C::GetAVIFrame() { return currentClip().m_source.GetCurrentFrame(); }
-LONG C::GetAVISubFrame() { return currentClip().m_source.GetSubFrame(); }
+LONG C::GetNumberOfFrames() {
+    return currentClip().frameCount();
+}
+float C::GetFrameRate() {
+    return currentClip().frameRate();
+}
+LONG C::GetFrameWidth() {
+    return currentClip().m_geometry.width;
+}
+LONG C::GetFrameHeight() {
+    return currentClip().m_geometry.height;
+}
+LONG C::GetAVIMode() {
+    return currentClip().m_mode;
+}
+LONG C::GetSourceType() {
+    return currentClip().sourceType() + (m_listOpen ? kPlaylistType : 0);
+}
+LONG C::GetAVIFrame() {
+    return currentClip().m_source.GetCurrentFrame();
+}
+LONG C::GetAVISubFrame() {
+    return currentClip().m_source.GetSubFrame();
+}
 void C::SetAVISubFrame(LONG value) {
     currentClip().m_source.SetSubFrame(value);
     setModified();
 }
-LONG C::GetNumberOfSubFrames() { return currentClip().m_source.GetSubFrameCount(); }
-BSTR C::GetIndexFilename() { return newText(currentClip().m_source.GetIndexFileName()); }
+LONG C::GetNumberOfSubFrames() {
+    return currentClip().m_source.GetSubFrameCount();
+}
+BSTR C::GetIndexFilename() {
+    return newText(currentClip().m_source.GetIndexFileName());
+}
 
 BSTR C::GetFileInfo(LONG nInfoType) {
     CVxVideoClip& clip = currentClip();

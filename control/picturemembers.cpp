@@ -67,7 +67,8 @@ LONG C::PictureGetHeight(IUnknown* ppictPicture) {
 }
 
 IUnknown* C::PictureConvertColorDepth(IUnknown* ppictPicture, LONG nBitsPixel) {
-    if (nBitsPixel != 0 && nBitsPixel != 1 && nBitsPixel != 8 && nBitsPixel != 24 && nBitsPixel != 32)
+    if (nBitsPixel != 0 && nBitsPixel != 1 && nBitsPixel != 8 && nBitsPixel != 24 &&
+        nBitsPixel != 32)
         return nullptr;
     CVxBitmap source, result;
     if (!source.LoadFromPicture(ppictPicture, false)) return nullptr;
@@ -90,8 +91,8 @@ IUnknown* C::PictureResizeCrop(IUnknown* ppictPicture, LONG nWidthDest, LONG nHe
     if (nXSrc < 0 || nYSrc < 0 || nWidthDest <= 1 || nHeightDest <= 1) return nullptr;
     CVxBitmap source, result;
     if (!source.LoadFromPicture(ppictPicture, false) || source.bits() < 8) return nullptr;
-    picture::resizeCrop(source, result, nWidthDest, nHeightDest, nXSrc, nYSrc, nWidthSrc, nHeightSrc,
-                        int(nResizeCropMode), gdiColor(colBackground));
+    picture::resizeCrop(source, result, nWidthDest, nHeightDest, nXSrc, nYSrc, nWidthSrc,
+                        nHeightSrc, int(nResizeCropMode), gdiColor(colBackground));
     return result.ToPicture();
 }
 
@@ -121,10 +122,14 @@ struct Rects {
 Rects normalise(const CVxBitmap& dest, const CVxBitmap& src, LONG nXDest, LONG nYDest,
                 LONG nWidthDest, LONG nHeightDest, LONG nXSrc, LONG nYSrc, LONG nWidthSrc,
                 LONG nHeightSrc) {
-    return Rects{std::max<LONG>(nXDest, 0), std::max<LONG>(nYDest, 0),
-                 nWidthDest > 0 ? nWidthDest : dest.width(), nHeightDest > 0 ? nHeightDest : dest.height(),
-                 std::max<LONG>(nXSrc, 0), std::max<LONG>(nYSrc, 0),
-                 nWidthSrc > 0 ? nWidthSrc : src.width(), nHeightSrc > 0 ? nHeightSrc : src.height()};
+    return Rects{std::max<LONG>(nXDest, 0),
+                 std::max<LONG>(nYDest, 0),
+                 nWidthDest > 0 ? nWidthDest : dest.width(),
+                 nHeightDest > 0 ? nHeightDest : dest.height(),
+                 std::max<LONG>(nXSrc, 0),
+                 std::max<LONG>(nYSrc, 0),
+                 nWidthSrc > 0 ? nWidthSrc : src.width(),
+                 nHeightSrc > 0 ? nHeightSrc : src.height()};
 }
 
 }  // namespace
@@ -134,7 +139,8 @@ IUnknown* C::PictureBlendTransparent(IUnknown* ppictDest, IUnknown* ppictSrc, LO
                                      LONG nYSrc, LONG nWidthSrc, LONG nHeightSrc,
                                      OLE_COLOR colTransparent) {
     CVxBitmap dest, src;
-    if (!dest.LoadFromPicture(ppictDest, true) || !src.LoadFromPicture(ppictSrc, false)) return nullptr;
+    if (!dest.LoadFromPicture(ppictDest, true) || !src.LoadFromPicture(ppictSrc, false))
+        return nullptr;
     Rects r = normalise(dest, src, nXDest, nYDest, nWidthDest, nHeightDest, nXSrc, nYSrc, nWidthSrc,
                         nHeightSrc);
     dest.syncColorTable();
@@ -145,7 +151,8 @@ IUnknown* C::PictureBlendTransparent(IUnknown* ppictDest, IUnknown* ppictSrc, LO
     RealizePalette(destDc);
     int oldMode = SetStretchBltMode(destDc, COLORONCOLOR);
     HGDIOBJ oldSrc = SelectObject(srcDc, src.GetHandle());
-    TransparentBlt(destDc, r.xd, r.yd, r.wd, r.hd, srcDc, r.xs, r.ys, r.ws, r.hs, gdiColor(colTransparent));
+    TransparentBlt(destDc, r.xd, r.yd, r.wd, r.hd, srcDc, r.xs, r.ys, r.ws, r.hs,
+                   gdiColor(colTransparent));
     SelectObject(srcDc, oldSrc);
     SetStretchBltMode(destDc, oldMode);
     SelectPalette(destDc, oldPalette, TRUE);
@@ -159,7 +166,8 @@ IUnknown* C::PictureBlendAlpha(IUnknown* ppictDest, IUnknown* ppictSrc, LONG nXD
                                LONG nWidthDest, LONG nHeightDest, LONG nXSrc, LONG nYSrc,
                                LONG nWidthSrc, LONG nHeightSrc, LONG nAlpha) {
     CVxBitmap dest, src;
-    if (!dest.LoadFromPicture(ppictDest, false) || !src.LoadFromPicture(ppictSrc, false)) return nullptr;
+    if (!dest.LoadFromPicture(ppictDest, false) || !src.LoadFromPicture(ppictSrc, false))
+        return nullptr;
     // The rectangles are normalised and, as ever, the blend covers the whole picture.
     (void)normalise(dest, src, nXDest, nYDest, nWidthDest, nHeightDest, nXSrc, nYSrc, nWidthSrc,
                     nHeightSrc);
@@ -174,22 +182,23 @@ IUnknown* C::PictureBlendAlpha(IUnknown* ppictDest, IUnknown* ppictSrc, LONG nXD
         wideSrc.CreateCopy(src, 32);
         from = &wideSrc;
     }
-    if (dest.bits() == 32 && picture::blendAlpha(*from, dest, result, int(nAlpha))) return result.ToPicture();
+    if (dest.bits() == 32 && picture::blendAlpha(*from, dest, result, int(nAlpha)))
+        return result.ToPicture();
     CVxBitmap copy;
     if (!copy.LoadFromPicture(ppictDest, true)) return nullptr;
     picture::blendAlpha(*from, copy, int(nAlpha));
     return copy.ToPicture();
 }
 
-IUnknown* C::PictureRotate(IUnknown* ppictPicture, float fAngle, LONG nRotCenterX,
-                           LONG nRotCenterY, VARIANT_BOOL bSmoothEdges, VARIANT_BOOL bResize,
-                           LONG nInterpolationMode, OLE_COLOR colBackground) {
+IUnknown* C::PictureRotate(IUnknown* ppictPicture, float fAngle, LONG nRotCenterX, LONG nRotCenterY,
+                           VARIANT_BOOL bSmoothEdges, VARIANT_BOOL bResize, LONG nInterpolationMode,
+                           OLE_COLOR colBackground) {
     if (nInterpolationMode < 0 || nInterpolationMode > 3) return nullptr;
     CVxBitmap source, result;
     if (!source.LoadFromPicture(ppictPicture, false)) return nullptr;
     if (!std::isfinite(fAngle)) return nullptr;
-    picture::rotate(source, result, fAngle, nRotCenterX, nRotCenterY, bSmoothEdges != 0, bResize != 0,
-                    int(nInterpolationMode), gdiColor(colBackground));
+    picture::rotate(source, result, fAngle, nRotCenterX, nRotCenterY, bSmoothEdges != 0,
+                    bResize != 0, int(nInterpolationMode), gdiColor(colBackground));
     return result.ToPicture();
 }
 
@@ -202,11 +211,16 @@ IUnknown* C::PictureAdjust(IUnknown* ppictPicture, LONG nAdjustMode, LONG nValue
     if (!source.LoadFromPicture(ppictPicture, false)) return nullptr;
     const int v = int(std::clamp<LONG>(nValue, -1000, 1000));
     switch (nAdjustMode) {
-    case 0: picture::filterLightness(source, result, v); break;
-    case 1: picture::filterContrast(source, result, picture::contrastFactor(v)); break;
-    case 2: picture::filterTable(source, result, picture::gammaTable(picture::gammaOf(v))); break;
-    case 3: picture::filterTable(source, result, picture::brightnessTable(float(std::clamp(v, -150, 150)) / 100.0f)); break;
-    default: return nullptr;
+        case 0: picture::filterLightness(source, result, v); break;
+        case 1: picture::filterContrast(source, result, picture::contrastFactor(v)); break;
+        case 2:
+            picture::filterTable(source, result, picture::gammaTable(picture::gammaOf(v)));
+            break;
+        case 3:
+            picture::filterTable(
+                source, result, picture::brightnessTable(float(std::clamp(v, -150, 150)) / 100.0f));
+            break;
+        default: return nullptr;
     }
     return result.ToPicture();
 }
@@ -220,7 +234,8 @@ IUnknown* C::PictureTint(IUnknown* ppictPicture, OLE_COLOR colTint) {
 
 IUnknown* C::PictureCombine(IUnknown* ppictPicture1, IUnknown* ppictPicture2, LONG nCombineMode) {
     CVxBitmap first, second, result;
-    if (!first.LoadFromPicture(ppictPicture1, false) || !second.LoadFromPicture(ppictPicture2, false))
+    if (!first.LoadFromPicture(ppictPicture1, false) ||
+        !second.LoadFromPicture(ppictPicture2, false))
         return nullptr;
     if (nCombineMode != 0 && nCombineMode != 1) return nullptr;
     picture::filterCombine(first, second, result, int(nCombineMode));
@@ -234,13 +249,13 @@ LONG C::PictureDeinterlace(IUnknown* ppictPicture, IUnknown** ppictField1, IUnkn
     if (!frame.LoadFromPicture(ppictPicture, false)) return -1;
     const auto& d = currentClip().m_deinterlace;
     switch (nDeinterlaceMode) {
-    case 1: picture::deinterlaceBob(frame, d.bobEdgeDetect, d.bobJaggieThreshold); break;
-    case 2:
-        picture::deinterlaceWeave(frame, d.weaveSpatialTolerance, d.weaveTemporalTolerance,
-                                  d.weaveSimilarityThreshold);
-        break;
-    case 3: picture::deinterlaceSimple(frame); break;
-    default: return -3;
+        case 1: picture::deinterlaceBob(frame, d.bobEdgeDetect, d.bobJaggieThreshold); break;
+        case 2:
+            picture::deinterlaceWeave(frame, d.weaveSpatialTolerance, d.weaveTemporalTolerance,
+                                      d.weaveSimilarityThreshold);
+            break;
+        case 3: picture::deinterlaceSimple(frame); break;
+        default: return -3;
     }
     if (ppictField1) *ppictField1 = frame.Field(0).ToPicture();
     if (ppictField2) *ppictField2 = frame.Field(1).ToPicture();
@@ -273,14 +288,15 @@ LONG C::PictureSaveAsTIFF(IUnknown* ppictPicture, BSTR bsFilename, LONG nCompres
     struct Mapping {
         int compression, predictor;
     };
-    static constexpr Mapping kMap[] = {{1, 0}, {32773, 0}, {5, 0}, {5, 2},
+    static constexpr Mapping kMap[] = {{1, 0},     {32773, 0}, {5, 0}, {5, 2},
                                        {32946, 0}, {32946, 2}, {3, 0}, {4, 0}};
     CVxBitmap source, holder;
     if (!source.LoadFromPicture(ppictPicture, false)) return kNotLoaded;
     try {
         std::string path;
         if (!fileName(bsFilename, path)) return kEncoderFailed;
-        CVxBitmap& bitmap = const_cast<CVxBitmap&>(picture::ensureDepth(source, encoderDepth(nBitsPixel, source), holder));
+        CVxBitmap& bitmap = const_cast<CVxBitmap&>(
+            picture::ensureDepth(source, encoderDepth(nBitsPixel, source), holder));
         picture::TiffOptions o;
         o.dpi = nDPI < 1 ? 72 : int(nDPI);
         if (nCompression >= 0 && nCompression < LONG(std::size(kMap))) {
@@ -310,7 +326,8 @@ LONG C::PictureSaveAsBMP(IUnknown* ppictPicture, BSTR bsFilename, LONG nBitsPixe
     try {
         std::string path;
         if (!fileName(bsFilename, path)) return kEncoderFailed;
-        picture::saveBmp(picture::ensureDepth(source, encoderDepth(nBitsPixel, source), holder), path);
+        picture::saveBmp(picture::ensureDepth(source, encoderDepth(nBitsPixel, source), holder),
+                         path);
         return kWritten;
     } catch (const std::exception&) {
         return kEncoderFailed;

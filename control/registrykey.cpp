@@ -9,8 +9,7 @@ namespace vx::control {
 
 std::string CVxRegistryKey::moduleFileName() {
     Dl_info info{};
-    if (!dladdr(reinterpret_cast<void*>(&CVxRegistryKey::moduleFileName), &info) ||
-        !info.dli_fname)
+    if (!dladdr(reinterpret_cast<void*>(&CVxRegistryKey::moduleFileName), &info) || !info.dli_fname)
         return {};
     std::string path = info.dli_fname;
     size_t slash = path.rfind('/');
@@ -21,17 +20,17 @@ LONG CVxRegistryKey::Open(int selector, const char* subKey, HKEY root) {
     Close();
     std::string path;
     switch (selector) {
-    case 0: path = "Software\\Vexa"; break;
-    case 1: {
-        std::string module = moduleFileName();
-        if (module.empty()) return ERROR_INVALID_PARAMETER;
-        path = "Software\\Vexa\\Components\\" + module;
-        break;
-    }
-    case 2: path = "Software\\Vexa\\Components"; break;
-    case 3: path = "Software\\Vexa\\Tolvane"; break;
-    case 4: path = "Software\\Vexa\\Brenlo"; break;
-    default: return ERROR_INVALID_PARAMETER;
+        case 0: path = "Software\\Vexa"; break;
+        case 1: {
+            std::string module = moduleFileName();
+            if (module.empty()) return ERROR_INVALID_PARAMETER;
+            path = "Software\\Vexa\\Components\\" + module;
+            break;
+        }
+        case 2: path = "Software\\Vexa\\Components"; break;
+        case 3: path = "Software\\Vexa\\Tolvane"; break;
+        case 4: path = "Software\\Vexa\\Brenlo"; break;
+        default: return ERROR_INVALID_PARAMETER;
     }
     if (subKey && *subKey) path += std::string("\\") + subKey;
     if (path.size() > kMaxPath) return ERROR_INVALID_PARAMETER;

@@ -315,20 +315,29 @@ HRESULT TypeInfo::GetRefTypeInfo(HREFTYPE ref, ITypeInfo** info) {
     if (!info) return E_INVALIDARG;
     *info = nullptr;
     auto& all = infos();
-    if (ref == kDispatchRef) *info = &all.dispatch;
-    else if (ref == kEventsRef) *info = &all.events;
+    if (ref == kDispatchRef)
+        *info = &all.dispatch;
+    else if (ref == kEventsRef)
+        *info = &all.events;
     else if (ref >= kEnumRefBase && ref - kEnumRefBase < all.enums.size())
         *info = all.enums[ref - kEnumRefBase].get();
     else if (ref >= kAliasRefBase && ref - kAliasRefBase < all.aliases.size())
         *info = all.aliases[ref - kAliasRefBase].get();
-    else return TYPE_E_ELEMENTNOTFOUND;
+    else
+        return TYPE_E_ELEMENTNOTFOUND;
     return S_OK;
 }
 
 }  // namespace
 
-ITypeInfo* dispatchTypeInfo() { return &infos().dispatch; }
-ITypeInfo* eventsTypeInfo() { return &infos().events; }
-ITypeInfo* classTypeInfo() { return &infos().coclass; }
+ITypeInfo* dispatchTypeInfo() {
+    return &infos().dispatch;
+}
+ITypeInfo* eventsTypeInfo() {
+    return &infos().events;
+}
+ITypeInfo* classTypeInfo() {
+    return &infos().coclass;
+}
 
 }  // namespace vx::typelib

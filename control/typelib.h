@@ -24,7 +24,7 @@ enum class MemberKind {
 struct Param {
     std::string type;  // as declared: "long", "BSTR", "VxAVI_Mode", "long*", ...
     std::string name;
-    VARTYPE vt;        // automation type the argument is coerced to
+    VARTYPE vt;  // automation type the argument is coerced to
 };
 
 struct Member {

@@ -7,8 +7,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "aviwriter.h"
@@ -64,8 +64,8 @@ public:
     bool isOpen() const { return m_source.IsOpen() == S_OK; }
     // VxAVI_SourceType of the back-end that opened the file; 0 when none did.
     LONG sourceType() const;
-    LONG frameCount() const;  // in mode frames
-    float frameRate() const;  // in mode frames per second
+    LONG frameCount() const;            // in mode frames
+    float frameRate() const;            // in mode frames per second
     float effectiveSourceRate() const;  // forced, else the file's own
     LONG modeFactor() const { return mode::factor(m_mode); }
     // Prepares mode frame 'sample' cut to 'rect' (caller holds m_frameLock):
@@ -92,7 +92,7 @@ public:
     source::CVxVideoSource m_source;
     std::mutex m_frameLock;  // guards m_preparation and the source's frame while it is read
     source::CVxFramePreparation m_preparation;  // with the last prepared sample and rectangle
-    Event m_ready{true, true};  // signalled while no preload of the clip runs
+    Event m_ready{true, true};                  // signalled while no preload of the clip runs
 
     // The writer of a new AVI file, independent of the file the clip reads
     // (used on the control's thread, and by an append job's worker while
@@ -100,12 +100,13 @@ public:
     std::unique_ptr<writer::CVxAVIWriter> m_writer;
     bool m_writerIsDirectShow = false;
     std::string m_writerFile;  // the name the open writer was given
-    std::atomic<bool> m_appendRunning{false};  // blocks the writer members while a video is appended
-    std::shared_ptr<AppendJob> m_append;       // the running append job (control's thread)
+    std::atomic<bool> m_appendRunning{
+        false};                           // blocks the writer members while a video is appended
+    std::shared_ptr<AppendJob> m_append;  // the running append job (control's thread)
     // A cancelled job whose worker was still inside a frame when the cancel gave
     // up waiting: it keeps the writer blocked until the worker ends (control's thread).
     std::shared_ptr<AppendJob> m_stuckAppend;
-    std::mutex m_maskLock;                     // guards m_mask and its position and colour
+    std::mutex m_maskLock;                       // guards m_mask and its position and colour
     std::unique_ptr<picture::CVxBitmap> m_mask;  // stamped onto every written frame
     LONG m_maskX = 0, m_maskY = 0;
     COLORREF m_maskTransparent = 0;

@@ -34,7 +34,8 @@ const std::vector<Binding>& bindings() {
         {9, bind<&C::GetDeinterlaceMode>(), bind<&C::SetDeinterlaceMode>()},
         {10, bind<&C::GetFrameRateForced>(), bind<&C::SetFrameRateForced>()},
         {11, bind<&C::GetAVIWriteNumberOfCompressors>(), {}},
-        {12, bind<&C::GetAVIWriteCurrentCompressorFCC>(), bind<&C::SetAVIWriteCurrentCompressorFCC>()},
+        {12, bind<&C::GetAVIWriteCurrentCompressorFCC>(),
+         bind<&C::SetAVIWriteCurrentCompressorFCC>()},
         {13, bind<&C::GetAVIWriteKeyFrameEvery>(), bind<&C::SetAVIWriteKeyFrameEvery>()},
         {14, bind<&C::GetAVIWriteBytesPerSecond>(), bind<&C::SetAVIWriteBytesPerSecond>()},
         {15, bind<&C::GetAVIWriteQuality>(), bind<&C::SetAVIWriteQuality>()},
@@ -95,7 +96,8 @@ const std::vector<Binding>& bindings() {
         {102, bind<&C::GetAVISubFrame>(), bind<&C::SetAVISubFrame>()},
         {103, bind<&C::GetNumberOfSubFrames>(), {}},
         {105, bind<&C::GetIndexFilename>(), {}},
-        {106, bind<&C::GetAVIMergeCutDecompressBitDepth>(), bind<&C::SetAVIMergeCutDecompressBitDepth>()},
+        {106, bind<&C::GetAVIMergeCutDecompressBitDepth>(),
+         bind<&C::SetAVIMergeCutDecompressBitDepth>()},
         {DISPID_BACKCOLOR, bind<&C::GetBackColor>(), bind<&C::SetBackColor>()},
     };
     return table;
@@ -105,10 +107,11 @@ const std::vector<Binding>& bindings() {
 constexpr LONG kNotPossible = -1;
 constexpr LONG kNothingOpen = -2;
 
-
 // Persistent state: version, extent in HIMETRIC, BackColor.
 constexpr DWORD kPersistVersion = 0x00010000;  // 1.0
-constexpr LONG pixelsToHimetric(LONG pixels) { return (pixels * 2540 + 48) / 96; }
+constexpr LONG pixelsToHimetric(LONG pixels) {
+    return (pixels * 2540 + 48) / 96;
+}
 
 bool readExact(IStream* stream, void* data, ULONG size) {
     ULONG read = 0;
@@ -122,7 +125,9 @@ bool writeExact(IStream* stream, const void* data, ULONG size) {
 }  // namespace
 
 // Exposed for the conformance test of handler signatures against the type information.
-const std::vector<Binding>& controlBindings() { return bindings(); }
+const std::vector<Binding>& controlBindings() {
+    return bindings();
+}
 
 CVxAVICtrl::CVxAVICtrl() {
     m_events = std::make_unique<ConnectionPoint>(static_cast<IConnectionPointContainer*>(this),
@@ -150,7 +155,8 @@ CVxAVICtrl::~CVxAVICtrl() {
 LRESULT CVxAVICtrl::windowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     // The window owns the append jobs' timer.
     if (message == WM_TIMER && wParam == 1221)
-        if (auto* control = static_cast<CVxAVICtrl*>(GetWindowUserData(hwnd))) control->appendTick();
+        if (auto* control = static_cast<CVxAVICtrl*>(GetWindowUserData(hwnd)))
+            control->appendTick();
     return 0;
 }
 
@@ -158,18 +164,21 @@ LRESULT CVxAVICtrl::windowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lP
 HRESULT CVxAVICtrl::QueryInterface(REFIID riid, void** ppv) {
     IDispatch* dispatch = this;
     IPersistStreamInit* persist = this;
-    return answerQuery(riid, ppv,
-                       {{IID_IUnknown, dispatch},
-                        {IID_IDispatch, dispatch},
-                        {typelib::library().dispatchIid, dispatch},
-                        {IID_IConnectionPointContainer, static_cast<IConnectionPointContainer*>(this)},
-                        {IID_IPersist, persist},
-                        {IID_IPersistStreamInit, persist},
-                        {IID_ISpecifyPropertyPages, static_cast<ISpecifyPropertyPages*>(this)},
-                        {IID_IProvideClassInfo, static_cast<IProvideClassInfo*>(this)}});
+    return answerQuery(
+        riid, ppv,
+        {{IID_IUnknown, dispatch},
+         {IID_IDispatch, dispatch},
+         {typelib::library().dispatchIid, dispatch},
+         {IID_IConnectionPointContainer, static_cast<IConnectionPointContainer*>(this)},
+         {IID_IPersist, persist},
+         {IID_IPersistStreamInit, persist},
+         {IID_ISpecifyPropertyPages, static_cast<ISpecifyPropertyPages*>(this)},
+         {IID_IProvideClassInfo, static_cast<IProvideClassInfo*>(this)}});
 }
 
-ULONG CVxAVICtrl::AddRef() { return m_ref.addRef(); }
+ULONG CVxAVICtrl::AddRef() {
+    return m_ref.addRef();
+}
 
 ULONG CVxAVICtrl::Release() {
     ULONG n = m_ref.release();
@@ -203,8 +212,8 @@ HRESULT CVxAVICtrl::GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DIS
     return dispatch::idsOfNames(typelib::library().members, names, count, ids);
 }
 
-HRESULT CVxAVICtrl::Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params,
-                           VARIANT* result, EXCEPINFO* excepInfo, UINT* argErr) {
+HRESULT CVxAVICtrl::Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,
+                           EXCEPINFO* excepInfo, UINT* argErr) {
     // Keep the control alive while a member runs, even if an event sink releases it.
     ComPtr<IDispatch> self(static_cast<IDispatch*>(this));
     return dispatch::invoke(*this, typelib::library().members, bindings(), id, flags, params,
@@ -235,7 +244,9 @@ HRESULT CVxAVICtrl::GetClassID(CLSID* clsid) {
     return S_OK;
 }
 
-HRESULT CVxAVICtrl::IsDirty() { return m_modified ? S_OK : S_FALSE; }
+HRESULT CVxAVICtrl::IsDirty() {
+    return m_modified ? S_OK : S_FALSE;
+}
 
 HRESULT CVxAVICtrl::Load(IStream* stream) {
     if (!stream) return E_POINTER;
@@ -290,7 +301,9 @@ HRESULT CVxAVICtrl::GetPages(CAUUID* pages) {
 }
 
 // ---- events ----
-void CVxAVICtrl::fireEvent(DISPID id, std::vector<VARIANT> args) { m_events->fire(id, std::move(args)); }
+void CVxAVICtrl::fireEvent(DISPID id, std::vector<VARIANT> args) {
+    m_events->fire(id, std::move(args));
+}
 
 void CVxAVICtrl::FireAVIChanged(bool isOpen, LONG nFile, LONG nFiles, LONG nStartFrame,
                                 LONG nNumberOfFrames, LONG nSelFrame, LONG nSelStartFrame,
@@ -298,8 +311,8 @@ void CVxAVICtrl::FireAVIChanged(bool isOpen, LONG nFile, LONG nFiles, LONG nStar
     std::vector<VARIANT> args(8);
     args[0].vt = VT_BOOL;
     args[0].boolVal = isOpen ? VARIANT_TRUE : VARIANT_FALSE;
-    LONG values[] = {nFile, nFiles, nStartFrame, nNumberOfFrames, nSelFrame, nSelStartFrame,
-                     nSelNumberOfFrames};
+    LONG values[] = {nFile,     nFiles,         nStartFrame,       nNumberOfFrames,
+                     nSelFrame, nSelStartFrame, nSelNumberOfFrames};
     for (size_t i = 0; i < 7; ++i) {
         args[i + 1].vt = VT_I4;
         args[i + 1].lVal = values[i];
@@ -318,7 +331,9 @@ void CVxAVICtrl::fireLongEvent(DISPID id, std::initializer_list<LONG> values) {
 }
 
 // ---- tuning values kept in the current clip and in the control ----
-LONG C::GetDeinterlaceMode() { return currentClip().m_deinterlaceMode; }
+LONG C::GetDeinterlaceMode() {
+    return currentClip().m_deinterlaceMode;
+}
 void C::SetDeinterlaceMode(LONG value) {
     currentClip().m_deinterlaceMode = value;
     setModified();
@@ -345,10 +360,16 @@ LONG C::SetDeinterlaceProperties(LONG nBobEdgeDetect, LONG nBobJaggieThreshold,
     return 0;
 }
 
-LONG C::GetAVIMergeCutDecompressBitDepth() { return m_mergeCutBitDepth; }
-void C::SetAVIMergeCutDecompressBitDepth(LONG value) { m_mergeCutBitDepth = value; }
+LONG C::GetAVIMergeCutDecompressBitDepth() {
+    return m_mergeCutBitDepth;
+}
+void C::SetAVIMergeCutDecompressBitDepth(LONG value) {
+    m_mergeCutBitDepth = value;
+}
 
-OLE_COLOR C::GetBackColor() { return m_backColor; }
+OLE_COLOR C::GetBackColor() {
+    return m_backColor;
+}
 void C::SetBackColor(OLE_COLOR value) {
     m_backColor = value;
     setModified();
@@ -361,11 +382,21 @@ IUnknown* C::CreateBackgroundPicture(IUnknown*, IUnknown*, IUnknown*, LONG, floa
 IUnknown* C::CreateMixPicture(IUnknown*, const VARIANT&, const VARIANT&, LONG, float, OLE_COLOR) {
     return nullptr;
 }
-LONG C::AVICut(BSTR, BSTR, LONG, LONG, VARIANT_BOOL) { return -1; }
-LONG C::AVIMerge(BSTR, BSTR, BSTR, LONG, LONG, LONG, LONG, VARIANT_BOOL) { return -1; }
-LONG C::AVIMergeCut(const VARIANT&, BSTR, const VARIANT&, const VARIANT&) { return -1; }
-LONG C::AVIMergeCutCancel() { return -1; }
-LONG C::PictureSaveAsJPEG2000(IUnknown*, BSTR, float, VARIANT_BOOL, VARIANT_BOOL) { return -1; }
+LONG C::AVICut(BSTR, BSTR, LONG, LONG, VARIANT_BOOL) {
+    return -1;
+}
+LONG C::AVIMerge(BSTR, BSTR, BSTR, LONG, LONG, LONG, LONG, VARIANT_BOOL) {
+    return -1;
+}
+LONG C::AVIMergeCut(const VARIANT&, BSTR, const VARIANT&, const VARIANT&) {
+    return -1;
+}
+LONG C::AVIMergeCutCancel() {
+    return -1;
+}
+LONG C::PictureSaveAsJPEG2000(IUnknown*, BSTR, float, VARIANT_BOOL, VARIANT_BOOL) {
+    return -1;
+}
 
 // ---- file filter ----
 BSTR C::GetFileFilter(LONG) {

@@ -91,8 +91,8 @@ public:
                 LONG nHeight, LONG nPosX, LONG nPosY);
     LONG DrawToPicture(IUnknown* ppictPicture, LONG nSample, LONG nZoom, LONG nLeft, LONG nTop,
                        LONG nWidth, LONG nHeight);
-    LONG DrawToPictureEx(IUnknown* ppictPicture, LONG nSample, LONG nZoom, LONG nLeft,
-                         LONG nTop, LONG nWidth, LONG nHeight, LONG nPosX, LONG nPosY);
+    LONG DrawToPictureEx(IUnknown* ppictPicture, LONG nSample, LONG nZoom, LONG nLeft, LONG nTop,
+                         LONG nWidth, LONG nHeight, LONG nPosX, LONG nPosY);
     IUnknown* CreatePicture(LONG nWidth, LONG nHeight, OLE_COLOR colBackground, LONG nBitsPixel);
     IUnknown* CreateBackgroundPicture(IUnknown* ppict1, IUnknown* ppict2, IUnknown* ppict3,
                                       LONG vxbgFlags, float fParam);
@@ -110,8 +110,8 @@ public:
                                       BSTR bsCaption);
     LONG AVIWriteCompatibleCompressors(IUnknown* ppictCompatible);
     LONG AVIWriteSetMaskPicture(IUnknown* ppictMask, LONG nX, LONG nY, OLE_COLOR colTransparent);
-    LONG PictureSaveAsJPEG(IUnknown* ppictPicture, BSTR bsFilename, LONG nQuality,
-                           LONG nSmoothing, LONG nDPI, VARIANT_BOOL bOptimized);
+    LONG PictureSaveAsJPEG(IUnknown* ppictPicture, BSTR bsFilename, LONG nQuality, LONG nSmoothing,
+                           LONG nDPI, VARIANT_BOOL bOptimized);
     LONG PictureSaveAsTIFF(IUnknown* ppictPicture, BSTR bsFilename, LONG nCompression,
                            LONG nBitsPixel, LONG nDPI);
     LONG PictureSaveAsBMP(IUnknown* ppictPicture, BSTR bsFilename, LONG nBitsPixel);
@@ -144,8 +144,8 @@ public:
     VARIANT_BOOL GetIsFrameMissing(LONG nSample);
     LONG AVICut(BSTR bsSourceFile, BSTR bsDestinationFile, LONG nStartFrame, LONG nStopFrame,
                 VARIANT_BOOL bSnapToKeyframes);
-    LONG AVIMerge(BSTR bsSourceFile1, BSTR bsSourceFile2, BSTR bsDestinationFile,
-                  LONG nStartFrame1, LONG nStopFrame1, LONG nStartFrame2, LONG nStopFrame2,
+    LONG AVIMerge(BSTR bsSourceFile1, BSTR bsSourceFile2, BSTR bsDestinationFile, LONG nStartFrame1,
+                  LONG nStopFrame1, LONG nStartFrame2, LONG nStopFrame2,
                   VARIANT_BOOL bSnapToKeyframes);
     LONG AVIMergeCut(const VARIANT& vSourceFileArray, BSTR bsDestinationFile,
                      const VARIANT& vCutPointTupleArray, const VARIANT& vSnapToKeyframeTupleArray);
@@ -156,8 +156,8 @@ public:
                             LONG nRotCenterY, VARIANT_BOOL bSmoothEdges, VARIANT_BOOL bResize,
                             LONG nInterpolationMode, OLE_COLOR colBackground);
     IUnknown* PictureCombine(IUnknown* ppictPicture1, IUnknown* ppictPicture2, LONG nCombineMode);
-    LONG PictureDeinterlace(IUnknown* ppictPicture, IUnknown** ppictField1,
-                            IUnknown** ppictField2, LONG nDeinterlaceMode);
+    LONG PictureDeinterlace(IUnknown* ppictPicture, IUnknown** ppictField1, IUnknown** ppictField2,
+                            LONG nDeinterlaceMode);
     LONG PictureSaveAsJPEG2000(IUnknown* ppictPicture, BSTR bsFilename, float fRate,
                                VARIANT_BOOL bLossless, VARIANT_BOOL bCodeStreamOnly);
     LONG AVIOpenAs(BSTR bsFilename, LONG nAVIMode, LONG nAVIType);
@@ -171,8 +171,8 @@ public:
                    LONG nHeightDest, LONG nLeft, LONG nTop, LONG nWidth, LONG nHeight,
                    LONG nColorMode, LONG nInterpolationMode);
     LONG DrawToPictureExPix(IUnknown* ppictPicture, LONG nSample, LONG nLeftDest, LONG nTopDest,
-                            LONG nWidthDest, LONG nHeightDest, LONG nLeft, LONG nTop,
-                            LONG nWidth, LONG nHeight, LONG nColorMode, LONG nInterpolationMode);
+                            LONG nWidthDest, LONG nHeightDest, LONG nLeft, LONG nTop, LONG nWidth,
+                            LONG nHeight, LONG nColorMode, LONG nInterpolationMode);
     LONG GetAVIFrame();
     LONG GetAVISubFrame();
     void SetAVISubFrame(LONG value);
@@ -208,7 +208,8 @@ private:
     // ---- opening (openmembers.cpp) ----
     // Opens a file into a slot of the video list through the clip pool; the
     // result of the clip's open.
-    LONG slotOpen(LONG slot, std::u16string_view name, LONG videoMode, LONG sourceType, bool closeAll);
+    LONG slotOpen(LONG slot, std::u16string_view name, LONG videoMode, LONG sourceType,
+                  bool closeAll);
     // Releases every clip of the video list; without keepList the list is reset too.
     void closeAll(bool keepList);
     // Nothing open: the placeholder is current in slot 0 of a one-item list.
@@ -219,8 +220,9 @@ private:
     OLE_COLOR ownerBackColor(CVxVideoClip& clip);
     // PicturePart and PicturePartExPix of a clip: a new picture, or the reuse
     // picture with its pixels replaced.
-    IUnknown* picturePart(CVxVideoClip& clip, LONG sample, LONG zoom, LONG destWidth, LONG destHeight, LONG left,
-                          LONG top, LONG width, LONG height, LONG colorMode, LONG interpolation, IUnknown* reuse);
+    IUnknown* picturePart(CVxVideoClip& clip, LONG sample, LONG zoom, LONG destWidth,
+                          LONG destHeight, LONG left, LONG top, LONG width, LONG height,
+                          LONG colorMode, LONG interpolation, IUnknown* reuse);
 
     // ---- appending video (appendmembers.cpp) ----
     // The append job's timer tick on the control's thread: progress, and the
@@ -247,10 +249,11 @@ private:
 
     CVxVideoClip m_placeholderClip{this};
     CVxVideoClip* m_currentClip = &m_placeholderClip;  // never null
-    std::mutex m_openLock;          // serialises slot opens
-    std::mutex m_frameMappingLock;  // serialises the video-list mapping
+    std::mutex m_openLock;                             // serialises slot opens
+    std::mutex m_frameMappingLock;                     // serialises the video-list mapping
     static constexpr LONG kMaxSlots = 250;
-    std::array<CVxVideoClip*, kMaxSlots> m_slots{};  // clips held from the pool; slot 0 = plain open
+    std::array<CVxVideoClip*, kMaxSlots>
+        m_slots{};  // clips held from the pool; slot 0 = plain open
     LONG m_slotCount = 1;
     LONG m_currentIndex = 0;
     bool m_listOpen = false;  // a video list (playlist) is open

@@ -34,7 +34,7 @@ struct Input {
 
 IDispatch* gControl = nullptr;
 IUnknown* gPictures[3] = {};  // 32-bit, 8-bit and 1-bit pictures to pass as arguments
-std::string gScratch;  // file names given to members always point in here
+std::string gScratch;         // file names given to members always point in here
 
 }  // namespace
 
@@ -52,10 +52,14 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     for (int i = 0; i < 3; ++i) {
         VARIANT args[4];
         for (auto& a : args) VariantInit(&a);
-        args[3].vt = VT_I4; args[3].lVal = 7 + i;     // width
-        args[2].vt = VT_I4; args[2].lVal = 5;         // height
-        args[1].vt = VT_I4; args[1].lVal = 0x336699;  // colour
-        args[0].vt = VT_I4; args[0].lVal = depths[i];
+        args[3].vt = VT_I4;
+        args[3].lVal = 7 + i;  // width
+        args[2].vt = VT_I4;
+        args[2].lVal = 5;  // height
+        args[1].vt = VT_I4;
+        args[1].lVal = 0x336699;  // colour
+        args[0].vt = VT_I4;
+        args[0].lVal = depths[i];
         DISPPARAMS dp{args, nullptr, 4, 0};
         VARIANT r;
         VariantInit(&r);
@@ -87,31 +91,62 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             VariantInit(&v);
             VariantInit(&inner[i]);
             switch (in.byte() % 13) {
-            case 0: break;
-            case 1: v.vt = VT_I2; v.iVal = static_cast<int16_t>(in.i32()); break;
-            case 2: v.vt = VT_I4; v.lVal = in.i32(); break;
-            case 3: { v.vt = VT_R4; int32_t b = in.i32(); std::memcpy(&v.fltVal, &b, 4); break; }
-            case 4: v.vt = VT_R8; v.dblVal = in.i32() * 1e-3; break;
-            case 5: v.vt = VT_BOOL; v.boolVal = (in.byte() & 1) ? VARIANT_TRUE : VARIANT_FALSE; break;
-            case 6: {
-                // Text arguments: digits, names and NULs; file names stay in the scratch folder.
-                std::u16string s;
-                for (int n = in.byte() % 24; n > 0; --n) s.push_back(static_cast<char16_t>(in.byte()));
-                if (in.byte() & 1) s = vx::toUtf16(gScratch + "/f") + s;
-                v.vt = VT_BSTR;
-                v.bstrVal = SysAllocStringLen(s.data(), static_cast<UINT>(s.size()));
-                break;
-            }
-            case 7: v.vt = VT_UNKNOWN; break;
-            case 8: v.vt = VT_ERROR; v.scode = DISP_E_PARAMNOTFOUND; break;
-            case 9: v.vt = VT_I4 | VT_BYREF; v.plVal = (in.byte() & 1) ? &longs[i] : nullptr; break;
-            case 10: v.vt = VT_VARIANT | VT_BYREF; v.pvarVal = &inner[i]; break;
-            case 11: v.vt = VT_UNKNOWN | VT_BYREF; v.ppunkVal = &objects[i]; break;
-            case 12:
-                v.vt = VT_UNKNOWN;
-                v.punkVal = gPictures[in.byte() % 3];
-                if (v.punkVal) v.punkVal->AddRef();
-                break;
+                case 0: break;
+                case 1:
+                    v.vt = VT_I2;
+                    v.iVal = static_cast<int16_t>(in.i32());
+                    break;
+                case 2:
+                    v.vt = VT_I4;
+                    v.lVal = in.i32();
+                    break;
+                case 3: {
+                    v.vt = VT_R4;
+                    int32_t b = in.i32();
+                    std::memcpy(&v.fltVal, &b, 4);
+                    break;
+                }
+                case 4:
+                    v.vt = VT_R8;
+                    v.dblVal = in.i32() * 1e-3;
+                    break;
+                case 5:
+                    v.vt = VT_BOOL;
+                    v.boolVal = (in.byte() & 1) ? VARIANT_TRUE : VARIANT_FALSE;
+                    break;
+                case 6: {
+                    // Text arguments: digits, names and NULs; file names stay in the scratch
+                    // folder.
+                    std::u16string s;
+                    for (int n = in.byte() % 24; n > 0; --n)
+                        s.push_back(static_cast<char16_t>(in.byte()));
+                    if (in.byte() & 1) s = vx::toUtf16(gScratch + "/f") + s;
+                    v.vt = VT_BSTR;
+                    v.bstrVal = SysAllocStringLen(s.data(), static_cast<UINT>(s.size()));
+                    break;
+                }
+                case 7: v.vt = VT_UNKNOWN; break;
+                case 8:
+                    v.vt = VT_ERROR;
+                    v.scode = DISP_E_PARAMNOTFOUND;
+                    break;
+                case 9:
+                    v.vt = VT_I4 | VT_BYREF;
+                    v.plVal = (in.byte() & 1) ? &longs[i] : nullptr;
+                    break;
+                case 10:
+                    v.vt = VT_VARIANT | VT_BYREF;
+                    v.pvarVal = &inner[i];
+                    break;
+                case 11:
+                    v.vt = VT_UNKNOWN | VT_BYREF;
+                    v.ppunkVal = &objects[i];
+                    break;
+                case 12:
+                    v.vt = VT_UNKNOWN;
+                    v.punkVal = gPictures[in.byte() % 3];
+                    if (v.punkVal) v.punkVal->AddRef();
+                    break;
             }
         }
         // A BSTR aimed at a file parameter must not leave the scratch folder.

@@ -20,7 +20,9 @@ bool validBits(int bits) {
     return bits == 1 || bits == 8 || bits == 15 || bits == 16 || bits == 24 || bits == 32;
 }
 
-LONG dpiToMetre(LONG dpi) { return static_cast<LONG>(dpi * 10000LL / 254); }
+LONG dpiToMetre(LONG dpi) {
+    return static_cast<LONG>(dpi * 10000LL / 254);
+}
 
 // A memory device context holding one bitmap for the length of a scope.
 class SelectedDc {
@@ -60,9 +62,13 @@ int normaliseDepth(LONG bits, int defaultBits) {
     return 32;
 }
 
-CVxBitmap::CVxBitmap() { std::memset(m_header, 0, sizeof m_header); }
+CVxBitmap::CVxBitmap() {
+    std::memset(m_header, 0, sizeof m_header);
+}
 
-CVxBitmap::~CVxBitmap() { Free(); }
+CVxBitmap::~CVxBitmap() {
+    Free();
+}
 
 void CVxBitmap::Free() {
     releaseContents();
@@ -161,12 +167,15 @@ void CVxBitmap::create(LONG width, LONG height, int bits, const uint8_t* pixels,
         releaseContents();
         outOfMemory();
     }
-    if (pixels) std::memcpy(m_pixels, pixels, std::min(stride ? stride : m_stride, m_stride) * size_t(height));
+    if (pixels)
+        std::memcpy(m_pixels, pixels,
+                    std::min(stride ? stride : m_stride, m_stride) * size_t(height));
 }
 
 void CVxBitmap::setGreyColors() {
     int n = 1 << header().biBitCount, step = 255 / (n - 1);
-    for (int i = 0; i < n; ++i) colors()[i] = RGBQUAD{BYTE(i * step), BYTE(i * step), BYTE(i * step), 255};
+    for (int i = 0; i < n; ++i)
+        colors()[i] = RGBQUAD{BYTE(i * step), BYTE(i * step), BYTE(i * step), 255};
     m_grey = n == 256;
 }
 
@@ -215,8 +224,10 @@ void CVxBitmap::copyLoad(HBITMAP handle, HPALETTE palette) {
     LONG height = desc->biHeight < 0 ? -desc->biHeight : desc->biHeight;
     try {
         // 32-bit rows have no padding and GetDIBits writes every pixel of them.
-        if (target == 32) CreateUncleared(desc->biWidth, height, target);
-        else Create(desc->biWidth, height, target);
+        if (target == 32)
+            CreateUncleared(desc->biWidth, height, target);
+        else
+            Create(desc->biWidth, height, target);
     } catch (...) {
         ReleaseDC(0, screen);
         throw;
@@ -225,8 +236,10 @@ void CVxBitmap::copyLoad(HBITMAP handle, HPALETTE palette) {
               DIB_RGB_COLORS);
     ReleaseDC(0, screen);
     if (target <= 8) {
-        if (source == target) readPalette(handle, palette);
-        else updateGrey();
+        if (source == target)
+            readPalette(handle, palette);
+        else
+            updateGrey();
         syncColorTable();
     }
 }
@@ -262,7 +275,8 @@ bool CVxBitmap::LoadFromPicture(IUnknown* object, bool copy) {
         if (h.biBitCount != 16) h.biCompression = BI_RGB;
         DIBSECTION ds{};
         int got = GetObject(handle, sizeof ds, &ds);
-        if (h.biCompression == BI_RGB && got == int(sizeof ds) && ds.dsBm.bmBits && h.biHeight > 0) {
+        if (h.biCompression == BI_RGB && got == int(sizeof ds) && ds.dsBm.bmBits &&
+            h.biHeight > 0) {
             m_pixels = static_cast<uint8_t*>(ds.dsBm.bmBits);
             m_width = h.biWidth;
             m_height = h.biHeight;
@@ -318,7 +332,9 @@ bool CVxBitmap::Attach(const BITMAPINFOHEADER& h, uint8_t* pixels) {
     return true;
 }
 
-HBITMAP CVxBitmap::GetHandle() const { return m_shared ? m_sharedHandle : m_handle; }
+HBITMAP CVxBitmap::GetHandle() const {
+    return m_shared ? m_sharedHandle : m_handle;
+}
 
 HPALETTE CVxBitmap::GetPalette() {
     if (m_palette || m_bits > 8 || !m_pixels) return m_palette;
@@ -328,7 +344,8 @@ HPALETTE CVxBitmap::GetPalette() {
     lp->palVersion = 0x300;
     lp->palNumEntries = WORD(n);
     for (int i = 0; i < n; ++i)
-        lp->palPalEntry[i] = PALETTEENTRY{colors()[i].rgbRed, colors()[i].rgbGreen, colors()[i].rgbBlue, 0};
+        lp->palPalEntry[i] =
+            PALETTEENTRY{colors()[i].rgbRed, colors()[i].rgbGreen, colors()[i].rgbBlue, 0};
     m_palette = CreatePalette(lp);
     return m_palette;
 }
@@ -361,7 +378,8 @@ IUnknown* CVxBitmap::ToPicture() {
     desc.bmp.hbitmap = handle;
     desc.bmp.hpal = palette;
     IUnknown* result = nullptr;
-    if (FAILED(OleCreatePictureIndirect(&desc, IID_IUnknown, TRUE, reinterpret_cast<void**>(&result)))) {
+    if (FAILED(OleCreatePictureIndirect(&desc, IID_IUnknown, TRUE,
+                                        reinterpret_cast<void**>(&result)))) {
         DeleteObject(handle);
         if (palette) DeleteObject(palette);
         return nullptr;
@@ -383,12 +401,13 @@ bool CVxBitmap::Draw(HDC hdc, const RECT& dest, const RECT& source, HPALETTE pal
     bool ok;
     if (m_shared) {
         // A DIB counts its source rows from the bottom.
-        ok = StretchDIBits(hdc, dest.left, dest.top, dw, dh, source.left, m_height - source.bottom, sw, sh,
-                           m_pixels, info(), DIB_RGB_COLORS, rop) != 0;
+        ok = StretchDIBits(hdc, dest.left, dest.top, dw, dh, source.left, m_height - source.bottom,
+                           sw, sh, m_pixels, info(), DIB_RGB_COLORS, rop) != 0;
     } else {
         SelectedDc memory(m_handle);
         if (m_bits <= 8) SetDIBColorTable(memory.get(), 0, UINT(colorCount()), colors());
-        ok = StretchBlt(hdc, dest.left, dest.top, dw, dh, memory.get(), source.left, source.top, sw, sh, rop) != FALSE;
+        ok = StretchBlt(hdc, dest.left, dest.top, dw, dh, memory.get(), source.left, source.top, sw,
+                        sh, rop) != FALSE;
     }
     if (oldMode) SetStretchBltMode(hdc, oldMode);
     if (palette) SelectPalette(hdc, oldPalette, TRUE);

@@ -73,7 +73,9 @@ public:
     uint8_t* pixels() const { return m_pixels; }
     size_t stride() const { return m_stride; }
     // Bytes of one row without padding (5-5-5 pixels take two bytes).
-    size_t rowBytes() const { return (size_t(m_width) * size_t(m_bits == 15 ? 16 : m_bits) + 7) / 8; }
+    size_t rowBytes() const {
+        return (size_t(m_width) * size_t(m_bits == 15 ? 16 : m_bits) + 7) / 8;
+    }
     size_t bytesPerPixel() const { return (m_bits + 7) / 8; }
     size_t memorySize() const { return m_stride * size_t(m_height); }
     uint8_t* line(LONG y) const { return m_lines[y]; }
@@ -84,7 +86,9 @@ public:
     // The DIB header (with colour table or masks following it).
     const BITMAPINFO* info() const { return reinterpret_cast<const BITMAPINFO*>(m_header); }
     BITMAPINFOHEADER& header() { return *reinterpret_cast<BITMAPINFOHEADER*>(m_header); }
-    const BITMAPINFOHEADER& header() const { return *reinterpret_cast<const BITMAPINFOHEADER*>(m_header); }
+    const BITMAPINFOHEADER& header() const {
+        return *reinterpret_cast<const BITMAPINFOHEADER*>(m_header);
+    }
     RGBQUAD* colors() { return reinterpret_cast<RGBQUAD*>(m_header + 40); }
     const RGBQUAD* colors() const { return reinterpret_cast<const RGBQUAD*>(m_header + 40); }
     int colorCount() const { return m_bits <= 8 ? 1 << m_bits : 0; }

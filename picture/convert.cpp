@@ -8,7 +8,9 @@
 namespace vx::picture {
 namespace {
 
-inline uint8_t clamp255(int v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
+inline uint8_t clamp255(int v) {
+    return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
+}
 
 // Packed 4:2:2 (Y0 U Y1 V) to RGB, ITU-R BT.601 studio range.
 void yuy2Row(const uint8_t* p, LONG width, Bgr* out) {
@@ -37,43 +39,43 @@ void readRow(const CVxBitmap& source, LONG y, Bgr* out) {
     const uint8_t* p = source.line(y);
     LONG w = source.width();
     switch (source.bits()) {
-    case 32:
-        for (LONG x = 0; x < w; ++x, p += 4) out[x] = Bgr{p[0], p[1], p[2]};
-        return;
-    case 24:
-        for (LONG x = 0; x < w; ++x, p += 3) out[x] = Bgr{p[0], p[1], p[2]};
-        return;
-    case 15:
-    case 16: {
-        if (source.isYuy2()) {
-            yuy2Row(p, w, out);
+        case 32:
+            for (LONG x = 0; x < w; ++x, p += 4) out[x] = Bgr{p[0], p[1], p[2]};
+            return;
+        case 24:
+            for (LONG x = 0; x < w; ++x, p += 3) out[x] = Bgr{p[0], p[1], p[2]};
+            return;
+        case 15:
+        case 16: {
+            if (source.isYuy2()) {
+                yuy2Row(p, w, out);
+                return;
+            }
+            // Channels are widened by shifting left; the low bits stay zero.
+            bool is565 = source.bits() == 16;
+            for (LONG x = 0; x < w; ++x, p += 2) {
+                unsigned v = unsigned(p[0] | (p[1] << 8));
+                if (is565)
+                    out[x] = Bgr{uint8_t((v & 31) << 3), uint8_t(((v >> 5) & 63) << 2),
+                                 uint8_t(((v >> 11) & 31) << 3)};
+                else
+                    out[x] = Bgr{uint8_t((v & 31) << 3), uint8_t(((v >> 5) & 31) << 3),
+                                 uint8_t(((v >> 10) & 31) << 3)};
+            }
             return;
         }
-        // Channels are widened by shifting left; the low bits stay zero.
-        bool is565 = source.bits() == 16;
-        for (LONG x = 0; x < w; ++x, p += 2) {
-            unsigned v = unsigned(p[0] | (p[1] << 8));
-            if (is565)
-                out[x] = Bgr{uint8_t((v & 31) << 3), uint8_t(((v >> 5) & 63) << 2),
-                             uint8_t(((v >> 11) & 31) << 3)};
-            else
-                out[x] = Bgr{uint8_t((v & 31) << 3), uint8_t(((v >> 5) & 31) << 3),
-                             uint8_t(((v >> 10) & 31) << 3)};
-        }
-        return;
-    }
-    case 8:
-        for (LONG x = 0; x < w; ++x) {
-            const RGBQUAD& c = source.colors()[p[x]];
-            out[x] = Bgr{c.rgbBlue, c.rgbGreen, c.rgbRed};
-        }
-        return;
-    case 1:
-        for (LONG x = 0; x < w; ++x) {
-            const RGBQUAD& c = source.colors()[(p[x / 8] >> (7 - (x & 7))) & 1];
-            out[x] = Bgr{c.rgbBlue, c.rgbGreen, c.rgbRed};
-        }
-        return;
+        case 8:
+            for (LONG x = 0; x < w; ++x) {
+                const RGBQUAD& c = source.colors()[p[x]];
+                out[x] = Bgr{c.rgbBlue, c.rgbGreen, c.rgbRed};
+            }
+            return;
+        case 1:
+            for (LONG x = 0; x < w; ++x) {
+                const RGBQUAD& c = source.colors()[(p[x / 8] >> (7 - (x & 7))) & 1];
+                out[x] = Bgr{c.rgbBlue, c.rgbGreen, c.rgbRed};
+            }
+            return;
     }
 }
 
@@ -81,34 +83,34 @@ namespace {
 
 void writeFormatRow(const Bgr* in, LONG width, int bits, uint8_t* p) {
     switch (bits) {
-    case 32:
-        for (LONG x = 0; x < width; ++x, p += 4) {
-            p[0] = in[x].b;
-            p[1] = in[x].g;
-            p[2] = in[x].r;
-        }
-        return;
-    case 24:
-        for (LONG x = 0; x < width; ++x, p += 3) {
-            p[0] = in[x].b;
-            p[1] = in[x].g;
-            p[2] = in[x].r;
-        }
-        return;
-    case 16:
-        for (LONG x = 0; x < width; ++x, p += 2) {
-            unsigned v = ((in[x].r >> 3) << 11) | ((in[x].g >> 2) << 5) | (in[x].b >> 3);
-            p[0] = uint8_t(v);
-            p[1] = uint8_t(v >> 8);
-        }
-        return;
-    case 15:
-        for (LONG x = 0; x < width; ++x, p += 2) {
-            unsigned v = ((in[x].r >> 3) << 10) | ((in[x].g >> 3) << 5) | (in[x].b >> 3);
-            p[0] = uint8_t(v);
-            p[1] = uint8_t(v >> 8);
-        }
-        return;
+        case 32:
+            for (LONG x = 0; x < width; ++x, p += 4) {
+                p[0] = in[x].b;
+                p[1] = in[x].g;
+                p[2] = in[x].r;
+            }
+            return;
+        case 24:
+            for (LONG x = 0; x < width; ++x, p += 3) {
+                p[0] = in[x].b;
+                p[1] = in[x].g;
+                p[2] = in[x].r;
+            }
+            return;
+        case 16:
+            for (LONG x = 0; x < width; ++x, p += 2) {
+                unsigned v = ((in[x].r >> 3) << 11) | ((in[x].g >> 2) << 5) | (in[x].b >> 3);
+                p[0] = uint8_t(v);
+                p[1] = uint8_t(v >> 8);
+            }
+            return;
+        case 15:
+            for (LONG x = 0; x < width; ++x, p += 2) {
+                unsigned v = ((in[x].r >> 3) << 10) | ((in[x].g >> 3) << 5) | (in[x].b >> 3);
+                p[0] = uint8_t(v);
+                p[1] = uint8_t(v >> 8);
+            }
+            return;
     }
 }
 
@@ -122,7 +124,8 @@ void threshold(const CVxBitmap& source, CVxBitmap& dest) {
         uint8_t* d = dest.line(y);
         std::memset(d, 0, dest.rowBytes());
         for (LONG x = 0; x < source.width(); ++x)
-            if (row[x].r < 128 && row[x].g < 128 && row[x].b < 128) d[x / 8] |= uint8_t(0x80 >> (x & 7));
+            if (row[x].r < 128 && row[x].g < 128 && row[x].b < 128)
+                d[x / 8] |= uint8_t(0x80 >> (x & 7));
     }
 }
 
@@ -211,10 +214,12 @@ void quantise(const CVxBitmap& source, CVxBitmap& dest) {
     // Inverse colour map over 5-5-5 keys: nearest palette entry.
     std::vector<uint8_t> inverse(32768);
     for (uint32_t key = 0; key < 32768; ++key) {
-        int r = int((key >> 10) & 31) * 8 + 4, g = int((key >> 5) & 31) * 8 + 4, b = int(key & 31) * 8 + 4;
+        int r = int((key >> 10) & 31) * 8 + 4, g = int((key >> 5) & 31) * 8 + 4,
+            b = int(key & 31) * 8 + 4;
         int best = 1 << 30, index = 0;
         for (int i = 0; i < 256; ++i) {
-            int dr = r - palette[i].rgbRed, dg = g - palette[i].rgbGreen, db = b - palette[i].rgbBlue;
+            int dr = r - palette[i].rgbRed, dg = g - palette[i].rgbGreen,
+                db = b - palette[i].rgbBlue;
             int d = dr * dr + dg * dg + db * db;
             if (d < best) {
                 best = d;
@@ -223,13 +228,15 @@ void quantise(const CVxBitmap& source, CVxBitmap& dest) {
         }
         inverse[key] = uint8_t(index);
     }
-    static constexpr int kBayer[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
+    static constexpr int kBayer[4][4] = {
+        {0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
     for (LONG y = 0; y < h; ++y) {
         readRow(source, y, row.data());
         uint8_t* d = dest.line(y);
         for (LONG x = 0; x < w; ++x) {
             int offset = (kBayer[y & 3][x & 3] - 8) / 2;  // about ±4: half a 5-bit step
-            int r = clamp255(row[x].r + offset), g = clamp255(row[x].g + offset), b = clamp255(row[x].b + offset);
+            int r = clamp255(row[x].r + offset), g = clamp255(row[x].g + offset),
+                b = clamp255(row[x].b + offset);
             d[x] = inverse[((r >> 3) << 10) | ((g >> 3) << 5) | (b >> 3)];
         }
     }

@@ -8,7 +8,9 @@ namespace vx::picture {
 namespace kernels {
 namespace {
 
-inline uint16_t word(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
+inline uint16_t word(const uint8_t* p) {
+    return uint16_t(p[0] | (p[1] << 8));
+}
 inline void put(uint8_t* p, uint16_t w) {
     p[0] = uint8_t(w);
     p[1] = uint8_t(w >> 8);
@@ -19,14 +21,17 @@ inline uint16_t mean(uint16_t a, uint16_t b) {
 }
 
 inline uint16_t bobWord(uint16_t a, uint16_t m, uint16_t b, int16_t edge, int16_t jaggie) {
-    int16_t yA = int16_t((a & 0xFF) >> 1), yM = int16_t((m & 0xFF) >> 1), yB = int16_t((b & 0xFF) >> 1);
+    int16_t yA = int16_t((a & 0xFF) >> 1), yM = int16_t((m & 0xFF) >> 1),
+            yB = int16_t((b & 0xFF) >> 1);
     uint16_t c = uint16_t(int16_t(yA - yM) * int16_t(yB - yM));
     int16_t d = int16_t(yA - yB);
     uint16_t e = uint16_t((uint16_t(d * d) >> 12) * uint16_t(edge));
     return int16_t(uint16_t(c - e)) > jaggie ? mean(a, b) : m;
 }
 
-inline uint16_t subsU16(uint16_t a, uint16_t b) { return a > b ? uint16_t(a - b) : 0; }
+inline uint16_t subsU16(uint16_t a, uint16_t b) {
+    return a > b ? uint16_t(a - b) : 0;
+}
 inline uint16_t addsU16(uint16_t a, uint16_t b) {
     uint32_t s = uint32_t(a) + b;
     return s > 0xFFFF ? 0xFFFF : uint16_t(s);
@@ -91,10 +96,10 @@ void weaveRow(const uint8_t* above, const uint8_t* row, const uint8_t* below,
             __m128i dA = _mm_srai_epi16(_mm_sub_epi16(_mm_and_si128(a, low), yM), 1);
             __m128i dB = _mm_srai_epi16(_mm_sub_epi16(_mm_and_si128(b, low), yM), 1);
             __m128i dP = _mm_srai_epi16(_mm_sub_epi16(_mm_and_si128(p, low), yM), 1);
-            __m128i score = _mm_adds_epu16(
-                _mm_adds_epu16(_mm_subs_epu16(S, _mm_mullo_epi16(dA, dA)),
-                               _mm_subs_epu16(S, _mm_mullo_epi16(dB, dB))),
-                _mm_subs_epu16(T, _mm_mullo_epi16(dP, dP)));
+            __m128i score =
+                _mm_adds_epu16(_mm_adds_epu16(_mm_subs_epu16(S, _mm_mullo_epi16(dA, dA)),
+                                              _mm_subs_epu16(S, _mm_mullo_epi16(dB, dB))),
+                               _mm_subs_epu16(T, _mm_mullo_epi16(dP, dP)));
             __m128i keep = _mm_cmpgt_epi16(score, W);
             __m128i avg = _mm_add_epi8(_mm_and_si128(_mm_srli_epi16(a, 1), half),
                                        _mm_and_si128(_mm_srli_epi16(b, 1), half));
@@ -183,7 +188,8 @@ void deinterlaceBob(CVxBitmap& frame, LONG edgeDetect, LONG jaggieThreshold) {
     const size_t B = frame.rowBytes();
     const int16_t E = int16_t(uint16_t(edgeDetect)), J = int16_t(uint16_t(jaggieThreshold));
     fieldPlan(frame, [&](CVxBitmap& field, LONG r) {
-        kernels::bobRow(frame.line(r - 1), frame.line(r), frame.line(r + 1), field.line(r), B, E, J, true);
+        kernels::bobRow(frame.line(r - 1), frame.line(r), frame.line(r + 1), field.line(r), B, E, J,
+                        true);
     });
 }
 
@@ -191,11 +197,13 @@ void deinterlaceWeave(CVxBitmap& frame, LONG spatial, LONG temporal, LONG thresh
                       const CVxBitmap* previous) {
     const size_t B = frame.rowBytes();
     const bool usePrevious = previous && previous->width() == frame.width() &&
-                             previous->height() == frame.height() && previous->bits() == frame.bits();
+                             previous->height() == frame.height() &&
+                             previous->bits() == frame.bits();
     fieldPlan(frame, [&](CVxBitmap& field, LONG r) {
         kernels::weaveRow(frame.line(r - 1), frame.line(r), frame.line(r + 1),
                           usePrevious ? previous->line(r) : nullptr, field.line(r), B,
-                          uint16_t(spatial), uint16_t(temporal), int16_t(uint16_t(threshold)), true);
+                          uint16_t(spatial), uint16_t(temporal), int16_t(uint16_t(threshold)),
+                          true);
     });
 }
 

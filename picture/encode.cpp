@@ -1,7 +1,6 @@
 #include "encode.h"
 
 #include <fcntl.h>
-#include <jpeglib.h>
 #include <png.h>
 #include <sys/stat.h>
 #include <tiffio.h>

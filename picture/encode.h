@@ -10,8 +10,8 @@
 namespace vx::picture {
 
 struct JpegOptions {
-    int quality = 75;     // 0 … 100
-    int smoothing = 0;    // 0 … 100
+    int quality = 75;   // 0 … 100
+    int smoothing = 0;  // 0 … 100
     int dpi = 72;
     bool optimized = false;
 };

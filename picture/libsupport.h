@@ -3,12 +3,15 @@
 // process-wide handlers.
 #pragma once
 
-#include <csetjmp>
-#include <cstdio>
-#include <string>
-
+// clang-format off
+#include <cstddef>
+#include <cstdio>  // jpeglib.h uses FILE and size_t without declaring them
 #include <jpeglib.h>
+// clang-format on
 #include <png.h>
+
+#include <csetjmp>
+#include <string>
 
 namespace vx::picture::libsupport {
 

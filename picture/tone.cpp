@@ -15,7 +15,9 @@
 namespace vx::picture {
 namespace {
 
-inline uint8_t clampByte(double v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
+inline uint8_t clampByte(double v) {
+    return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
+}
 
 #if defined(__x86_64__)
 #define VX_VBMI __attribute__((target("avx512f,avx512bw,avx512vbmi")))
@@ -27,15 +29,19 @@ struct VbmiTable {
 };
 
 VX_VBMI inline __m512i lookVbmi(const VbmiTable& t, __m512i v) {
-    const __m512i low = _mm512_permutex2var_epi8(t.t0, v, t.t1), high = _mm512_permutex2var_epi8(t.t2, v, t.t3);
+    const __m512i low = _mm512_permutex2var_epi8(t.t0, v, t.t1),
+                  high = _mm512_permutex2var_epi8(t.t2, v, t.t3);
     return _mm512_and_si512(_mm512_mask_blend_epi8(_mm512_movepi8_mask(v), low, high), t.keep);
 }
 
-VX_VBMI void tableRowVbmi(const uint8_t* s, uint8_t* d, size_t bytes, const uint8_t* table, uint32_t keep) {
-    const VbmiTable t{_mm512_loadu_si512(table), _mm512_loadu_si512(table + 64), _mm512_loadu_si512(table + 128),
-                      _mm512_loadu_si512(table + 192), _mm512_set1_epi32(int(keep))};
+VX_VBMI void tableRowVbmi(const uint8_t* s, uint8_t* d, size_t bytes, const uint8_t* table,
+                          uint32_t keep) {
+    const VbmiTable t{_mm512_loadu_si512(table), _mm512_loadu_si512(table + 64),
+                      _mm512_loadu_si512(table + 128), _mm512_loadu_si512(table + 192),
+                      _mm512_set1_epi32(int(keep))};
     size_t i = 0;
-    for (; i + 64 <= bytes; i += 64) _mm512_storeu_si512(d + i, lookVbmi(t, _mm512_loadu_si512(s + i)));
+    for (; i + 64 <= bytes; i += 64)
+        _mm512_storeu_si512(d + i, lookVbmi(t, _mm512_loadu_si512(s + i)));
     if (i < bytes) {
         const __mmask64 m = ~__mmask64(0) >> (64 - (bytes - i));
         _mm512_mask_storeu_epi8(d + i, m, lookVbmi(t, _mm512_maskz_loadu_epi8(m, s + i)));
@@ -43,7 +49,8 @@ VX_VBMI void tableRowVbmi(const uint8_t* s, uint8_t* d, size_t bytes, const uint
 }
 
 bool haveVbmi() {
-    static const bool yes = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+    static const bool yes = __builtin_cpu_supports("avx512f") &&
+                            __builtin_cpu_supports("avx512bw") &&
                             __builtin_cpu_supports("avx512vbmi");
     return yes;
 }
@@ -60,11 +67,13 @@ bool tableVectorAvailable() {
 #endif
 }
 
-void tableRow(const uint8_t* s, uint8_t* d, size_t bytes, const uint8_t* table, bool alpha, bool vector) {
+void tableRow(const uint8_t* s, uint8_t* d, size_t bytes, const uint8_t* table, bool alpha,
+              bool vector) {
 #if defined(__x86_64__)
     // Rows of whole 32-bit pixels keep their fourth byte zero; the mask assumes a
     // 4-byte aligned start, which DIB rows have.
-    if (vector && haveVbmi()) return tableRowVbmi(s, d, bytes, table, alpha ? 0x00FFFFFFu : 0xFFFFFFFFu);
+    if (vector && haveVbmi())
+        return tableRowVbmi(s, d, bytes, table, alpha ? 0x00FFFFFFu : 0xFFFFFFFFu);
 #endif
     (void)vector;
     if (!alpha) {
@@ -85,8 +94,11 @@ namespace {
 // A destination of the source's size and depth; rows of 32-bit pixels have no
 // padding, so only they skip the clearing.
 void createLike(const CVxBitmap& source, CVxBitmap& dest) {
-    if (source.bits() == 32) dest.CreateUncleared(source.width(), source.height(), 32, source.resolution());
-    else dest.Create(source.width(), source.height(), source.bits(), nullptr, 0, source.resolution());
+    if (source.bits() == 32)
+        dest.CreateUncleared(source.width(), source.height(), 32, source.resolution());
+    else
+        dest.Create(source.width(), source.height(), source.bits(), nullptr, 0,
+                    source.resolution());
 }
 
 // One byte table over the colour bytes of every row; 32-bit results leave the
@@ -137,7 +149,8 @@ double gammaOf(int value) {
 
 std::array<uint8_t, 256> gammaTable(double gamma) {
     std::array<uint8_t, 256> t{};
-    for (int i = 0; i < 256; ++i) t[size_t(i)] = uint8_t(std::trunc(255 * std::pow(i / 255.0, 1 / gamma) + 0.5));
+    for (int i = 0; i < 256; ++i)
+        t[size_t(i)] = uint8_t(std::trunc(255 * std::pow(i / 255.0, 1 / gamma) + 0.5));
     return t;
 }
 
@@ -147,13 +160,21 @@ std::array<uint8_t, 256> brightnessTable(float k) {
     const float a = k / 2;
     float x0, y0, x3, y3;
     if (k > 0) {
-        x0 = 0; y0 = 0; x3 = 1; y3 = 1;
+        x0 = 0;
+        y0 = 0;
+        x3 = 1;
+        y3 = 1;
     } else {
-        x0 = 1; y0 = 1; x3 = 0; y3 = 0;
+        x0 = 1;
+        y0 = 1;
+        x3 = 0;
+        y3 = 0;
     }
     const float x1 = 0.5f - a, y1 = 0.5f + a, x2 = x3 - a, y2 = y3 + a;
-    const float ax = -x0 + 3 * x1 - 3 * x2 + x3, bx = 3 * x0 - 6 * x1 + 3 * x2, cx = -3 * x0 + 3 * x1, dx = x0;
-    const float ay = -y0 + 3 * y1 - 3 * y2 + y3, by = 3 * y0 - 6 * y1 + 3 * y2, cy = -3 * y0 + 3 * y1, dy = y0;
+    const float ax = -x0 + 3 * x1 - 3 * x2 + x3, bx = 3 * x0 - 6 * x1 + 3 * x2,
+                cx = -3 * x0 + 3 * x1, dx = x0;
+    const float ay = -y0 + 3 * y1 - 3 * y2 + y3, by = 3 * y0 - 6 * y1 + 3 * y2,
+                cy = -3 * y0 + 3 * y1, dy = y0;
     std::array<uint8_t, 256> t{};
     t[0] = 0;
     t[255] = 255;
@@ -167,7 +188,8 @@ std::array<uint8_t, 256> brightnessTable(float k) {
             float delta = (xv - target) / slope;
             u -= delta;
             float xn = ((ax * u + bx) * u + cx) * u + dx;
-            if (2 * std::fabs(delta) / (std::fabs(u) + 0.00001f) < 0.00001f && std::fabs(xn - target) < 0.00001f)
+            if (2 * std::fabs(delta) / (std::fabs(u) + 0.00001f) < 0.00001f &&
+                std::fabs(xn - target) < 0.00001f)
                 break;
         }
         float yv = ((ay * u + by) * u + cy) * u + dy;
@@ -176,7 +198,8 @@ std::array<uint8_t, 256> brightnessTable(float k) {
     return t;
 }
 
-void filterTable(const CVxBitmap& sourceIn, CVxBitmap& dest, const std::array<uint8_t, 256>& table) {
+void filterTable(const CVxBitmap& sourceIn, CVxBitmap& dest,
+                 const std::array<uint8_t, 256>& table) {
     CVxBitmap holder;
     const CVxBitmap& source = ensureDepth(sourceIn, 32, holder, {24, 8});
     createLike(source, dest);
@@ -198,7 +221,8 @@ void filterTint(const CVxBitmap& sourceIn, CVxBitmap& dest, COLORREF tint) {
     }
     const uint32_t R = GetRValue(tint), G = GetGValue(tint), B = GetBValue(tint);
     uint32_t table[256];
-    for (uint32_t i = 0; i < 256; ++i) table[i] = ((i * R / 255) << 16) | ((i * G / 255) << 8) | (i * B / 255);
+    for (uint32_t i = 0; i < 256; ++i)
+        table[i] = ((i * R / 255) << 16) | ((i * G / 255) << 8) | (i * B / 255);
     dest.Create(levels->width(), levels->height(), 32, nullptr, 0, levels->resolution());
     for (LONG y = 0; y < levels->height(); ++y) {
         const uint8_t* s = levels->line(y);
@@ -229,7 +253,8 @@ void filterCombine(const CVxBitmap& firstIn, const CVxBitmap& secondIn, CVxBitma
                 b[c] = s2 >= 3 ? q[c] : q[0];
             }
             if (mode == CO_SCREEN) {
-                for (int c = 0; c < 3; ++c) d[c] = uint8_t(255 - (((255 - a[c]) * (255 - b[c])) >> 8));
+                for (int c = 0; c < 3; ++c)
+                    d[c] = uint8_t(255 - (((255 - a[c]) * (255 - b[c])) >> 8));
                 continue;
             }
             float m1 = float(a[0] + a[1] + a[2]) * 0.333f;
@@ -247,7 +272,8 @@ void filterCombine(const CVxBitmap& firstIn, const CVxBitmap& secondIn, CVxBitma
                 w2 = m / m2;
             }
             float s = (w1 + w2) * 0.5f;
-            for (int c = 0; c < 3; ++c) d[c] = uint8_t(int((w1 / s) * a[c] + (w2 / s) * b[c]) & 0xFF);
+            for (int c = 0; c < 3; ++c)
+                d[c] = uint8_t(int((w1 / s) * a[c] + (w2 / s) * b[c]) & 0xFF);
         }
     }
 }

@@ -16,7 +16,7 @@ void filterTable(const CVxBitmap& source, CVxBitmap& dest, const std::array<uint
 
 double contrastFactor(int value);  // value clamped to −100 … 100
 std::array<uint8_t, 256> gammaTable(double gamma);
-double gammaOf(int value);         // value clamped to −100 … 100
+double gammaOf(int value);  // value clamped to −100 … 100
 std::array<uint8_t, 256> brightnessTable(float k);
 
 void filterTint(const CVxBitmap& source, CVxBitmap& dest, COLORREF tint);
@@ -29,7 +29,8 @@ void filterCombine(const CVxBitmap& first, const CVxBitmap& second, CVxBitmap& d
 // fourth byte becomes zero.
 namespace kernels {
 bool tableVectorAvailable();
-void tableRow(const uint8_t* source, uint8_t* dest, size_t bytes, const uint8_t* table, bool alpha, bool vector);
+void tableRow(const uint8_t* source, uint8_t* dest, size_t bytes, const uint8_t* table, bool alpha,
+              bool vector);
 }  // namespace kernels
 
 }  // namespace vx::picture

@@ -1,9 +1,10 @@
 #include "transform.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <emmintrin.h>
 #include <vector>
 
 #include "convert.h"
@@ -16,8 +17,10 @@ void copyBits(const uint8_t* src, LONG sx, uint8_t* dst, LONG dx, LONG count) {
     for (LONG i = 0; i < count; ++i) {
         int bit = (src[(sx + i) / 8] >> (7 - ((sx + i) & 7))) & 1;
         uint8_t mask = uint8_t(0x80 >> ((dx + i) & 7));
-        if (bit) dst[(dx + i) / 8] |= mask;
-        else dst[(dx + i) / 8] &= uint8_t(~mask);
+        if (bit)
+            dst[(dx + i) / 8] |= mask;
+        else
+            dst[(dx + i) / 8] &= uint8_t(~mask);
     }
 }
 
@@ -46,7 +49,8 @@ void filterCrop(const CVxBitmap& source, CVxBitmap& dest, LONG x, LONG y, LONG w
     h = std::clamp<LONG>(h, 2, 20000);
     const LONG W = source.width(), H = source.height();
     dest.Create(w, h, source.bits(), nullptr, 0, source.resolution());
-    if (source.bits() == 15 || source.isYuy2()) dest.header().biCompression = source.header().biCompression;
+    if (source.bits() == 15 || source.isYuy2())
+        dest.header().biCompression = source.header().biCompression;
     if (background != 0 && (W < w || H < h)) dest.FillAll(background);
     x = std::clamp<LONG>(x, 0, std::max<LONG>(W - 2, 0));
     y = std::clamp<LONG>(y, 0, std::max<LONG>(H - 2, 0));
@@ -119,7 +123,8 @@ void box2x2(const CVxBitmap& src, CVxBitmap& dst) {
         for (; x < w; ++x) {
             const uint8_t* p = r0 + size_t(x) * 8;
             const uint8_t* q = r1 + size_t(x) * 8;
-            for (int c = 0; c < 3; ++c) d[x * 4 + c] = uint8_t((p[c] + p[c + 4] + q[c] + q[c + 4] + 2) >> 2);
+            for (int c = 0; c < 3; ++c)
+                d[x * 4 + c] = uint8_t((p[c] + p[c + 4] + q[c] + q[c + 4] + 2) >> 2);
             d[x * 4 + 3] = 0;
         }
     }
@@ -154,9 +159,13 @@ void resampleBilinear(const CVxBitmap& sourceIn, CVxBitmap& dest, LONG width, LO
         if (sw > 1) {
             for (; x < width; ++x, o += 4) {
                 // Pixels p and q side by side, weighted (128 − f, f), summed per channel.
-                __m128i pq = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + size_t(x0[size_t(x)]) * 4)), zero);
+                __m128i pq = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(
+                                                   s + size_t(x0[size_t(x)]) * 4)),
+                                               zero);
                 const int f = fx[size_t(x)], g = 128 - f;
-                __m128i weighted = _mm_mullo_epi16(pq, _mm_set_epi16(short(f), short(f), short(f), short(f), short(g), short(g), short(g), short(g)));
+                __m128i weighted =
+                    _mm_mullo_epi16(pq, _mm_set_epi16(short(f), short(f), short(f), short(f),
+                                                      short(g), short(g), short(g), short(g)));
                 __m128i sum = _mm_add_epi16(weighted, _mm_srli_si128(weighted, 8));
                 _mm_storel_epi64(reinterpret_cast<__m128i*>(o), sum);
             }
@@ -195,34 +204,43 @@ void resampleBilinear(const CVxBitmap& sourceIn, CVxBitmap& dest, LONG width, LO
             for (int k = 0; k < 2; ++k) {
                 __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i + 8 * k));
                 __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i + 8 * k));
-                __m128i lo = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(va, vb), weights), round), 14);
-                __m128i hi = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(va, vb), weights), round), 14);
+                __m128i lo = _mm_srai_epi32(
+                    _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(va, vb), weights), round), 14);
+                __m128i hi = _mm_srai_epi32(
+                    _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(va, vb), weights), round), 14);
                 r[k] = _mm_packs_epi32(lo, hi);
             }
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm_and_si128(_mm_packus_epi16(r[0], r[1]), colour));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i),
+                             _mm_and_si128(_mm_packus_epi16(r[0], r[1]), colour));
         }
-        for (; i < n; ++i) d[i] = (i & 3) == 3 ? 0 : uint8_t((a[i] * (128 - fy) + b[i] * fy + 8192) >> 14);
+        for (; i < n; ++i)
+            d[i] = (i & 3) == 3 ? 0 : uint8_t((a[i] * (128 - fy) + b[i] * fy + 8192) >> 14);
     }
 }
 
 void resizeCrop(const CVxBitmap& source, CVxBitmap& result, LONG widthDest, LONG heightDest,
-                LONG xSrc, LONG ySrc, LONG widthSrc, LONG heightSrc, int mode, COLORREF background) {
+                LONG xSrc, LONG ySrc, LONG widthSrc, LONG heightSrc, int mode,
+                COLORREF background) {
     const LONG W = source.width(), H = source.height();
     LONG dW = widthDest & ~1, dH = heightDest & ~1;
     LONG sW = (widthSrc > 0 ? widthSrc : W) & ~1;
     LONG sH = (heightSrc > 0 ? heightSrc : H) & ~1;
     const bool whole = xSrc == 0 && ySrc == 0 && sW == W && sH == H;
     if (sW == dW && sH == dH) {
-        if (whole) result.CreateCopy(source, 0);
-        else filterCrop(source, result, xSrc, ySrc, sW, sH, background);
+        if (whole)
+            result.CreateCopy(source, 0);
+        else
+            filterCrop(source, result, xSrc, ySrc, sW, sH, background);
         return;
     }
     if (source.bits() >= 24 && mode >= RC_RESIZE && mode <= RC_RESIZE_RATIOFIT) {
         LONG tW = dW, tH = dH;
         if (mode != RC_RESIZE && sW > 0 && dW > 0) {
             double r = double(sH) / double(sW), q = double(dH) / double(dW);
-            if (r < q) tH = LONG(double(dW) * r) & ~1;
-            else tW = LONG(double(dH) / r) & ~1;
+            if (r < q)
+                tH = LONG(double(dW) * r) & ~1;
+            else
+                tW = LONG(double(dH) / r) & ~1;
         }
         tW = std::max<LONG>(tW, 2);
         tH = std::max<LONG>(tH, 2);
@@ -254,9 +272,11 @@ bool blendAlpha(const CVxBitmap& source, CVxBitmap& dest, int alpha) {
 
 bool blendAlpha(const CVxBitmap& source, const CVxBitmap& dest, CVxBitmap& out, int alpha) {
     if (source.width() != dest.width() || source.height() != dest.height() ||
-        source.bits() != dest.bits() || source.bits() < 8 || source.bits() == 15 || source.bits() == 16)
+        source.bits() != dest.bits() || source.bits() < 8 || source.bits() == 15 ||
+        source.bits() == 16)
         return false;
-    if (&out != &dest) out.CreateUncleared(dest.width(), dest.height(), dest.bits(), dest.resolution());
+    if (&out != &dest)
+        out.CreateUncleared(dest.width(), dest.height(), dest.bits(), dest.resolution());
     if (dest.bits() == 8 && &out != &dest) {
         std::memcpy(out.colors(), dest.colors(), 256 * sizeof(RGBQUAD));
         out.updateGrey();
@@ -286,10 +306,13 @@ bool blendAlpha(const CVxBitmap& source, const CVxBitmap& dest, CVxBitmap& out, 
                     __m128i s16 = k ? _mm_unpackhi_epi8(vs, zero) : _mm_unpacklo_epi8(vs, zero);
                     __m128i d16 = k ? _mm_unpackhi_epi8(vd, zero) : _mm_unpacklo_epi8(vd, zero);
                     __m128i t = _mm_add_epi16(_mm_mullo_epi16(s16, wa), _mm_mullo_epi16(d16, wna));
-                    out[k] = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(t, one), _mm_srli_epi16(t, 8)), 8);
+                    out[k] = _mm_srli_epi16(
+                        _mm_add_epi16(_mm_add_epi16(t, one), _mm_srli_epi16(t, 8)), 8);
                 }
                 __m128i blended = _mm_packus_epi16(out[0], out[1]);
-                if (step == 4) blended = _mm_or_si128(_mm_andnot_si128(keep, blended), _mm_and_si128(keep, vd));
+                if (step == 4)
+                    blended =
+                        _mm_or_si128(_mm_andnot_si128(keep, blended), _mm_and_si128(keep, vd));
                 _mm_storeu_si128(reinterpret_cast<__m128i*>(o + i), blended);
             }
         }
@@ -394,7 +417,8 @@ void rotate(const CVxBitmap& sourceIn, CVxBitmap& dest, double angleDegrees, LON
     double o2x = double(c2x), o2y = double(c2y);  // the centre in the output, doubled
     if (resize) {
         double minX = 1e300, maxX = -1e300, minY = 1e300, maxY = -1e300;
-        for (auto [px, py] : {std::pair<double, double>{0, 0}, {2.0 * W, 0}, {0, 2.0 * H}, {2.0 * W, 2.0 * H}}) {
+        for (auto [px, py] :
+             {std::pair<double, double>{0, 0}, {2.0 * W, 0}, {0, 2.0 * H}, {2.0 * W, 2.0 * H}}) {
             double dx = px - double(c2x), dy = py - double(c2y);
             double rx = dx * cs + dy * sn, ry = -dx * sn + dy * cs;
             minX = std::min(minX, rx);
@@ -419,7 +443,8 @@ void rotate(const CVxBitmap& sourceIn, CVxBitmap& dest, double angleDegrees, LON
             double sx2 = px * cs - py * sn + double(c2x), sy2 = px * sn + py * cs + double(c2y);
             if (exact) {
                 // Whole-pixel moves: the source pixel whose centre lands here, no blending.
-                LONG sx = LONG(std::floor((sx2 - 1) / 2 + 1e-9)), sy = LONG(std::floor((sy2 - 1) / 2 + 1e-9));
+                LONG sx = LONG(std::floor((sx2 - 1) / 2 + 1e-9)),
+                     sy = LONG(std::floor((sy2 - 1) / 2 + 1e-9));
                 if (sx >= 0 && sy >= 0 && sx < W && sy < H) {
                     const uint8_t* p = src.line(sy) + size_t(sx) * 4;
                     d[0] = p[0];
@@ -436,7 +461,8 @@ void rotate(const CVxBitmap& sourceIn, CVxBitmap& dest, double angleDegrees, LON
             // Coverage: 1 inside the source, 0 outside; a one-pixel ramp across the border
             // when the edges are smoothed.
             double inside = std::min({sx, sy, double(W) - sx, double(H) - sy});
-            double coverage = smoothEdges ? std::clamp(inside + 0.5, 0.0, 1.0) : (inside >= 0 ? 1.0 : 0.0);
+            double coverage =
+                smoothEdges ? std::clamp(inside + 0.5, 0.0, 1.0) : (inside >= 0 ? 1.0 : 0.0);
             if (coverage <= 0) {
                 d[0] = bg[0];
                 d[1] = bg[1];
@@ -446,7 +472,8 @@ void rotate(const CVxBitmap& sourceIn, CVxBitmap& dest, double angleDegrees, LON
             double c[3];
             sampler.sample(sx, sy, c);
             for (int k = 0; k < 3; ++k)
-                d[k] = uint8_t(std::clamp(std::lround(c[k] * coverage + bg[k] * (1 - coverage)), 0L, 255L));
+                d[k] = uint8_t(
+                    std::clamp(std::lround(c[k] * coverage + bg[k] * (1 - coverage)), 0L, 255L));
         }
     }
 }

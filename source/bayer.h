@@ -18,6 +18,7 @@ void demosaicRggb(const uint8_t* src, ptrdiff_t srcStride, int width, int height
 
 // The same from a raw 8-bit DIB as a file stores it (rows padded to four bytes,
 // bottom-up unless 'dibHeight' is negative); false when 'size' is too short.
-bool demosaicDib(const uint8_t* data, size_t size, int width, int dibHeight, uint8_t* dst, ptrdiff_t dstStride);
+bool demosaicDib(const uint8_t* data, size_t size, int width, int dibHeight, uint8_t* dst,
+                 ptrdiff_t dstStride);
 
 }  // namespace vx::source

@@ -13,7 +13,9 @@ namespace {
 
 constexpr int kMaxLine = 200;
 
-bool isBlank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+bool isBlank(char c) {
+    return std::isspace(static_cast<unsigned char>(c)) != 0;
+}
 
 std::string trimRight(std::string s) {
     while (!s.empty() && isBlank(s.back())) s.pop_back();
@@ -26,7 +28,9 @@ std::string trimLeft(const std::string& s) {
     return s.substr(i);
 }
 
-std::string trim(const std::string& s) { return trimLeft(trimRight(s)); }
+std::string trim(const std::string& s) {
+    return trimLeft(trimRight(s));
+}
 
 // One line of at most 200 bytes (a longer line continues as the next one);
 // false at the end of the file.
@@ -37,7 +41,9 @@ bool readLine(std::FILE* file, std::string& line) {
     return true;
 }
 
-bool isSeparator(char c) { return std::strchr(" #,-.;_", c) != nullptr && c != '\0'; }
+bool isSeparator(char c) {
+    return std::strchr(" #,-.;_", c) != nullptr && c != '\0';
+}
 
 }  // namespace
 
@@ -52,8 +58,10 @@ bool parseCameraHeader(std::FILE* file, CameraHeader& out) {
         std::string key = trimRight(line.substr(0, colon));
         std::string value = trimLeft(line.substr(colon + 1));
         if (key.empty()) continue;
-        if (strcasecmp(key.c_str(), "Record Rate(fps)") == 0) out.recordRate = std::atol(value.c_str());
-        else if (strcasecmp(key.c_str(), "Total Frame") == 0) out.totalFrames = std::atol(value.c_str());
+        if (strcasecmp(key.c_str(), "Record Rate(fps)") == 0)
+            out.recordRate = std::atol(value.c_str());
+        else if (strcasecmp(key.c_str(), "Total Frame") == 0)
+            out.totalFrames = std::atol(value.c_str());
     }
     return true;
 }

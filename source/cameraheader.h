@@ -10,7 +10,7 @@
 namespace vx::source {
 
 struct CameraHeader {
-    long recordRate = 0;  // "Record Rate(fps)"; 0 when absent
+    long recordRate = 0;   // "Record Rate(fps)"; 0 when absent
     long totalFrames = 0;  // "Total Frame"; 0 when absent
 };
 

@@ -12,11 +12,15 @@
 namespace vx::source {
 namespace {
 
-unsigned threadId() { return static_cast<unsigned>(::gettid()); }
+unsigned threadId() {
+    return static_cast<unsigned>(::gettid());
+}
 
 }  // namespace
 
-DebugLog::~DebugLog() { close(); }
+DebugLog::~DebugLog() {
+    close();
+}
 
 void DebugLog::close() {
     if (m_fd >= 0) ::close(m_fd);

@@ -41,8 +41,10 @@ void deinterlace(CVxBitmap& frame, const DeinterlaceSettings& d) {
             break;
         case kSimple: picture::deinterlaceSimple(frame); break;
         default:
-            if (frame.isYuy2()) picture::deinterlaceBob(frame, d.bobEdgeDetect, d.bobJaggieThreshold);
-            else picture::deinterlaceSimple(frame);
+            if (frame.isYuy2())
+                picture::deinterlaceBob(frame, d.bobEdgeDetect, d.bobJaggieThreshold);
+            else
+                picture::deinterlaceSimple(frame);
             break;
     }
 }
@@ -59,7 +61,8 @@ int rotationOf(LONG videoMode) {
 
 }  // namespace
 
-void CVxFramePreparation::configure(LONG videoMode, bool swap, const ModeGeometry& geometry, LONG shiftPixels) {
+void CVxFramePreparation::configure(LONG videoMode, bool swap, const ModeGeometry& geometry,
+                                    LONG shiftPixels) {
     reset();
     m_mode = videoMode;
     m_swap = swap;
@@ -71,7 +74,8 @@ void CVxFramePreparation::reset() {
     releaseSample();
     m_frame.Free();
     m_heldFrame = -1;
-    for (CVxBitmap* b : {&m_shift, &m_upright, &m_crop, &m_mirror[0], &m_mirror[1], &m_rotation[0], &m_rotation[1]})
+    for (CVxBitmap* b : {&m_shift, &m_upright, &m_crop, &m_mirror[0], &m_mirror[1], &m_rotation[0],
+                         &m_rotation[1]})
         b->Free();
     m_stageOutput = nullptr;
     m_stageFrame = -1;
@@ -115,7 +119,7 @@ LONG CVxFramePreparation::PrepareFrame(CVxVideoSource& source, LONG n, const Fra
     // The field this mode frame shows.
     int g = -1;
     if (isFieldLayout(layout)) {
-        const bool v = layout == mode::kFields     ? n % 2 != 0
+        const bool v = layout == mode::kFields        ? n % 2 != 0
                        : layout == mode::kJvc9x00_200 ? n % 8 > 3
                                                       : n % 4 > 1;
         g = (!v && !m_swap) || (v && m_swap) ? 1 : 0;
@@ -183,8 +187,8 @@ LONG CVxFramePreparation::PrepareFrame(CVxVideoSource& source, LONG n, const Fra
             break;
         }
         case mode::kJvc9x00_200: {
-            static constexpr LONG kT0[] = {1, -1, 1, -1}, kT1[] = {1, 2, -2, -1}, kT2[] = {3, 1, -1, -3},
-                                  kT3[] = {2, -1, 1, -2};
+            static constexpr LONG kT0[] = {1, -1, 1, -1}, kT1[] = {1, 2, -2, -1},
+                                  kT2[] = {3, 1, -1, -3}, kT3[] = {2, -1, 1, -2};
             LONG q = u;
             if (flip) q += kT0[q % 4];
             if (r90) q += kT1[q % 4];
@@ -197,7 +201,8 @@ LONG CVxFramePreparation::PrepareFrame(CVxVideoSource& source, LONG n, const Fra
         default: cut = !(rect == FrameRect{0, 0, geo.width, geo.height}); break;
     }
     if (cut) {
-        picture::filterCrop(*m, m_crop, geo.originX + dx + rect.x, geo.originY + dy + rect.y, rect.w, rect.h, 0);
+        picture::filterCrop(*m, m_crop, geo.originX + dx + rect.x, geo.originY + dy + rect.y,
+                            rect.w, rect.h, 0);
         m_prepared = &m_crop;
     } else {
         m_prepared = m;

@@ -20,7 +20,8 @@ constexpr size_t kScalerSlack = 64;
 bool fullRange420or422(const AVFrame& f) {
     const auto format = AVPixelFormat(f.format);
     if (format == AV_PIX_FMT_YUVJ420P || format == AV_PIX_FMT_YUVJ422P) return true;
-    return (format == AV_PIX_FMT_YUV420P || format == AV_PIX_FMT_YUV422P) && f.color_range == AVCOL_RANGE_JPEG;
+    return (format == AV_PIX_FMT_YUV420P || format == AV_PIX_FMT_YUV422P) &&
+           f.color_range == AVCOL_RANGE_JPEG;
 }
 
 // Calls pack(y, u, v, out) for every picture row of a planar 4:2:0 or 4:2:2
@@ -31,19 +32,26 @@ void forEachRow(const AVFrame& f, uint8_t* bottom, size_t stride, Pack pack) {
     const bool halfHeight = format == AV_PIX_FMT_YUVJ420P || format == AV_PIX_FMT_YUV420P;
     for (int row = 0; row < f.height; ++row) {
         const int chromaRow = halfHeight ? row / 2 : row;
-        pack(f.data[0] + ptrdiff_t(row) * f.linesize[0], f.data[1] + ptrdiff_t(chromaRow) * f.linesize[1],
-             f.data[2] + ptrdiff_t(chromaRow) * f.linesize[2], bottom + stride * size_t(f.height - 1 - row));
+        pack(f.data[0] + ptrdiff_t(row) * f.linesize[0],
+             f.data[1] + ptrdiff_t(chromaRow) * f.linesize[1],
+             f.data[2] + ptrdiff_t(chromaRow) * f.linesize[2],
+             bottom + stride * size_t(f.height - 1 - row));
     }
 }
 
 bool videoRange420or422(const AVFrame& f) {
     const auto format = AVPixelFormat(f.format);
-    return (format == AV_PIX_FMT_YUV420P || format == AV_PIX_FMT_YUV422P) && f.color_range != AVCOL_RANGE_JPEG;
+    return (format == AV_PIX_FMT_YUV420P || format == AV_PIX_FMT_YUV422P) &&
+           f.color_range != AVCOL_RANGE_JPEG;
 }
 
 // Full range (JPEG) to video range, as the scaler would round it.
-uint8_t videoLuma(int i) { return uint8_t(std::lround(16 + i * 219.0 / 255.0)); }
-uint8_t videoChroma(int i) { return uint8_t(std::lround(128 + (i - 128) * 224.0 / 255.0)); }
+uint8_t videoLuma(int i) {
+    return uint8_t(std::lround(16 + i * 219.0 / 255.0));
+}
+uint8_t videoChroma(int i) {
+    return uint8_t(std::lround(128 + (i - 128) * 224.0 / 255.0));
+}
 
 #if defined(__SSE2__)
 // The same 16 bytes at a time, exactly: luma is 16 + round(i × 219 / 255) and
@@ -60,7 +68,8 @@ inline __m128i toVideoRange(__m128i bytes, const RangeStep& r) {
         const __m128i x = _mm_add_epi16(_mm_mullo_epi16(h, r.mul), r.add);
         return _mm_add_epi16(_mm_srli_epi16(_mm_add_epi16(x, _mm_srli_epi16(x, 8)), 8), r.base);
     };
-    return _mm_packus_epi16(half(_mm_unpacklo_epi8(bytes, zero)), half(_mm_unpackhi_epi8(bytes, zero)));
+    return _mm_packus_epi16(half(_mm_unpacklo_epi8(bytes, zero)),
+                            half(_mm_unpackhi_epi8(bytes, zero)));
 }
 #endif
 
@@ -83,36 +92,38 @@ void packYuy2(const AVFrame& f, uint8_t* bottom, size_t stride) {
     const auto& chroma = tables[1];
 #if defined(__SSE2__)
     const RangeStep lumaStep{_mm_set1_epi16(219), _mm_set1_epi16(128), _mm_set1_epi16(16)};
-    const RangeStep chromaStep{_mm_set1_epi16(224), _mm_set1_epi16(3968 + 128), _mm_setzero_si128()};
+    const RangeStep chromaStep{_mm_set1_epi16(224), _mm_set1_epi16(3968 + 128),
+                               _mm_setzero_si128()};
 #endif
-    forEachRow(f, bottom, stride, [&](const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* out) {
-        int x = 0;
+    forEachRow(
+        f, bottom, stride, [&](const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* out) {
+            int x = 0;
 #if defined(__SSE2__)
-        for (; x + 32 <= f.width; x += 32, out += 64) {
-            __m128i uu = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + x / 2));
-            __m128i vv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + x / 2));
-            __m128i y0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y + x));
-            __m128i y1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y + x + 16));
-            if constexpr (FullRange) {
-                uu = toVideoRange(uu, chromaStep);
-                vv = toVideoRange(vv, chromaStep);
-                y0 = toVideoRange(y0, lumaStep);
-                y1 = toVideoRange(y1, lumaStep);
+            for (; x + 32 <= f.width; x += 32, out += 64) {
+                __m128i uu = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + x / 2));
+                __m128i vv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + x / 2));
+                __m128i y0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y + x));
+                __m128i y1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y + x + 16));
+                if constexpr (FullRange) {
+                    uu = toVideoRange(uu, chromaStep);
+                    vv = toVideoRange(vv, chromaStep);
+                    y0 = toVideoRange(y0, lumaStep);
+                    y1 = toVideoRange(y1, lumaStep);
+                }
+                const __m128i uv0 = _mm_unpacklo_epi8(uu, vv), uv1 = _mm_unpackhi_epi8(uu, vv);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi8(y0, uv0));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm_unpackhi_epi8(y0, uv0));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 32), _mm_unpacklo_epi8(y1, uv1));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 48), _mm_unpackhi_epi8(y1, uv1));
             }
-            const __m128i uv0 = _mm_unpacklo_epi8(uu, vv), uv1 = _mm_unpackhi_epi8(uu, vv);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi8(y0, uv0));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm_unpackhi_epi8(y0, uv0));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 32), _mm_unpacklo_epi8(y1, uv1));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 48), _mm_unpackhi_epi8(y1, uv1));
-        }
 #endif
-        for (; x + 1 < f.width; x += 2, out += 4) {
-            out[0] = luma[y[x]];
-            out[1] = chroma[u[x / 2]];
-            out[2] = luma[y[x + 1]];
-            out[3] = chroma[v[x / 2]];
-        }
-    });
+            for (; x + 1 < f.width; x += 2, out += 4) {
+                out[0] = luma[y[x]];
+                out[1] = chroma[u[x / 2]];
+                out[2] = luma[y[x + 1]];
+                out[3] = chroma[v[x / 2]];
+            }
+        });
 }
 
 }  // namespace
@@ -122,26 +133,32 @@ void quietLibraries() {
     std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
 }
 
-int decoderThreads(int width, int height) { return int64_t(width) * height >= 1280 * 720 ? 0 : 1; }
+int decoderThreads(int width, int height) {
+    return int64_t(width) * height >= 1280 * 720 ? 0 : 1;
+}
 
 bool toDib(const AVFrame& frame, Scaler& scaler, bool yuy2, std::vector<uint8_t>& dib) {
     const int w = frame.width, h = frame.height;
     if (w <= 0 || h <= 0 || int64_t(w) * h > picture::kMaxDecodedPixels) return false;
     yuy2 = yuy2 && w % 2 == 0;
     const bool packed = yuy2 && (fullRange420or422(frame) || videoRange420or422(frame));
-    if (!packed) scaler.reset(sws_getCachedContext(scaler.release(), w, h, AVPixelFormat(frame.format), w, h,
-                                      yuy2 ? AV_PIX_FMT_YUYV422 : AV_PIX_FMT_BGRA, SWS_POINT, nullptr, nullptr,
-                                      nullptr));
+    if (!packed)
+        scaler.reset(sws_getCachedContext(scaler.release(), w, h, AVPixelFormat(frame.format), w, h,
+                                          yuy2 ? AV_PIX_FMT_YUYV422 : AV_PIX_FMT_BGRA, SWS_POINT,
+                                          nullptr, nullptr, nullptr));
     if (!packed && !scaler) return false;
     const size_t stride = size_t(w) * (yuy2 ? 2 : 4);
     // The header gives the image's size; the room past it is for the scaler's last word (below).
     dib.resize(40 + stride * size_t(h) + kScalerSlack);
-    BITMAPINFOHEADER header{40, w, h, 1, WORD(yuy2 ? 16 : 32), yuy2 ? FCC_YUY2 : BI_RGB,
-                            DWORD(stride * size_t(h)), 0, 0, 0, 0};
+    BITMAPINFOHEADER header{
+        40, w, h, 1, WORD(yuy2 ? 16 : 32), yuy2 ? FCC_YUY2 : BI_RGB, DWORD(stride * size_t(h)),
+        0,  0, 0, 0};
     std::memcpy(dib.data(), &header, 40);
     if (packed) {
-        if (fullRange420or422(frame)) packYuy2<true>(frame, dib.data() + 40, stride);
-        else packYuy2<false>(frame, dib.data() + 40, stride);
+        if (fullRange420or422(frame))
+            packYuy2<true>(frame, dib.data() + 40, stride);
+        else
+            packYuy2<false>(frame, dib.data() + 40, stride);
         return true;
     }
     // The scaler writes whole words of several pixels and so passes the end of
@@ -161,9 +178,11 @@ bool toDib(const AVFrame& frame, Scaler& scaler, bool yuy2, std::vector<uint8_t>
     rows.resize(padded * size_t(h) + kScalerSlack);
     uint8_t* dst[4] = {rows.data(), nullptr, nullptr, nullptr};
     const int dstStride[4] = {int(padded), 0, 0, 0};
-    if (sws_scale(scaler.get(), frame.data, frame.linesize, 0, h, dst, dstStride) != h) return false;
+    if (sws_scale(scaler.get(), frame.data, frame.linesize, 0, h, dst, dstStride) != h)
+        return false;
     for (int row = 0; row < h; ++row)
-        std::memcpy(dib.data() + 40 + stride * size_t(h - 1 - row), rows.data() + padded * size_t(row), stride);
+        std::memcpy(dib.data() + 40 + stride * size_t(h - 1 - row),
+                    rows.data() + padded * size_t(row), stride);
     return true;
 }
 

@@ -10,9 +10,12 @@ using picture::CVxBitmap;
 
 // The destination in the source's format, with its palette or format mark.
 void createLike(const CVxBitmap& source, CVxBitmap& dest, LONG width, LONG height, bool writesAll) {
-    if (writesAll) dest.CreateUncleared(width, height, source.bits(), source.resolution());
-    else dest.Create(width, height, source.bits(), nullptr, 0, source.resolution());
-    if (source.bits() == 15 || source.isYuy2()) dest.header().biCompression = source.header().biCompression;
+    if (writesAll)
+        dest.CreateUncleared(width, height, source.bits(), source.resolution());
+    else
+        dest.Create(width, height, source.bits(), nullptr, 0, source.resolution());
+    if (source.bits() == 15 || source.isYuy2())
+        dest.header().biCompression = source.header().biCompression;
     if (source.bits() <= 8) {
         std::memcpy(dest.colors(), source.colors(), sizeof(RGBQUAD) * size_t(source.colorCount()));
         dest.updateGrey();
@@ -50,7 +53,8 @@ void transpose(const CVxBitmap& s, CVxBitmap& d, bool counterClockwise) {
 
 template <size_t B>
 void reverseRow(const uint8_t* src, uint8_t* dst, LONG width) {
-    for (LONG c = 0; c < width; ++c) std::memcpy(dst + size_t(width - 1 - c) * B, src + size_t(c) * B, B);
+    for (LONG c = 0; c < width; ++c)
+        std::memcpy(dst + size_t(width - 1 - c) * B, src + size_t(c) * B, B);
 }
 
 template <size_t B>

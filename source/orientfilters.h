@@ -10,11 +10,11 @@ namespace vx::source {
 class CVxFilterOrient {
 public:
     enum Transform {
-        kRotate90 = 0,         // counter-clockwise
+        kRotate90 = 0,  // counter-clockwise
         kRotate180 = 1,
-        kRotate270 = 2,        // 90° clockwise
-        kMirror = 3,           // left to right
-        kFlipVertically = 4,   // rows in reverse order
+        kRotate270 = 2,       // 90° clockwise
+        kMirror = 3,          // left to right
+        kFlipVertically = 4,  // rows in reverse order
     };
     explicit CVxFilterOrient(int transform) : m_transform(transform) {}
     void Apply(const picture::CVxBitmap& source, picture::CVxBitmap& dest) const;

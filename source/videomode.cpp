@@ -22,7 +22,8 @@ LONG factor(LONG videoMode) {
 
 ModeGeometry modeGeometry(LONG videoMode, LONG sourceWidth, LONG sourceHeight, float frameRate) {
     const bool low = frameRate < 28.0f;
-    const bool x = ((videoMode & kHorizontalFlip) != 0) != ((videoMode & (kRotate180 | kRotate270)) != 0);
+    const bool x =
+        ((videoMode & kHorizontalFlip) != 0) != ((videoMode & (kRotate180 | kRotate270)) != 0);
     const bool y = (videoMode & (kRotate180 | kRotate90)) != 0;
     ModeGeometry g{sourceWidth, sourceHeight, 0, 0, 0, 0};
     switch (videoMode & 0xFF) {

@@ -24,7 +24,9 @@ constexpr LONG kCodecOffset = 262144;
 constexpr LONG kSwapFields = 524288;
 constexpr LONG kRotations = kRotate90 | kRotate180 | kRotate270;
 
-inline LONG layout(LONG videoMode) { return videoMode & 0xFF; }
+inline LONG layout(LONG videoMode) {
+    return videoMode & 0xFF;
+}
 // Mode frames per source frame.
 LONG factor(LONG videoMode);
 }  // namespace mode

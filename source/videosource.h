@@ -65,7 +65,7 @@ struct CompressedCopyRoutines {
     HRESULT (*showOptions)(HWND parent, CompressOptions& options) = nullptr;
     // Copies the source's frames, recompressed, into a new file; 'progress'
     // gets the percentage and answers true to stop the copy.
-    HRESULT (*save)
+    HRESULT(*save)
     (CVxVideoSource& source, const CompressOptions& options, const std::string& fileName,
      const std::function<bool(int)>& progress) = nullptr;
 };

@@ -39,7 +39,8 @@ void writeBmp24(const std::string& path, int w, int h, Pixel pixel) {
             row[size_t(x) * 3 + 2] = c.r;
         }
     }
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
 }
 
 }  // namespace test

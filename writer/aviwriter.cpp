@@ -13,7 +13,9 @@ std::string hex(HRESULT hr) {
     return text;
 }
 
-bool isDib(uint32_t handler) { return upperFcc(handler) == upperFcc(kHandlerDib); }
+bool isDib(uint32_t handler) {
+    return upperFcc(handler) == upperFcc(kHandlerDib);
+}
 
 }  // namespace
 
@@ -24,7 +26,8 @@ HRESULT CVxAVIWriter::check(HRESULT hr, const char* step) {
 }
 
 void CVxAVIWriter::logFailure(const CVxAVIWriterException& e) {
-    if (m_log) m_log(std::string("CVxAVIWriter: ") + e.what() + " failed (" + hex(e.result()) + ")");
+    if (m_log)
+        m_log(std::string("CVxAVIWriter: ") + e.what() + " failed (" + hex(e.result()) + ")");
 }
 
 HRESULT CVxAVIWriter::refuseFrame(const picture::CVxBitmap* bitmap) {
@@ -42,10 +45,14 @@ CVxAVIWriterVfw::CVxAVIWriterVfw() {
     m_streamInfo.dwLength = 1;
 }
 
-CVxAVIWriterVfw::~CVxAVIWriterVfw() { Close(); }
+CVxAVIWriterVfw::~CVxAVIWriterVfw() {
+    Close();
+}
 
-HRESULT CVxAVIWriterVfw::Open(const std::string& fileName, LONG width, LONG height, LONG scale, LONG rate) {
-    if (IsOpen() || width <= 4 || height <= 4 || scale <= 0 || rate <= 0) return m_lastResult = E_FAIL;
+HRESULT CVxAVIWriterVfw::Open(const std::string& fileName, LONG width, LONG height, LONG scale,
+                              LONG rate) {
+    if (IsOpen() || width <= 4 || height <= 4 || scale <= 0 || rate <= 0)
+        return m_lastResult = E_FAIL;
     // Even sizes, as compressors of 4:2:0 pictures need them.
     m_width = width + (width & 1);
     m_height = height + (height & 1);
@@ -132,7 +139,8 @@ void CVxAVIWriterVfw::appendFrame(picture::CVxBitmap& frame) {
         source = &converted;
     }
     BITMAPINFOHEADER& header = source->header();
-    if (header.biSizeImage == 0) header.biSizeImage = DWORD(source->stride() * size_t(source->height()));
+    if (header.biSizeImage == 0)
+        header.biSizeImage = DWORD(source->stride() * size_t(source->height()));
     if (!m_streamStarted) startStream(*source);
 
     bool key;

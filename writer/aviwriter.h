@@ -37,7 +37,8 @@ struct CompressorVariables {
 // A failed step of a writer: its result and the step's name.
 class CVxAVIWriterException : public std::runtime_error {
 public:
-    CVxAVIWriterException(HRESULT hr, const std::string& step) : std::runtime_error(step), m_hr(hr) {}
+    CVxAVIWriterException(HRESULT hr, const std::string& step)
+        : std::runtime_error(step), m_hr(hr) {}
     HRESULT result() const { return m_hr; }
 
 private:
@@ -47,7 +48,8 @@ private:
 class CVxAVIWriter {
 public:
     virtual ~CVxAVIWriter() = default;
-    virtual HRESULT Open(const std::string& fileName, LONG width, LONG height, LONG scale, LONG rate) = 0;
+    virtual HRESULT Open(const std::string& fileName, LONG width, LONG height, LONG scale,
+                         LONG rate) = 0;
     virtual HRESULT Close() = 0;
     virtual HRESULT AppendFrame(picture::CVxBitmap* bitmap) = 0;
     virtual bool IsOpen() const = 0;
@@ -89,7 +91,8 @@ class CVxAVIWriterVfw final : public CVxAVIWriter {
 public:
     CVxAVIWriterVfw();
     ~CVxAVIWriterVfw() override;
-    HRESULT Open(const std::string& fileName, LONG width, LONG height, LONG scale, LONG rate) override;
+    HRESULT Open(const std::string& fileName, LONG width, LONG height, LONG scale,
+                 LONG rate) override;
     HRESULT Close() override;
     HRESULT AppendFrame(picture::CVxBitmap* bitmap) override;
     bool IsOpen() const override { return m_muxer.isOpen(); }
@@ -101,7 +104,8 @@ private:
 
     AviMuxer m_muxer;
     StreamHeader m_streamInfo;  // the AVISTREAMINFO role
-    std::unique_ptr<Compressor> m_compressor;  // the compressed stream; none when writing raw frames
+    std::unique_ptr<Compressor>
+        m_compressor;  // the compressed stream; none when writing raw frames
     int m_stream = -1;
     LONG m_frames = 0;
     std::vector<uint8_t> m_packet;

@@ -22,12 +22,16 @@ const BITMAPINFOHEADER& headerOf(const std::vector<uint8_t>& format) {
 }  // namespace
 
 CVxSampleSourcePin::CVxSampleSourcePin() = default;
-CVxSampleSourcePin::~CVxSampleSourcePin() { stop(); }
+CVxSampleSourcePin::~CVxSampleSourcePin() {
+    stop();
+}
 
 void CVxSampleSourcePin::setFormat(const BITMAPINFOHEADER& header, const RGBQUAD* colours) {
     m_header = header;
-    if (colours) std::memcpy(m_colours, colours, sizeof m_colours);
-    else std::memset(m_colours, 0, sizeof m_colours);
+    if (colours)
+        std::memcpy(m_colours, colours, sizeof m_colours);
+    else
+        std::memset(m_colours, 0, sizeof m_colours);
     m_haveFormat = true;
 }
 
@@ -56,8 +60,10 @@ HRESULT CVxSampleSourcePin::GetMediaType(int position, std::vector<uint8_t>& for
     std::memcpy(format.data(), &h, 40);
     const bool own = m_header.biBitCount <= 8 && (m_header.biClrUsed || m_header.biBitCount == 8);
     for (size_t i = 0; i < colours; ++i) {
-        RGBQUAD q = own ? m_colours[i] : RGBQUAD{uint8_t(i * 255 / (colours - 1)), uint8_t(i * 255 / (colours - 1)),
-                                                  uint8_t(i * 255 / (colours - 1)), 0};
+        RGBQUAD q =
+            own ? m_colours[i]
+                : RGBQUAD{uint8_t(i * 255 / (colours - 1)), uint8_t(i * 255 / (colours - 1)),
+                          uint8_t(i * 255 / (colours - 1)), 0};
         std::memcpy(format.data() + 40 + 4 * i, &q, 4);
     }
     return S_OK;
@@ -70,7 +76,8 @@ HRESULT CVxSampleSourcePin::CheckMediaType(const std::vector<uint8_t>& format) c
     const LONG frameHeight = m_header.biHeight < 0 ? -m_header.biHeight : m_header.biHeight;
     if (h.biWidth != m_header.biWidth || height != frameHeight) return E_INVALIDARG;
     const bool vxb8 = h.biCompression == FCC_VXB8 && h.biBitCount == 8;
-    const bool rgb = h.biCompression == 0 && (h.biBitCount == 8 || h.biBitCount == 24 || h.biBitCount == 32);
+    const bool rgb =
+        h.biCompression == 0 && (h.biBitCount == 8 || h.biBitCount == 24 || h.biBitCount == 32);
     return vxb8 || rgb ? S_OK : E_INVALIDARG;
 }
 
@@ -137,7 +144,8 @@ HRESULT CVxSampleSourcePin::fill(std::vector<uint8_t>& buffer) {
     std::memcpy(info.data(), &m_header, 40);
     std::memcpy(info.data() + 40, m_colours, sizeof m_colours);
     picture::CVxBitmap frame, converted;
-    if (!frame.Attach(*reinterpret_cast<const BITMAPINFOHEADER*>(info.data()), const_cast<uint8_t*>(m_data)))
+    if (!frame.Attach(*reinterpret_cast<const BITMAPINFOHEADER*>(info.data()),
+                      const_cast<uint8_t*>(m_data)))
         return E_FAIL;
     converted.CreateCopy(frame, m_negotiatedDepth);
     std::memcpy(buffer.data(), converted.pixels(), std::min(buffer.size(), converted.memorySize()));
@@ -166,12 +174,18 @@ void CVxSampleSourcePin::stream() {
     }
 }
 
-CVxAVIWriterDS::CVxAVIWriterDS() { m_vars.fccHandler = 0; }
+CVxAVIWriterDS::CVxAVIWriterDS() {
+    m_vars.fccHandler = 0;
+}
 
-CVxAVIWriterDS::~CVxAVIWriterDS() { Close(); }
+CVxAVIWriterDS::~CVxAVIWriterDS() {
+    Close();
+}
 
-HRESULT CVxAVIWriterDS::Open(const std::string& fileName, LONG width, LONG height, LONG scale, LONG rate) {
-    if (IsOpen() || width <= 4 || height <= 4 || scale <= 0 || rate <= 0) return m_lastResult = E_FAIL;
+HRESULT CVxAVIWriterDS::Open(const std::string& fileName, LONG width, LONG height, LONG scale,
+                             LONG rate) {
+    if (IsOpen() || width <= 4 || height <= 4 || scale <= 0 || rate <= 0)
+        return m_lastResult = E_FAIL;
     try {
         m_scale = scale;
         m_rate = rate;
@@ -216,12 +230,14 @@ HRESULT CVxAVIWriterDS::AppendFrame(picture::CVxBitmap* bitmap) {
         picture::CVxBitmap converted;
         picture::CVxBitmap* frame = bitmap;
         if (m_fixedDepth && frame->bits() != m_fixedDepth) {
-            if (m_fixedDepth != 8 && m_fixedDepth != 24 && m_fixedDepth != 32) check(E_FAIL, "CreateCopy()");
+            if (m_fixedDepth != 8 && m_fixedDepth != 24 && m_fixedDepth != 32)
+                check(E_FAIL, "CreateCopy()");
             converted.CreateCopy(*frame, m_fixedDepth);
             frame = &converted;
         }
         BITMAPINFOHEADER header = frame->header();
-        if (header.biSizeImage == 0) header.biSizeImage = DWORD(frame->stride() * size_t(frame->height()));
+        if (header.biSizeImage == 0)
+            header.biSizeImage = DWORD(frame->stride() * size_t(frame->height()));
         if (!m_streamStarted) {
             if (m_vars.fccHandler == FCC_VXB8) {
                 header.biCompression = FCC_VXB8;

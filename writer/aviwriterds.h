@@ -71,7 +71,8 @@ class CVxAVIWriterDS final : public CVxAVIWriter {
 public:
     CVxAVIWriterDS();
     ~CVxAVIWriterDS() override;
-    HRESULT Open(const std::string& fileName, LONG width, LONG height, LONG scale, LONG rate) override;
+    HRESULT Open(const std::string& fileName, LONG width, LONG height, LONG scale,
+                 LONG rate) override;
     HRESULT Close() override;
     HRESULT AppendFrame(picture::CVxBitmap* bitmap) override;
     bool IsOpen() const override { return m_muxer.isOpen(); }

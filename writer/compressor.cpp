@@ -35,8 +35,9 @@ AVPixelFormat inputFormat(const AVCodec* codec, int bits) {
         int bits;
         AVPixelFormat format;
     };
-    static const Direct direct[] = {{32, AV_PIX_FMT_BGRA}, {32, AV_PIX_FMT_BGR0}, {24, AV_PIX_FMT_BGR24},
-                                    {16, AV_PIX_FMT_RGB555LE}, {8, AV_PIX_FMT_PAL8}, {8, AV_PIX_FMT_GRAY8},
+    static const Direct direct[] = {{32, AV_PIX_FMT_BGRA},    {32, AV_PIX_FMT_BGR0},
+                                    {24, AV_PIX_FMT_BGR24},   {16, AV_PIX_FMT_RGB555LE},
+                                    {8, AV_PIX_FMT_PAL8},     {8, AV_PIX_FMT_GRAY8},
                                     {1, AV_PIX_FMT_MONOBLACK}};
     for (const Direct& d : direct)
         if (d.bits == bits && takes(codec, {d.format})) return d.format;
@@ -73,10 +74,14 @@ Context makeContext(const AVCodec* codec, int width, int height, AVPixelFormat f
     c->max_b_frames = 0;  // AVI keeps no presentation times: pictures in coding order only
     c->thread_count = 1;
     c->strict_std_compliance = FF_COMPLIANCE_NORMAL;
-    if (std::strcmp(codec->name, "libx264") == 0) av_opt_set(c->priv_data, "tune", "zerolatency", 0);
-    if (s.bytesPerSecond > 0) c->bit_rate = int64_t(s.bytesPerSecond) * 8;
-    else quantiserQuality(c.get(), codec, s.quality);
-    if (format == AV_PIX_FMT_YUVJ420P || format == AV_PIX_FMT_YUVJ422P || format == AV_PIX_FMT_YUVJ444P)
+    if (std::strcmp(codec->name, "libx264") == 0)
+        av_opt_set(c->priv_data, "tune", "zerolatency", 0);
+    if (s.bytesPerSecond > 0)
+        c->bit_rate = int64_t(s.bytesPerSecond) * 8;
+    else
+        quantiserQuality(c.get(), codec, s.quality);
+    if (format == AV_PIX_FMT_YUVJ420P || format == AV_PIX_FMT_YUVJ422P ||
+        format == AV_PIX_FMT_YUVJ444P)
         c->color_range = AVCOL_RANGE_JPEG;
     if (avcodec_open2(c.get(), codec, nullptr) < 0) return nullptr;
     return c;
@@ -99,11 +104,13 @@ bool worksHere(const AVCodec* codec) {
     f->height = 64;
     if (av_frame_get_buffer(f.get(), 0) < 0) return false;
     const ptrdiff_t linesizes[4] = {f->linesize[0], f->linesize[1], f->linesize[2], f->linesize[3]};
-    if (format == AV_PIX_FMT_PAL8) std::memset(f->data[0], 0, size_t(f->linesize[0]) * 64);
-    else if (av_image_fill_black(f->data, linesizes, format, AVCOL_RANGE_MPEG, 64, 64) < 0) return false;
+    if (format == AV_PIX_FMT_PAL8)
+        std::memset(f->data[0], 0, size_t(f->linesize[0]) * 64);
+    else if (av_image_fill_black(f->data, linesizes, format, AVCOL_RANGE_MPEG, 64, 64) < 0)
+        return false;
     f->pts = 0;
-    return avcodec_send_frame(c.get(), f.get()) >= 0 && avcodec_receive_packet(c.get(), p.get()) >= 0 &&
-           p->size > 0;
+    return avcodec_send_frame(c.get(), f.get()) >= 0 &&
+           avcodec_receive_packet(c.get(), p.get()) >= 0 && p->size > 0;
 }
 
 std::vector<CompressorInfo> enumerate() {
@@ -112,21 +119,26 @@ std::vector<CompressorInfo> enumerate() {
     const AVCodecTag* const tags[] = {avformat_get_riff_video_tags(), nullptr};
     void* it = nullptr;
     while (const AVCodec* codec = av_codec_iterate(&it)) {
-        if (!av_codec_is_encoder(codec) || codec->type != AVMEDIA_TYPE_VIDEO || codec->id == AV_CODEC_ID_RAWVIDEO ||
-            (codec->capabilities & AV_CODEC_CAP_EXPERIMENTAL) || (codec->capabilities & AV_CODEC_CAP_HARDWARE))
+        if (!av_codec_is_encoder(codec) || codec->type != AVMEDIA_TYPE_VIDEO ||
+            codec->id == AV_CODEC_ID_RAWVIDEO ||
+            (codec->capabilities & AV_CODEC_CAP_EXPERIMENTAL) ||
+            (codec->capabilities & AV_CODEC_CAP_HARDWARE))
             continue;
         // AV1 has no common use in AVI files, and its encoders talk on the terminal.
         if (codec->id == AV_CODEC_ID_AV1) continue;
         const unsigned tag = av_codec_get_tag(tags, codec->id);
         if (tag == 0) continue;
         // One encoder per code: the first libavcodec lists (its own before wrappers).
-        if (std::any_of(list.begin(), list.end(), [&](const CompressorInfo& c) { return upperFcc(c.fccHandler) == upperFcc(tag); }))
+        if (std::any_of(list.begin(), list.end(), [&](const CompressorInfo& c) {
+                return upperFcc(c.fccHandler) == upperFcc(tag);
+            }))
             continue;
         if (!worksHere(codec)) continue;
         CompressorInfo info;
         info.fccHandler = tag;
         info.name = codec->name;
-        info.description = std::string(codec->long_name ? codec->long_name : codec->name) + " (" + codec->name + ")";
+        info.description = std::string(codec->long_name ? codec->long_name : codec->name) + " (" +
+                           codec->name + ")";
         info.codec = codec;
         list.push_back(std::move(info));
     }
@@ -137,7 +149,8 @@ std::vector<CompressorInfo> enumerate() {
 
 uint32_t upperFcc(uint32_t fcc) {
     uint32_t out = 0;
-    for (int i = 0; i < 4; ++i) out |= uint32_t(std::toupper(int((fcc >> (8 * i)) & 255))) << (8 * i);
+    for (int i = 0; i < 4; ++i)
+        out |= uint32_t(std::toupper(int((fcc >> (8 * i)) & 255))) << (8 * i);
     return out;
 }
 
@@ -180,8 +193,10 @@ HRESULT Compressor::open(const CompressorInfo& info, const BITMAPINFOHEADER& inp
     state->context = makeContext(info.codec, input.biWidth, height, format, settings);
     if (!state->context) return AVIERR_COMPRESSOR;
     state->bits = input.biBitCount;
-    static const std::pair<int, AVPixelFormat> packed[] = {{32, AV_PIX_FMT_BGRA}, {24, AV_PIX_FMT_BGR24},
-                                                           {16, AV_PIX_FMT_RGB555LE}, {8, format},
+    static const std::pair<int, AVPixelFormat> packed[] = {{32, AV_PIX_FMT_BGRA},
+                                                           {24, AV_PIX_FMT_BGR24},
+                                                           {16, AV_PIX_FMT_RGB555LE},
+                                                           {8, format},
                                                            {1, AV_PIX_FMT_MONOBLACK}};
     for (auto [bits, f] : packed)
         if (bits == input.biBitCount) state->input = f;
@@ -205,12 +220,14 @@ HRESULT Compressor::open(const CompressorInfo& info, const BITMAPINFOHEADER& inp
     h.biSizeImage = DWORD(size_t(input.biWidth) * size_t(height) * 3);
     m_format.resize(40 + size_t(c->extradata_size));
     std::memcpy(m_format.data(), &h, 40);
-    if (c->extradata_size) std::memcpy(m_format.data() + 40, c->extradata, size_t(c->extradata_size));
+    if (c->extradata_size)
+        std::memcpy(m_format.data() + 40, c->extradata, size_t(c->extradata_size));
     m_state = std::move(state);
     return S_OK;
 }
 
-HRESULT Compressor::compress(const picture::CVxBitmap& bitmap, LONG index, std::vector<uint8_t>& out, bool& key) {
+HRESULT Compressor::compress(const picture::CVxBitmap& bitmap, LONG index,
+                             std::vector<uint8_t>& out, bool& key) {
     if (!m_state || bitmap.bits() != m_state->bits) return AVIERR_COMPRESSOR;
     State& s = *m_state;
     AVFrame* f = s.frame.get();
@@ -220,17 +237,20 @@ HRESULT Compressor::compress(const picture::CVxBitmap& bitmap, LONG index, std::
     if (s.input == AVPixelFormat(f->format)) {
         // The encoder takes the pixels as they are: rows copied top-down.
         const size_t rowBytes = std::min<size_t>(size_t(std::abs(stride)), size_t(f->linesize[0]));
-        for (int y = 0; y < height; ++y) std::memcpy(f->data[0] + ptrdiff_t(y) * f->linesize[0], bitmap.line(y), rowBytes);
+        for (int y = 0; y < height; ++y)
+            std::memcpy(f->data[0] + ptrdiff_t(y) * f->linesize[0], bitmap.line(y), rowBytes);
         if (f->format == AV_PIX_FMT_PAL8) {
             uint32_t* palette = reinterpret_cast<uint32_t*>(f->data[1]);
             for (int i = 0; i < 256; ++i) {
                 const RGBQUAD& q = bitmap.colors()[i];
-                palette[i] = 0xFF000000u | uint32_t(q.rgbRed) << 16 | uint32_t(q.rgbGreen) << 8 | q.rgbBlue;
+                palette[i] =
+                    0xFF000000u | uint32_t(q.rgbRed) << 16 | uint32_t(q.rgbGreen) << 8 | q.rgbBlue;
             }
         }
     } else {
-        s.scaler.reset(sws_getCachedContext(s.scaler.release(), f->width, height, s.input, f->width, height,
-                                            AVPixelFormat(f->format), SWS_POINT, nullptr, nullptr, nullptr));
+        s.scaler.reset(sws_getCachedContext(s.scaler.release(), f->width, height, s.input, f->width,
+                                            height, AVPixelFormat(f->format), SWS_POINT, nullptr,
+                                            nullptr, nullptr));
         if (!s.scaler) return AVIERR_COMPRESSOR;
         const uint8_t* src[4] = {bitmap.line(0), nullptr, nullptr, nullptr};
         const int srcStride[4] = {-int(stride), 0, 0, 0};

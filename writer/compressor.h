@@ -61,13 +61,15 @@ public:
     Compressor(const Compressor&) = delete;
     Compressor& operator=(const Compressor&) = delete;
     // S_OK, AVIERR_NOCOMPRESSOR or AVIERR_COMPRESSOR.
-    HRESULT open(const CompressorInfo& info, const BITMAPINFOHEADER& input, const CompressorSettings& settings);
+    HRESULT open(const CompressorInfo& info, const BITMAPINFOHEADER& input,
+                 const CompressorSettings& settings);
     // The stream format: a BITMAPINFOHEADER with the handler code as compression,
     // followed by the encoder's extra data.
     const std::vector<uint8_t>& format() const { return m_format; }
     // Encodes frame 'index' (a DIB of the input format); 'key' tells whether the
     // packet is a key frame. AVIERR_COMPRESSOR when the encoder gives nothing.
-    HRESULT compress(const picture::CVxBitmap& frame, LONG index, std::vector<uint8_t>& packet, bool& key);
+    HRESULT compress(const picture::CVxBitmap& frame, LONG index, std::vector<uint8_t>& packet,
+                     bool& key);
 
 private:
     struct State;

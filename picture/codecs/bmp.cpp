@@ -9,12 +9,20 @@
 namespace vx::picture::codecs {
 namespace {
 
-uint32_t u32(const uint8_t* p) { return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24); }
-uint16_t u16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
+uint32_t u32(const uint8_t* p) {
+    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+}
+uint16_t u16(const uint8_t* p) {
+    return uint16_t(p[0] | (p[1] << 8));
+}
 
-[[noreturn]] void damaged(const char* what) { throw PLTextException(PL_ERRFORMAT, std::string("BMP decoder: ") + what); }
+[[noreturn]] void damaged(const char* what) {
+    throw PLTextException(PL_ERRFORMAT, std::string("BMP decoder: ") + what);
+}
 
-bool sniff(const uint8_t* p, size_t n) { return n >= 26 && p[0] == 'B' && p[1] == 'M'; }
+bool sniff(const uint8_t* p, size_t n) {
+    return n >= 26 && p[0] == 'B' && p[1] == 'M';
+}
 
 // Bits of a mask: shift to its lowest set bit and its width.
 void maskShape(uint32_t mask, int& shift, int& width) {
@@ -38,7 +46,8 @@ uint8_t scaleTo8(uint32_t v, int width) {
 }
 
 // Expands RLE8 or RLE4 data into 8-bit indices (rows bottom-up, as stored).
-void decodeRle(const uint8_t* p, size_t n, bool four, LONG w, LONG h, std::vector<uint8_t>& pixels) {
+void decodeRle(const uint8_t* p, size_t n, bool four, LONG w, LONG h,
+               std::vector<uint8_t>& pixels) {
     pixels.assign(size_t(w) * size_t(h), 0);
     LONG x = 0, y = 0;
     size_t i = 0;
@@ -50,7 +59,8 @@ void decodeRle(const uint8_t* p, size_t n, bool four, LONG w, LONG h, std::vecto
         uint8_t count = p[i], value = p[i + 1];
         i += 2;
         if (count) {
-            for (int k = 0; k < count; ++k) put(four ? uint8_t((k & 1) ? value & 15 : value >> 4) : value);
+            for (int k = 0; k < count; ++k)
+                put(four ? uint8_t((k & 1) ? value & 15 : value >> 4) : value);
             continue;
         }
         if (value == 0) {  // end of line
@@ -66,7 +76,8 @@ void decodeRle(const uint8_t* p, size_t n, bool four, LONG w, LONG h, std::vecto
         } else {  // absolute run of 'value' pixels, padded to a word
             size_t bytes = four ? (value + 1) / 2 : value;
             if (i + bytes > n) return;
-            for (int k = 0; k < value; ++k) put(four ? uint8_t((k & 1) ? p[i + k / 2] & 15 : p[i + k / 2] >> 4) : p[i + k]);
+            for (int k = 0; k < value; ++k)
+                put(four ? uint8_t((k & 1) ? p[i + k / 2] & 15 : p[i + k / 2] >> 4) : p[i + k]);
             i += (bytes + 1) & ~size_t(1);
         }
     }
@@ -110,27 +121,34 @@ int decode(const Bytes& file, int page, CVxBitmap& out) {
             for (int k = 0; k < 3; ++k) masks[k] = u32(ih + 40 + 4 * k);
         }
     } else if (bits == 16) {
-        masks[0] = 0x7C00; masks[1] = 0x03E0; masks[2] = 0x001F;
+        masks[0] = 0x7C00;
+        masks[1] = 0x03E0;
+        masks[2] = 0x001F;
     } else if (bits == 32) {
-        masks[0] = 0xFF0000; masks[1] = 0xFF00; masks[2] = 0xFF;
+        masks[0] = 0xFF0000;
+        masks[1] = 0xFF00;
+        masks[2] = 0xFF;
     }
     const bool rle = compression == BI_RLE8 || compression == BI_RLE4;
-    if (!(compression == BI_RGB || compression == BI_BITFIELDS || (compression == BI_RLE8 && bits == 8) ||
-          (compression == BI_RLE4 && bits == 4)))
+    if (!(compression == BI_RGB || compression == BI_BITFIELDS ||
+          (compression == BI_RLE8 && bits == 8) || (compression == BI_RLE4 && bits == 4)))
         damaged("unsupported compression");
-    if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32) damaged("unsupported depth");
+    if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32)
+        damaged("unsupported depth");
     if (offset > n) damaged("pixel offset past the end");
     // Colour table.
     RGBQUAD table[256] = {};
     const int tableSize = bits <= 8 ? (used && used < (1u << bits) ? int(used) : 1 << bits) : 0;
-    const size_t tableAt = 14 + size_t(headerSize) + (compression == BI_BITFIELDS && headerSize == 40 ? 12 : 0);
+    const size_t tableAt =
+        14 + size_t(headerSize) + (compression == BI_BITFIELDS && headerSize == 40 ? 12 : 0);
     for (int i = 0; i < tableSize; ++i) {
         size_t at = tableAt + size_t(i) * entrySize;
         if (at + 3 > n || at + 3 > offset) break;
         table[i] = RGBQUAD{f[at], f[at + 1], f[at + 2], 0};
     }
     const int outBits = bits == 1 ? 1 : bits <= 8 ? 8 : bits == 24 ? 24 : 32;
-    const LONG xppm = headerSize >= 40 ? LONG(u32(ih + 24)) : 0, yppm = headerSize >= 40 ? LONG(u32(ih + 28)) : 0;
+    const LONG xppm = headerSize >= 40 ? LONG(u32(ih + 24)) : 0,
+               yppm = headerSize >= 40 ? LONG(u32(ih + 28)) : 0;
     out.Create(w, h, outBits, nullptr, 0,
                Resolution{LONG(xppm > 0 ? (int64_t(xppm) * 254 + 5000) / 10000 : 0),
                           LONG(yppm > 0 ? (int64_t(yppm) * 254 + 5000) / 10000 : 0)});
@@ -144,7 +162,8 @@ int decode(const Bytes& file, int page, CVxBitmap& out) {
         std::vector<uint8_t> pixels;
         decodeRle(data, available, compression == BI_RLE4, w, h, pixels);
         for (LONG y = 0; y < h; ++y)
-            std::memcpy(out.line(topDown ? y : h - 1 - y), pixels.data() + size_t(y) * size_t(w), size_t(w));
+            std::memcpy(out.line(topDown ? y : h - 1 - y), pixels.data() + size_t(y) * size_t(w),
+                        size_t(w));
         out.syncColorTable();
         return 1;
     }
@@ -157,20 +176,20 @@ int decode(const Bytes& file, int page, CVxBitmap& out) {
         const uint8_t* s = data + at;
         uint8_t* d = out.line(topDown ? r : h - 1 - r);
         switch (bits) {
-        case 1:
-        case 8:
-        case 24: std::memcpy(d, s, out.rowBytes()); break;
-        case 4:
-            for (LONG x = 0; x < w; ++x) d[x] = (x & 1) ? s[x / 2] & 15 : s[x / 2] >> 4;
-            break;
-        default:
-            for (LONG x = 0; x < w; ++x, d += 4) {
-                uint32_t v = bits == 16 ? u16(s + size_t(x) * 2) : u32(s + size_t(x) * 4);
-                d[2] = scaleTo8((v & masks[0]) >> shift[0], width3[0]);
-                d[1] = scaleTo8((v & masks[1]) >> shift[1], width3[1]);
-                d[0] = scaleTo8((v & masks[2]) >> shift[2], width3[2]);
-                d[3] = 0;
-            }
+            case 1:
+            case 8:
+            case 24: std::memcpy(d, s, out.rowBytes()); break;
+            case 4:
+                for (LONG x = 0; x < w; ++x) d[x] = (x & 1) ? s[x / 2] & 15 : s[x / 2] >> 4;
+                break;
+            default:
+                for (LONG x = 0; x < w; ++x, d += 4) {
+                    uint32_t v = bits == 16 ? u16(s + size_t(x) * 2) : u32(s + size_t(x) * 4);
+                    d[2] = scaleTo8((v & masks[0]) >> shift[0], width3[0]);
+                    d[1] = scaleTo8((v & masks[1]) >> shift[1], width3[1]);
+                    d[0] = scaleTo8((v & masks[2]) >> shift[2], width3[2]);
+                    d[3] = 0;
+                }
         }
     }
     out.syncColorTable();

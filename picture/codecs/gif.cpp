@@ -1,8 +1,8 @@
 // GIF through giflib: every image of the file is a sub-image, an 8-bit indexed
 // bitmap of the image's own size with its local or the global colour map.
-#include <algorithm>
 #include <gif_lib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -28,7 +28,8 @@ bool sniff(const uint8_t* p, size_t n) {
 
 [[noreturn]] void fail(int error) {
     const char* text = GifErrorString(error);
-    throw PLTextException(PL_ERRFORMAT, std::string("GIF decoder: ") + (text ? text : "damaged file"));
+    throw PLTextException(PL_ERRFORMAT,
+                          std::string("GIF decoder: ") + (text ? text : "damaged file"));
 }
 
 int decode(const Bytes& file, int page, CVxBitmap& out) {
@@ -50,7 +51,8 @@ int decode(const Bytes& file, int page, CVxBitmap& out) {
     for (int i = 0; i < 256; ++i) out.colors()[i] = RGBQUAD{0, 0, 0, 0};
     if (map)
         for (int i = 0; i < map->ColorCount && i < 256; ++i)
-            out.colors()[i] = RGBQUAD{map->Colors[i].Blue, map->Colors[i].Green, map->Colors[i].Red, 0};
+            out.colors()[i] =
+                RGBQUAD{map->Colors[i].Blue, map->Colors[i].Green, map->Colors[i].Red, 0};
     out.updateGrey();
     for (int y = 0; y < d.Height; ++y)
         std::memcpy(out.line(y), image.RasterBits + size_t(y) * size_t(d.Width), size_t(d.Width));

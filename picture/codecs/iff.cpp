@@ -11,7 +11,8 @@ namespace vx::picture::codecs {
 namespace {
 
 constexpr uint32_t fourcc(const char* s) {
-    return (uint32_t(uint8_t(s[0])) << 24) | (uint32_t(uint8_t(s[1])) << 16) | (uint32_t(uint8_t(s[2])) << 8) | uint8_t(s[3]);
+    return (uint32_t(uint8_t(s[0])) << 24) | (uint32_t(uint8_t(s[1])) << 16) |
+           (uint32_t(uint8_t(s[2])) << 8) | uint8_t(s[3]);
 }
 
 bool sniff(const uint8_t* p, size_t n) {
@@ -25,7 +26,8 @@ void byteRun1(Reader& r, size_t end, uint8_t* out, size_t size) {
     while (n < size && r.pos() < end) {
         int8_t head = int8_t(r.u8());
         if (head >= 0) {
-            for (size_t count = size_t(head) + 1; count && n < size && r.pos() < end; --count) out[n++] = r.u8();
+            for (size_t count = size_t(head) + 1; count && n < size && r.pos() < end; --count)
+                out[n++] = r.u8();
         } else if (head != -128) {
             uint8_t v = r.pos() < end ? r.u8() : 0;
             for (size_t count = size_t(1 - head); count && n < size; --count) out[n++] = v;
@@ -75,11 +77,12 @@ int decode(const Bytes& file, int page, CVxBitmap& out) {
     const bool ehb = (viewMode & 0x80) && planes == 6;
     if (!chunky && !(planes >= 1 && planes <= 8) && planes != 24) r.fail("unsupported plane count");
     const size_t planeRow = ((size_t(w) + 15) / 16) * 2;
-    const size_t rowSize = chunky ? (size_t(w) + 1) / 2 * 2 : planeRow * (planes + (masking == 1 ? 1 : 0));
+    const size_t rowSize =
+        chunky ? (size_t(w) + 1) / 2 * 2 : planeRow * (planes + (masking == 1 ? 1 : 0));
     if (rowSize * h > (size_t(1) << 30)) r.fail("image too large");
     // ByteRun1 grows at most 64-fold: a body smaller than that cannot fill the picture.
-    if ((compression == 1 ? uint64_t(bodyEnd - bodyStart) * 64 + 2 * uint64_t(h) : uint64_t(bodyEnd - bodyStart) + rowSize) <
-        uint64_t(rowSize) * h)
+    if ((compression == 1 ? uint64_t(bodyEnd - bodyStart) * 64 + 2 * uint64_t(h)
+                          : uint64_t(bodyEnd - bodyStart) + rowSize) < uint64_t(rowSize) * h)
         r.fail("picture data too short");
     // The palette: the colour map, extra-half-brite halves, a grey ramp when there is none.
     RGBQUAD palette[256] = {};
@@ -88,7 +91,9 @@ int decode(const Bytes& file, int page, CVxBitmap& out) {
         for (int i = 0; i < 256; ++i) palette[i] = RGBQUAD{uint8_t(i), uint8_t(i), uint8_t(i), 0};
     if (ehb)
         for (int i = 0; i < 32; ++i)
-            palette[32 + i] = RGBQUAD{uint8_t(palette[i].rgbBlue / 2), uint8_t(palette[i].rgbGreen / 2), uint8_t(palette[i].rgbRed / 2), 0};
+            palette[32 + i] =
+                RGBQUAD{uint8_t(palette[i].rgbBlue / 2), uint8_t(palette[i].rgbGreen / 2),
+                        uint8_t(palette[i].rgbRed / 2), 0};
     const bool trueColour = planes == 24 || ham;
     out.Create(LONG(w), LONG(h), trueColour ? 24 : 8);
     if (!trueColour) {
@@ -120,14 +125,17 @@ int decode(const Bytes& file, int page, CVxBitmap& out) {
                 d[x * 3 + 1] = uint8_t(v >> 8);
                 d[x * 3] = uint8_t(v >> 16);
             } else if (ham) {
-                const uint32_t bits = planes - 2, control = v >> bits, value = v & ((1u << bits) - 1);
+                const uint32_t bits = planes - 2, control = v >> bits,
+                               value = v & ((1u << bits) - 1);
                 const uint8_t level = uint8_t(bits == 4 ? value * 17 : (value << 2) | (value >> 4));
                 if (control == 0) {
                     hold[0] = palette[value].rgbBlue;
                     hold[1] = palette[value].rgbGreen;
                     hold[2] = palette[value].rgbRed;
                 } else {
-                    hold[control == 1 ? 0 : control == 2 ? 2 : 1] = level;  // 1 blue, 2 red, 3 green
+                    hold[control == 1   ? 0
+                         : control == 2 ? 2
+                                        : 1] = level;  // 1 blue, 2 red, 3 green
                 }
                 std::memcpy(d + x * 3, hold, 3);
             } else {

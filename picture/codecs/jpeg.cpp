@@ -1,13 +1,11 @@
 // JPEG/JFIF through libjpeg-turbo: grey files give 8-bit grey bitmaps, colour
 // and CMYK files 32-bit ones.
-#include "../decode.h"
 
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
 
-#include <jpeglib.h>
-
+#include "../decode.h"
 #include "../libsupport.h"
 
 namespace vx::picture::codecs {
@@ -35,7 +33,8 @@ bool readJpeg(const uint8_t* data, size_t size, Header* h, uint8_t* const* rows,
     jpeg_create_decompress(&cinfo);
     jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
     jpeg_read_header(&cinfo, TRUE);
-    *h = Header{cinfo.image_width, cinfo.image_height, cinfo.num_components, cinfo.jpeg_color_space};
+    *h =
+        Header{cinfo.image_width, cinfo.image_height, cinfo.num_components, cinfo.jpeg_color_space};
     if (rows) {
         const bool cmyk = h->space == JCS_CMYK || h->space == JCS_YCCK;
         cinfo.out_color_space = h->components == 1 ? JCS_GRAYSCALE : cmyk ? JCS_CMYK : JCS_EXT_BGRX;
@@ -50,7 +49,9 @@ bool readJpeg(const uint8_t* data, size_t size, Header* h, uint8_t* const* rows,
     return true;
 }
 
-bool sniff(const uint8_t* p, size_t n) { return n >= 3 && p[0] == 0xFF && p[1] == 0xD8 && p[2] == 0xFF; }
+bool sniff(const uint8_t* p, size_t n) {
+    return n >= 3 && p[0] == 0xFF && p[1] == 0xD8 && p[2] == 0xFF;
+}
 
 int decode(const Bytes& file, int page, CVxBitmap& out) {
     char message[JMSG_LENGTH_MAX] = {};

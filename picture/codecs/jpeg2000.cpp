@@ -53,16 +53,24 @@ struct ImageCloser {
 
 const uint8_t kJp2Signature[12] = {0, 0, 0, 0x0C, 'j', 'P', ' ', ' ', 0x0D, 0x0A, 0x87, 0x0A};
 
-bool isJp2(const uint8_t* p, size_t n) { return n >= 12 && std::memcmp(p, kJp2Signature, 12) == 0; }
-bool isCodestream(const uint8_t* p, size_t n) { return n >= 4 && p[0] == 0xFF && p[1] == 0x4F && p[2] == 0xFF && p[3] == 0x51; }
-bool sniff(const uint8_t* p, size_t n) { return isJp2(p, n) || isCodestream(p, n); }
+bool isJp2(const uint8_t* p, size_t n) {
+    return n >= 12 && std::memcmp(p, kJp2Signature, 12) == 0;
+}
+bool isCodestream(const uint8_t* p, size_t n) {
+    return n >= 4 && p[0] == 0xFF && p[1] == 0x4F && p[2] == 0xFF && p[3] == 0x51;
+}
+bool sniff(const uint8_t* p, size_t n) {
+    return isJp2(p, n) || isCodestream(p, n);
+}
 
 int decode(const Bytes& file, int page, CVxBitmap& out) {
     std::string error;
     auto fail = [&](const char* what) {
-        throw PLTextException(PL_ERRFORMAT, std::string("JPEG 2000 decoder: ") + (error.empty() ? what : error));
+        throw PLTextException(PL_ERRFORMAT,
+                              std::string("JPEG 2000 decoder: ") + (error.empty() ? what : error));
     };
-    std::unique_ptr<opj_codec_t, CodecCloser> codec(opj_create_decompress(isJp2(file.begin(), file.size()) ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K));
+    std::unique_ptr<opj_codec_t, CodecCloser> codec(
+        opj_create_decompress(isJp2(file.begin(), file.size()) ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K));
     if (!codec) fail("cannot start");
     opj_set_error_handler(codec.get(), onError, &error);
     opj_set_warning_handler(codec.get(), onQuiet, nullptr);
@@ -83,23 +91,28 @@ int decode(const Bytes& file, int page, CVxBitmap& out) {
     const int64_t w = int64_t(image->x1) - image->x0, h = int64_t(image->y1) - image->y0;
     checkImageSize(w, h);
     if (image->numcomps == 0 || image->numcomps > 16384) fail("no components");
-    if (!opj_decode(codec.get(), stream.get(), image.get()) || !opj_end_decompress(codec.get(), stream.get()))
+    if (!opj_decode(codec.get(), stream.get(), image.get()) ||
+        !opj_end_decompress(codec.get(), stream.get()))
         fail("damaged data");
     const OPJ_UINT32 comps = image->numcomps >= 4 ? 4 : image->numcomps >= 3 ? 3 : 1;
     for (OPJ_UINT32 c = 0; c < comps; ++c)
-        if (!image->comps[c].data || image->comps[c].dx == 0 || image->comps[c].dy == 0 || image->comps[c].prec == 0 ||
-            image->comps[c].prec > 31 || image->comps[c].w == 0 || image->comps[c].h == 0)
+        if (!image->comps[c].data || image->comps[c].dx == 0 || image->comps[c].dy == 0 ||
+            image->comps[c].prec == 0 || image->comps[c].prec > 31 || image->comps[c].w == 0 ||
+            image->comps[c].h == 0)
             fail("damaged component");
     out.Create(LONG(w), LONG(h), comps == 1 ? 8 : comps == 3 ? 24 : 32);
     const bool sycc = image->color_space == OPJ_CLRSPC_SYCC && comps >= 3;
     // Component c's sample at image position (x, y), as 8 bits.
     auto sample = [&](OPJ_UINT32 c, int64_t x, int64_t y) -> int {
         const opj_image_comp_t& comp = image->comps[c];
-        int64_t cx = std::min<int64_t>(x / comp.dx, int64_t(comp.w) - 1), cy = std::min<int64_t>(y / comp.dy, int64_t(comp.h) - 1);
+        int64_t cx = std::min<int64_t>(x / comp.dx, int64_t(comp.w) - 1),
+                cy = std::min<int64_t>(y / comp.dy, int64_t(comp.h) - 1);
         int v = comp.data[size_t(cy) * comp.w + size_t(cx)];
         if (comp.sgnd) v += 1 << (comp.prec - 1);
-        if (comp.prec > 8) v >>= comp.prec - 8;
-        else if (comp.prec < 8) v = v * 255 / ((1 << comp.prec) - 1);
+        if (comp.prec > 8)
+            v >>= comp.prec - 8;
+        else if (comp.prec < 8)
+            v = v * 255 / ((1 << comp.prec) - 1);
         return std::clamp(v, 0, 255);
     };
     for (int64_t y = 0; y < h; ++y) {

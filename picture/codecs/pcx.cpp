@@ -32,8 +32,13 @@ int decode(const Bytes& file, int page, CVxBitmap& out) {
     if (bytesPerLine * 8 < size_t(w) * size_t(bpp)) r.fail("bad line length");
     const bool truecolour = bpp == 8 && planes >= 3;
     const bool mono = bpp == 1 && planes == 1;
-    if (!truecolour && !mono && !(bpp == 1 && planes <= 4) && !(planes == 1)) r.fail("unsupported layout");
-    out.Create(LONG(w), LONG(h), truecolour ? 24 : mono ? 1 : 8, nullptr, 0, Resolution{hdpi, vdpi});
+    if (!truecolour && !mono && !(bpp == 1 && planes <= 4) && !(planes == 1))
+        r.fail("unsupported layout");
+    out.Create(LONG(w), LONG(h),
+               truecolour ? 24
+               : mono     ? 1
+                          : 8,
+               nullptr, 0, Resolution{hdpi, vdpi});
     // The colour table: 256 entries after the data for 8-bit images, else the header's 16.
     RGBQUAD table[256] = {};
     if (bpp == 8 && planes == 1 && file.size() >= 769 && file.begin()[file.size() - 769] == 0x0C) {

@@ -20,7 +20,8 @@ struct Source {
 };
 
 void readData(png_structp png, png_bytep out, png_size_t n) {
-    if (static_cast<Source*>(png_get_io_ptr(png))->bytes.read(out, n) != n) png_error(png, "file too short");
+    if (static_cast<Source*>(png_get_io_ptr(png))->bytes.read(out, n) != n)
+        png_error(png, "file too short");
 }
 
 struct Info {
@@ -33,8 +34,7 @@ struct Info {
 // header. No C++ object with a destructor lives in this frame: longjmp may leave it.
 bool readPng(Source* src, Info* info, uint8_t* const* rows) {
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &src->error,
-                                             libsupport::pngErrorFn,
-                                             libsupport::pngWarningFn);
+                                             libsupport::pngErrorFn, libsupport::pngWarningFn);
     if (!png) return false;
     png_infop pi = png_create_info_struct(png);
     if (!pi || setjmp(src->error.jump)) {
@@ -51,7 +51,8 @@ bool readPng(Source* src, Info* info, uint8_t* const* rows) {
     info->width = png_get_image_width(png, pi);
     info->height = png_get_image_height(png, pi);
     info->grey = type == PNG_COLOR_TYPE_GRAY && !hasTransparency;
-    png_uint_32 xppm = png_get_x_pixels_per_meter(png, pi), yppm = png_get_y_pixels_per_meter(png, pi);
+    png_uint_32 xppm = png_get_x_pixels_per_meter(png, pi),
+                yppm = png_get_y_pixels_per_meter(png, pi);
     info->xDpi = xppm * 0.0254;
     info->yDpi = yppm * 0.0254;
     if (!rows) {
@@ -63,7 +64,8 @@ bool readPng(Source* src, Info* info, uint8_t* const* rows) {
     if (type == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(png);
     if (hasTransparency) png_set_tRNS_to_alpha(png);
     if (!info->grey) {
-        if (type == PNG_COLOR_TYPE_GRAY || type == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(png);
+        if (type == PNG_COLOR_TYPE_GRAY || type == PNG_COLOR_TYPE_GRAY_ALPHA)
+            png_set_gray_to_rgb(png);
         png_set_bgr(png);
         png_set_filler(png, 0xFF, PNG_FILLER_AFTER);  // opaque where the file has no alpha
     }
@@ -75,12 +77,15 @@ bool readPng(Source* src, Info* info, uint8_t* const* rows) {
     return true;
 }
 
-bool sniff(const uint8_t* p, size_t n) { return n >= 8 && png_sig_cmp(p, 0, 8) == 0; }
+bool sniff(const uint8_t* p, size_t n) {
+    return n >= 8 && png_sig_cmp(p, 0, 8) == 0;
+}
 
 int decode(const Bytes& file, int page, CVxBitmap& out) {
     Source src{{file.begin(), file.size()}, {}};
     Info info{};
-    if (!readPng(&src, &info, nullptr)) throw PLTextException(PL_ERRFORMAT, std::string("PNG decoder: ") + src.error.message);
+    if (!readPng(&src, &info, nullptr))
+        throw PLTextException(PL_ERRFORMAT, std::string("PNG decoder: ") + src.error.message);
     checkImageSize(info.width, info.height);
     out.Create(LONG(info.width), LONG(info.height), info.grey ? 8 : 32, nullptr, 0,
                Resolution{LONG(info.xDpi + 0.5), LONG(info.yDpi + 0.5)});

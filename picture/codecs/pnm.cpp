@@ -57,8 +57,10 @@ int decode(const Bytes& file, int page, CVxBitmap& out) {
     const bool wide = maxval > 255;
     auto sample = [&]() -> uint8_t {
         uint32_t v;
-        if (ascii) v = headerNumber(r);
-        else v = wide ? r.be16() : r.u8();
+        if (ascii)
+            v = headerNumber(r);
+        else
+            v = wide ? r.be16() : r.u8();
         if (v > maxval) v = maxval;
         return uint8_t(maxval == 255 ? v : (v * 255 + maxval / 2) / maxval);
     };

@@ -9,9 +9,19 @@
 namespace vx::picture::codecs {
 namespace {
 
-enum Mode { kBitmap = 0, kGrey = 1, kIndexed = 2, kRgb = 3, kCmyk = 4, kMultichannel = 7, kDuotone = 8 };
+enum Mode {
+    kBitmap = 0,
+    kGrey = 1,
+    kIndexed = 2,
+    kRgb = 3,
+    kCmyk = 4,
+    kMultichannel = 7,
+    kDuotone = 8
+};
 
-bool sniff(const uint8_t* p, size_t n) { return n >= 26 && std::memcmp(p, "8BPS", 4) == 0 && p[4] == 0 && (p[5] == 1 || p[5] == 2); }
+bool sniff(const uint8_t* p, size_t n) {
+    return n >= 26 && std::memcmp(p, "8BPS", 4) == 0 && p[4] == 0 && (p[5] == 1 || p[5] == 2);
+}
 
 // PackBits into exactly 'size' bytes (a short run is padded with zeros).
 void unpackBits(Reader& r, size_t packed, uint8_t* out, size_t size) {
@@ -54,14 +64,16 @@ int decode(const Bytes& file, int page, CVxBitmap& out) {
     const int compression = r.be16();
     if (compression > 1) r.fail("unsupported compression");
     const size_t rowBytes = (size_t(w) * depth + 7) / 8;
-    const uint32_t planes = mode == kRgb ? std::min<uint32_t>(channels, 3)
-                            : mode == kCmyk ? std::min<uint32_t>(channels, 4) : 1;
+    const uint32_t planes = mode == kRgb    ? std::min<uint32_t>(channels, 3)
+                            : mode == kCmyk ? std::min<uint32_t>(channels, 4)
+                                            : 1;
     if (rowBytes * h * planes > (size_t(1) << 30)) r.fail("image too large");
     if (compression == 0 && rowBytes * h * planes > r.left()) r.fail("image data past the end");
     // Channel planes of the composite, each h rows.
     std::vector<std::vector<uint8_t>> plane(planes, std::vector<uint8_t>(rowBytes * h));
     if (compression == 0) {
-        for (uint32_t c = 0; c < planes; ++c) std::memcpy(plane[c].data(), r.bytes(rowBytes * h), rowBytes * h);
+        for (uint32_t c = 0; c < planes; ++c)
+            std::memcpy(plane[c].data(), r.bytes(rowBytes * h), rowBytes * h);
     } else {
         const size_t counts = size_t(channels) * h;
         if (counts * (large ? 4 : 2) > r.left()) r.fail("row counts past the end");
@@ -83,7 +95,8 @@ int decode(const Bytes& file, int page, CVxBitmap& out) {
         out.Create(LONG(w), LONG(h), 1);
         out.colors()[0] = RGBQUAD{255, 255, 255, 0};  // 1 is black
         out.colors()[1] = RGBQUAD{0, 0, 0, 0};
-        for (uint32_t y = 0; y < h; ++y) std::memcpy(out.line(LONG(y)), plane[0].data() + y * rowBytes, rowBytes);
+        for (uint32_t y = 0; y < h; ++y)
+            std::memcpy(out.line(LONG(y)), plane[0].data() + y * rowBytes, rowBytes);
     } else if (depth == 1) {
         r.fail("1 bit only in bitmap mode");
     } else if (mode == kRgb && planes == 3) {
@@ -112,7 +125,9 @@ int decode(const Bytes& file, int page, CVxBitmap& out) {
         // Grey, duotone, multichannel and indexed: one 8-bit channel.
         out.Create(LONG(w), LONG(h), 8);
         if (mode == kIndexed && colourLength >= 768)
-            for (int i = 0; i < 256; ++i) out.colors()[i] = RGBQUAD{colourData[512 + i], colourData[256 + i], colourData[i], 0};
+            for (int i = 0; i < 256; ++i)
+                out.colors()[i] =
+                    RGBQUAD{colourData[512 + i], colourData[256 + i], colourData[i], 0};
         out.updateGrey();
         for (uint32_t y = 0; y < h; ++y) {
             uint8_t* d = out.line(LONG(y));

@@ -11,7 +11,8 @@ namespace vx::picture::codecs {
 
 class Reader {
 public:
-    Reader(const Bytes& file, const char* format) : m_p(file.begin()), m_n(file.size()), m_format(format) {}
+    Reader(const Bytes& file, const char* format)
+        : m_p(file.begin()), m_n(file.size()), m_format(format) {}
     size_t size() const { return m_n; }
     size_t pos() const { return m_pos; }
     bool atEnd() const { return m_pos >= m_n; }

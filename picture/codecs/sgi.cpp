@@ -9,7 +9,9 @@
 namespace vx::picture::codecs {
 namespace {
 
-bool sniff(const uint8_t* p, size_t n) { return n >= 512 && p[0] == 0x01 && p[1] == 0xDA; }
+bool sniff(const uint8_t* p, size_t n) {
+    return n >= 512 && p[0] == 0x01 && p[1] == 0xDA;
+}
 
 int decode(const Bytes& file, int page, CVxBitmap& out) {
     Reader r(file, "SGI");

@@ -39,10 +39,12 @@ int decode(const Bytes& file, int page, CVxBitmap& out) {
             const uint8_t* e = r.bytes(entryBytes);
             uint32_t index = cmapStart + i;
             if (index >= 256) continue;
-            if (entryBytes >= 3) palette[index] = RGBQUAD{e[0], e[1], e[2], 0};
+            if (entryBytes >= 3)
+                palette[index] = RGBQUAD{e[0], e[1], e[2], 0};
             else if (entryBytes == 2) {
                 unsigned v = e[0] | (e[1] << 8);
-                palette[index] = RGBQUAD{uint8_t((v & 31) << 3), uint8_t(((v >> 5) & 31) << 3), uint8_t(((v >> 10) & 31) << 3), 0};
+                palette[index] = RGBQUAD{uint8_t((v & 31) << 3), uint8_t(((v >> 5) & 31) << 3),
+                                         uint8_t(((v >> 10) & 31) << 3), 0};
             }
         }
     }
@@ -53,7 +55,8 @@ int decode(const Bytes& file, int page, CVxBitmap& out) {
     out.Create(w, h, outBits);
     if (outBits == 8) {
         if (grey)
-            for (int i = 0; i < 256; ++i) palette[i] = RGBQUAD{uint8_t(i), uint8_t(i), uint8_t(i), 0};
+            for (int i = 0; i < 256; ++i)
+                palette[i] = RGBQUAD{uint8_t(i), uint8_t(i), uint8_t(i), 0};
         std::memcpy(out.colors(), palette, sizeof palette);
         out.updateGrey();
     }
@@ -89,16 +92,16 @@ int decode(const Bytes& file, int page, CVxBitmap& out) {
         for (uint32_t x = 0; x < w; ++x) {
             const uint8_t* s = &row[(rightOrigin ? w - 1 - x : x) * pixelBytes];
             switch (depth) {
-            case 8: d[x] = s[0]; break;
-            case 24: std::memcpy(d + x * 3, s, 3); break;
-            case 32: std::memcpy(d + x * 4, s, 4); break;
-            default: {
-                unsigned v = s[0] | (s[1] << 8);
-                d[x * 4] = uint8_t((v & 31) << 3);
-                d[x * 4 + 1] = uint8_t(((v >> 5) & 31) << 3);
-                d[x * 4 + 2] = uint8_t(((v >> 10) & 31) << 3);
-                d[x * 4 + 3] = 0;
-            }
+                case 8: d[x] = s[0]; break;
+                case 24: std::memcpy(d + x * 3, s, 3); break;
+                case 32: std::memcpy(d + x * 4, s, 4); break;
+                default: {
+                    unsigned v = s[0] | (s[1] << 8);
+                    d[x * 4] = uint8_t((v & 31) << 3);
+                    d[x * 4 + 1] = uint8_t(((v >> 5) & 31) << 3);
+                    d[x * 4 + 2] = uint8_t(((v >> 10) & 31) << 3);
+                    d[x * 4 + 3] = 0;
+                }
             }
         }
     }

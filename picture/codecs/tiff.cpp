@@ -16,16 +16,24 @@ namespace {
 tsize_t readProc(thandle_t h, tdata_t buf, tsize_t n) {
     return n < 0 ? 0 : tsize_t(static_cast<MemorySource*>(h)->read(buf, size_t(n)));
 }
-tsize_t writeProc(thandle_t, tdata_t, tsize_t) { return 0; }
+tsize_t writeProc(thandle_t, tdata_t, tsize_t) {
+    return 0;
+}
 toff_t seekProc(thandle_t h, toff_t off, int whence) {
     auto* m = static_cast<MemorySource*>(h);
     toff_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? m->pos : m->size;
     m->pos = base + off;
     return m->pos;
 }
-int closeProc(thandle_t) { return 0; }
-toff_t sizeProc(thandle_t h) { return static_cast<MemorySource*>(h)->size; }
-int mapProc(thandle_t, tdata_t*, toff_t*) { return 0; }
+int closeProc(thandle_t) {
+    return 0;
+}
+toff_t sizeProc(thandle_t h) {
+    return static_cast<MemorySource*>(h)->size;
+}
+int mapProc(thandle_t, tdata_t*, toff_t*) {
+    return 0;
+}
 void unmapProc(thandle_t, tdata_t, toff_t) {}
 
 struct Closer {
@@ -39,15 +47,17 @@ bool sniff(const uint8_t* p, size_t n) {
 
 [[noreturn]] void fail() {
     const std::string& text = libsupport::tiffError();
-    throw PLTextException(PL_ERRFORMAT, "TIFF decoder: " + (text.empty() ? std::string("damaged file") : text));
+    throw PLTextException(PL_ERRFORMAT,
+                          "TIFF decoder: " + (text.empty() ? std::string("damaged file") : text));
 }
 
 int decode(const Bytes& file, int page, CVxBitmap& out) {
     libsupport::installTiffHandlers();
     libsupport::tiffError().clear();
     MemorySource m{file.begin(), file.size()};
-    std::unique_ptr<TIFF, Closer> tif(TIFFClientOpen("memory", "rm", &m, readProc, writeProc, seekProc,
-                                                     closeProc, sizeProc, mapProc, unmapProc));
+    std::unique_ptr<TIFF, Closer> tif(TIFFClientOpen("memory", "rm", &m, readProc, writeProc,
+                                                     seekProc, closeProc, sizeProc, mapProc,
+                                                     unmapProc));
     if (!tif) fail();
     TIFF* t = tif.get();
     int pages = 0;
@@ -70,12 +80,15 @@ int decode(const Bytes& file, int page, CVxBitmap& out) {
     float xres = 0, yres = 0;
     TIFFGetField(t, TIFFTAG_XRESOLUTION, &xres);
     TIFFGetField(t, TIFFTAG_YRESOLUTION, &yres);
-    Resolution res{LONG(xres > 0 && xres < 1e6 ? xres : 0), LONG(yres > 0 && yres < 1e6 ? yres : 0)};
+    Resolution res{LONG(xres > 0 && xres < 1e6 ? xres : 0),
+                   LONG(yres > 0 && yres < 1e6 ? yres : 0)};
     const bool simple = spp == 1 && planar == PLANARCONFIG_CONTIG && !TIFFIsTiled(t);
-    const bool bilevel = simple && bps == 1 &&
-                         (photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE);
-    const bool eight = simple && bps == 8 &&
-                       (photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_PALETTE);
+    const bool bilevel =
+        simple && bps == 1 &&
+        (photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE);
+    const bool eight =
+        simple && bps == 8 &&
+        (photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_PALETTE);
     if (bilevel || eight) {
         out.Create(LONG(w), LONG(h), bilevel ? 1 : 8, nullptr, 0, res);
         if (bilevel) {
@@ -89,8 +102,9 @@ int decode(const Bytes& file, int page, CVxBitmap& out) {
             bool wide = false;
             for (int i = 0; i < 256; ++i) wide = wide || r[i] > 255 || g[i] > 255 || b[i] > 255;
             for (int i = 0; i < 256; ++i)
-                out.colors()[i] = wide ? RGBQUAD{BYTE(b[i] >> 8), BYTE(g[i] >> 8), BYTE(r[i] >> 8), 0}
-                                       : RGBQUAD{BYTE(b[i]), BYTE(g[i]), BYTE(r[i]), 0};
+                out.colors()[i] =
+                    wide ? RGBQUAD{BYTE(b[i] >> 8), BYTE(g[i] >> 8), BYTE(r[i] >> 8), 0}
+                         : RGBQUAD{BYTE(b[i]), BYTE(g[i]), BYTE(r[i]), 0};
             out.updateGrey();
         }
         std::vector<uint8_t> row(size_t(TIFFScanlineSize(t)));

@@ -30,9 +30,9 @@ GtkWidget* spin(int low, int high, int value, const char* name) {
 Answer chooseCompressor(const std::string& caption, const std::vector<CompressorEntry>& entries,
                         CompressorChoice& choice) {
     if (!displayReady()) return Answer::Unavailable;
-    GtkWidget* dialog = gtk_dialog_new_with_buttons(caption.empty() ? "Video Compression" : caption.c_str(), nullptr,
-                                                    GTK_DIALOG_MODAL, "_Cancel", GTK_RESPONSE_CANCEL, "_OK",
-                                                    GTK_RESPONSE_OK, nullptr);
+    GtkWidget* dialog = gtk_dialog_new_with_buttons(
+        caption.empty() ? "Video Compression" : caption.c_str(), nullptr, GTK_DIALOG_MODAL,
+        "_Cancel", GTK_RESPONSE_CANCEL, "_OK", GTK_RESPONSE_OK, nullptr);
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
     GtkWidget* grid = gtk_grid_new();
     gtk_grid_set_row_spacing(GTK_GRID(grid), 6);
@@ -48,7 +48,8 @@ Answer chooseCompressor(const std::string& caption, const std::vector<Compressor
                                   (e.name + " [" + e.code + "]").c_str());
     if (!gtk_combo_box_set_active_id(GTK_COMBO_BOX(compressor), choice.code.c_str()))
         gtk_combo_box_set_active(GTK_COMBO_BOX(compressor), 0);
-    GtkWidget* quality = named(gtk_scale_new_with_range(GTK_ORIENTATION_HORIZONTAL, 0, 100, 1), "quality");
+    GtkWidget* quality =
+        named(gtk_scale_new_with_range(GTK_ORIENTATION_HORIZONTAL, 0, 100, 1), "quality");
     gtk_range_set_value(GTK_RANGE(quality), choice.quality < 0 ? 75 : choice.quality / 100.0);
     gtk_widget_set_hexpand(quality, TRUE);
     GtkWidget* keyFrames = named(gtk_check_button_new_with_label("Key frame every"), "key-frames");

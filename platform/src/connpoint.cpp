@@ -10,8 +10,12 @@ HRESULT ConnectionPoint::QueryInterface(REFIID riid, void** ppv) {
 }
 
 // The point lives as long as its container: references go to the container.
-ULONG ConnectionPoint::AddRef() { return m_container->AddRef(); }
-ULONG ConnectionPoint::Release() { return m_container->Release(); }
+ULONG ConnectionPoint::AddRef() {
+    return m_container->AddRef();
+}
+ULONG ConnectionPoint::Release() {
+    return m_container->Release();
+}
 
 HRESULT ConnectionPoint::GetConnectionInterface(IID* piid) {
     if (!piid) return E_POINTER;
@@ -68,7 +72,8 @@ void ConnectionPoint::fire(DISPID id, std::vector<VARIANT> args) {
     }
     std::vector<VARIANT> reversed(args.rbegin(), args.rend());
     for (auto& sink : sinks) {
-        // Each sink gets its own copy of the arguments: a sink may not change what the next one sees.
+        // Each sink gets its own copy of the arguments: a sink may not change what the next one
+        // sees.
         std::vector<VARIANT> copy(reversed.size());
         for (size_t i = 0; i < reversed.size(); ++i) {
             VariantInit(&copy[i]);

@@ -13,13 +13,13 @@
 
 namespace {
 
-constexpr DWORD kBitmapType = 7;  // OBJ_BITMAP
-constexpr DWORD kBrushType = 2;   // OBJ_BRUSH
-constexpr DWORD kPaletteType = 5; // OBJ_PAL
-constexpr DWORD kDcType = 3;      // OBJ_DC
-constexpr DWORD kMemDcType = 10;  // OBJ_MEMDC
-constexpr DWORD kRegionType = 8;  // OBJ_REGION
-constexpr DWORD kIconType = 100;  // not a GDI object type on Windows; icons live elsewhere there
+constexpr DWORD kBitmapType = 7;   // OBJ_BITMAP
+constexpr DWORD kBrushType = 2;    // OBJ_BRUSH
+constexpr DWORD kPaletteType = 5;  // OBJ_PAL
+constexpr DWORD kDcType = 3;       // OBJ_DC
+constexpr DWORD kMemDcType = 10;   // OBJ_MEMDC
+constexpr DWORD kRegionType = 8;   // OBJ_REGION
+constexpr DWORD kIconType = 100;   // not a GDI object type on Windows; icons live elsewhere there
 
 constexpr int kScreenBits = 32;
 constexpr int kScreenDpi = 96;
@@ -52,7 +52,9 @@ struct Bitmap final : Object {
     uint8_t* row(LONG y) const {
         return pixels + static_cast<size_t>(topDown ? y : height - 1 - y) * stride;
     }
-    bool is565() const { return bits == 16 && header.biCompression == BI_BITFIELDS && masks[1] == 0x07E0; }
+    bool is565() const {
+        return bits == 16 && header.biCompression == BI_BITFIELDS && masks[1] == 0x07E0;
+    }
 };
 
 struct Brush final : Object {
@@ -121,8 +123,12 @@ std::shared_ptr<T> find(uint32_t handle, DWORD type) {
     return std::static_pointer_cast<T>(it->second);
 }
 
-std::shared_ptr<Dc> findDc(HDC h) { return find<Dc>(h, kDcType); }
-std::shared_ptr<Bitmap> findBitmap(HBITMAP h) { return find<Bitmap>(h, kBitmapType); }
+std::shared_ptr<Dc> findDc(HDC h) {
+    return find<Dc>(h, kDcType);
+}
+std::shared_ptr<Bitmap> findBitmap(HBITMAP h) {
+    return find<Bitmap>(h, kBitmapType);
+}
 
 // ---- pixels ----
 
@@ -136,38 +142,38 @@ inline uint32_t fromColorRef(COLORREF c) {
 // Colour of pixel x of a row as 0x00RRGGBB.
 inline uint32_t readPixel(const Bitmap& b, const uint8_t* row, LONG x) {
     switch (b.bits) {
-    case 32: {
-        const uint8_t* p = row + x * 4;
-        return (uint32_t(p[2]) << 16) | (uint32_t(p[1]) << 8) | p[0];
-    }
-    case 24: {
-        const uint8_t* p = row + x * 3;
-        return (uint32_t(p[2]) << 16) | (uint32_t(p[1]) << 8) | p[0];
-    }
-    case 16:
-    case 15: {
-        uint16_t w = uint16_t(row[x * 2] | (row[x * 2 + 1] << 8));
-        uint32_t r, g, bl;
-        if (b.is565()) {
-            r = (w >> 11) & 31;
-            g = (w >> 5) & 63;
-            bl = w & 31;
-            return (r << 19) | (g << 10) | (bl << 3);
+        case 32: {
+            const uint8_t* p = row + x * 4;
+            return (uint32_t(p[2]) << 16) | (uint32_t(p[1]) << 8) | p[0];
         }
-        r = (w >> 10) & 31;
-        g = (w >> 5) & 31;
-        bl = w & 31;
-        return (r << 19) | (g << 11) | (bl << 3);
-    }
-    case 8: return b.colors.empty() ? 0 : rgbOf(b.colors[row[x]]);
-    case 4: {
-        uint8_t v = (x & 1) ? (row[x / 2] & 0x0F) : (row[x / 2] >> 4);
-        return v < b.colors.size() ? rgbOf(b.colors[v]) : 0;
-    }
-    case 1: {
-        uint8_t v = (row[x / 8] >> (7 - (x & 7))) & 1;
-        return v < b.colors.size() ? rgbOf(b.colors[v]) : 0;
-    }
+        case 24: {
+            const uint8_t* p = row + x * 3;
+            return (uint32_t(p[2]) << 16) | (uint32_t(p[1]) << 8) | p[0];
+        }
+        case 16:
+        case 15: {
+            uint16_t w = uint16_t(row[x * 2] | (row[x * 2 + 1] << 8));
+            uint32_t r, g, bl;
+            if (b.is565()) {
+                r = (w >> 11) & 31;
+                g = (w >> 5) & 63;
+                bl = w & 31;
+                return (r << 19) | (g << 10) | (bl << 3);
+            }
+            r = (w >> 10) & 31;
+            g = (w >> 5) & 31;
+            bl = w & 31;
+            return (r << 19) | (g << 11) | (bl << 3);
+        }
+        case 8: return b.colors.empty() ? 0 : rgbOf(b.colors[row[x]]);
+        case 4: {
+            uint8_t v = (x & 1) ? (row[x / 2] & 0x0F) : (row[x / 2] >> 4);
+            return v < b.colors.size() ? rgbOf(b.colors[v]) : 0;
+        }
+        case 1: {
+            uint8_t v = (row[x / 8] >> (7 - (x & 7))) & 1;
+            return v < b.colors.size() ? rgbOf(b.colors[v]) : 0;
+        }
     }
     return 0;
 }
@@ -203,43 +209,43 @@ private:
 inline void writePixel(Bitmap& b, uint8_t* row, LONG x, uint32_t rgb, NearestIndex* nearest) {
     uint8_t r = uint8_t(rgb >> 16), g = uint8_t(rgb >> 8), bl = uint8_t(rgb);
     switch (b.bits) {
-    case 32: {
-        uint8_t* p = row + x * 4;
-        p[0] = bl;
-        p[1] = g;
-        p[2] = r;
-        p[3] = 0;
-        return;
-    }
-    case 24: {
-        uint8_t* p = row + x * 3;
-        p[0] = bl;
-        p[1] = g;
-        p[2] = r;
-        return;
-    }
-    case 16:
-    case 15: {
-        uint16_t w = b.is565() ? uint16_t(((r >> 3) << 11) | ((g >> 2) << 5) | (bl >> 3))
-                               : uint16_t(((r >> 3) << 10) | ((g >> 3) << 5) | (bl >> 3));
-        row[x * 2] = uint8_t(w);
-        row[x * 2 + 1] = uint8_t(w >> 8);
-        return;
-    }
-    case 8: row[x] = (*nearest)(rgb); return;
-    case 4: {
-        uint8_t v = (*nearest)(rgb) & 0x0F;
-        uint8_t& byte = row[x / 2];
-        byte = (x & 1) ? uint8_t((byte & 0xF0) | v) : uint8_t((byte & 0x0F) | (v << 4));
-        return;
-    }
-    case 1: {
-        uint8_t v = (*nearest)(rgb) & 1;
-        uint8_t& byte = row[x / 8];
-        uint8_t mask = uint8_t(0x80 >> (x & 7));
-        byte = v ? uint8_t(byte | mask) : uint8_t(byte & ~mask);
-        return;
-    }
+        case 32: {
+            uint8_t* p = row + x * 4;
+            p[0] = bl;
+            p[1] = g;
+            p[2] = r;
+            p[3] = 0;
+            return;
+        }
+        case 24: {
+            uint8_t* p = row + x * 3;
+            p[0] = bl;
+            p[1] = g;
+            p[2] = r;
+            return;
+        }
+        case 16:
+        case 15: {
+            uint16_t w = b.is565() ? uint16_t(((r >> 3) << 11) | ((g >> 2) << 5) | (bl >> 3))
+                                   : uint16_t(((r >> 3) << 10) | ((g >> 3) << 5) | (bl >> 3));
+            row[x * 2] = uint8_t(w);
+            row[x * 2 + 1] = uint8_t(w >> 8);
+            return;
+        }
+        case 8: row[x] = (*nearest)(rgb); return;
+        case 4: {
+            uint8_t v = (*nearest)(rgb)&0x0F;
+            uint8_t& byte = row[x / 2];
+            byte = (x & 1) ? uint8_t((byte & 0xF0) | v) : uint8_t((byte & 0x0F) | (v << 4));
+            return;
+        }
+        case 1: {
+            uint8_t v = (*nearest)(rgb)&1;
+            uint8_t& byte = row[x / 8];
+            uint8_t mask = uint8_t(0x80 >> (x & 7));
+            byte = v ? uint8_t(byte | mask) : uint8_t(byte & ~mask);
+            return;
+        }
     }
 }
 
@@ -285,10 +291,12 @@ std::shared_ptr<Bitmap> describe(const BITMAPINFO* info, UINT usage, bool& topDo
 std::shared_ptr<Bitmap> describeOrThrow(const BITMAPINFO* info, UINT usage, bool& topDown) {
     if (!info) return nullptr;
     const BITMAPINFOHEADER& h = info->bmiHeader;
-    if (h.biSize < 40 || h.biWidth <= 0 || h.biHeight == 0 || h.biHeight == INT32_MIN) return nullptr;
+    if (h.biSize < 40 || h.biWidth <= 0 || h.biHeight == 0 || h.biHeight == INT32_MIN)
+        return nullptr;
     int bits = h.biBitCount;
     if (!validDepth(bits)) return nullptr;
-    if (h.biCompression != BI_RGB && !(h.biCompression == BI_BITFIELDS && (bits == 16 || bits == 32)))
+    if (h.biCompression != BI_RGB &&
+        !(h.biCompression == BI_BITFIELDS && (bits == 16 || bits == 32)))
         return nullptr;
     auto b = std::make_shared<Bitmap>();
     topDown = h.biHeight < 0;
@@ -314,13 +322,14 @@ std::shared_ptr<Bitmap> describeOrThrow(const BITMAPINFO* info, UINT usage, bool
         size_t used = h.biClrUsed && h.biClrUsed < n ? h.biClrUsed : n;
         b->colors.assign(n, RGBQUAD{0, 0, 0, 0});
         if (usage == DIB_RGB_COLORS) {
-            const RGBQUAD* table = reinterpret_cast<const RGBQUAD*>(
-                reinterpret_cast<const uint8_t*>(info) + h.biSize);
+            const RGBQUAD* table =
+                reinterpret_cast<const RGBQUAD*>(reinterpret_cast<const uint8_t*>(info) + h.biSize);
             std::copy(table, table + used, b->colors.begin());
         }
     }
     b->header.biClrUsed = 0;
-    b->header.biSizeImage = static_cast<DWORD>(std::min<size_t>(b->stride * b->height, 0xFFFFFFFFu));
+    b->header.biSizeImage =
+        static_cast<DWORD>(std::min<size_t>(b->stride * b->height, 0xFFFFFFFFu));
     return b;
 }
 
@@ -331,7 +340,9 @@ struct Rect {
 };
 
 // Where a stretch copy writes: the memory DC's bitmap, or nothing (screen).
-std::shared_ptr<Bitmap> target(const std::shared_ptr<Dc>& dc) { return dc ? dc->bitmap : nullptr; }
+std::shared_ptr<Bitmap> target(const std::shared_ptr<Dc>& dc) {
+    return dc ? dc->bitmap : nullptr;
+}
 
 // Nearest-neighbour mapping of destination index i (0 … dn-1) to a source
 // offset in 0 … sn-1, sampling at pixel centres.
@@ -345,10 +356,26 @@ bool stretch(Bitmap& dst, LONG dx, LONG dy, LONG dw, LONG dh, const Bitmap& src,
              LONG sw, LONG sh, bool transparent, uint32_t key) {
     if (dw == 0 || dh == 0 || sw == 0 || sh == 0) return false;
     bool flipX = false, flipY = false;
-    if (dw < 0) { dx += dw + 1; dw = -dw; flipX = !flipX; }
-    if (dh < 0) { dy += dh + 1; dh = -dh; flipY = !flipY; }
-    if (sw < 0) { sx += sw + 1; sw = -sw; flipX = !flipX; }
-    if (sh < 0) { sy += sh + 1; sh = -sh; flipY = !flipY; }
+    if (dw < 0) {
+        dx += dw + 1;
+        dw = -dw;
+        flipX = !flipX;
+    }
+    if (dh < 0) {
+        dy += dh + 1;
+        dh = -dh;
+        flipY = !flipY;
+    }
+    if (sw < 0) {
+        sx += sw + 1;
+        sw = -sw;
+        flipX = !flipX;
+    }
+    if (sh < 0) {
+        sy += sh + 1;
+        sh = -sh;
+        flipY = !flipY;
+    }
     std::vector<LONG> xmap(dw);
     for (LONG i = 0; i < dw; ++i) {
         LONG t = mapIndex(i, dw, sw);
@@ -508,8 +535,13 @@ VXOLE_API int GetObject(HGDIOBJ object, int size, void* buffer) {
         }
         return 0;
     }
-    BITMAP bm{0, b->width, b->height, LONG(b->isDib ? b->stride : ((size_t(b->width) * b->bits + 15) / 16) * 2),
-              1, WORD(b->bits), b->isDib ? b->pixels : nullptr};
+    BITMAP bm{0,
+              b->width,
+              b->height,
+              LONG(b->isDib ? b->stride : ((size_t(b->width) * b->bits + 15) / 16) * 2),
+              1,
+              WORD(b->bits),
+              b->isDib ? b->pixels : nullptr};
     if (!buffer) return b->isDib ? sizeof(DIBSECTION) : sizeof(BITMAP);
     if (b->isDib && size >= int(sizeof(DIBSECTION))) {
         DIBSECTION ds{};
@@ -555,15 +587,15 @@ VXOLE_API int GetDIBits(HDC, HBITMAP bitmap, UINT start, UINT lines, void* bits,
             h.biYPelsPerMeter = b->header.biYPelsPerMeter;
             h.biClrUsed = 0;
             h.biClrImportant = 0;
-            if (h.biCompression == BI_BITFIELDS)
-                std::memcpy(table, b->masks, sizeof b->masks);
+            if (h.biCompression == BI_BITFIELDS) std::memcpy(table, b->masks, sizeof b->masks);
             return 1;
         }
         if (h.biBitCount <= 8 && usage == DIB_RGB_COLORS) {
             size_t n = size_t(1) << h.biBitCount;
             for (size_t i = 0; i < n; ++i)
-                table[i] = (int(h.biBitCount) == b->bits && i < b->colors.size()) ? b->colors[i]
-                                                                                    : greyRamp(h.biBitCount)[i];
+                table[i] = (int(h.biBitCount) == b->bits && i < b->colors.size())
+                               ? b->colors[i]
+                               : greyRamp(h.biBitCount)[i];
         }
         return 1;
     }
@@ -579,8 +611,10 @@ VXOLE_API int GetDIBits(HDC, HBITMAP bitmap, UINT start, UINT lines, void* bits,
     h = saved;
     if (!out || out->width != b->width) return 0;
     if (out->bits <= 8) {
-        if (out->bits == b->bits) out->colors = b->colors;
-        else out->colors = greyRamp(out->bits);
+        if (out->bits == b->bits)
+            out->colors = b->colors;
+        else
+            out->colors = greyRamp(out->bits);
         if (usage == DIB_RGB_COLORS) std::copy(out->colors.begin(), out->colors.end(), table);
     }
     if (start >= UINT(b->height)) return 0;
@@ -599,7 +633,8 @@ VXOLE_API int GetDIBits(HDC, HBITMAP bitmap, UINT start, UINT lines, void* bits,
             std::memcpy(drow, srow, std::min(out->stride, b->stride));
             continue;
         }
-        for (LONG x = 0; x < b->width; ++x) writePixel(*out, drow, x, readPixel(*b, srow, x), &nearest);
+        for (LONG x = 0; x < b->width; ++x)
+            writePixel(*out, drow, x, readPixel(*b, srow, x), &nearest);
     }
     return int(count);
 }
@@ -645,8 +680,10 @@ VXOLE_API HDC GetDC(HWND hwnd) {
 VXOLE_API BOOL SetWindowDrawable(HWND hwnd, uint32_t x11Window) {
     if (!hwnd) return FALSE;
     std::lock_guard g(gLock);
-    if (x11Window) gDrawables[hwnd] = x11Window;
-    else gDrawables.erase(hwnd);
+    if (x11Window)
+        gDrawables[hwnd] = x11Window;
+    else
+        gDrawables.erase(hwnd);
     return TRUE;
 }
 
@@ -777,14 +814,14 @@ VXOLE_API int GetDeviceCaps(HDC hdc, int index) {
     auto dc = findDc(hdc);
     int bits = dc && dc->bitmap && dc->type == kMemDcType ? dc->bitmap->bits : kScreenBits;
     switch (index) {
-    case BITSPIXEL: return bits;
-    case PLANES: return 1;
-    case LOGPIXELSX:
-    case LOGPIXELSY: return kScreenDpi;
-    case HORZRES: return dc && dc->bitmap ? dc->bitmap->width : 1920;
-    case VERTRES: return dc && dc->bitmap ? dc->bitmap->height : 1080;
-    case RASTERCAPS: return 0;  // no palette device
-    case SIZEPALETTE: return 0;
+        case BITSPIXEL: return bits;
+        case PLANES: return 1;
+        case LOGPIXELSX:
+        case LOGPIXELSY: return kScreenDpi;
+        case HORZRES: return dc && dc->bitmap ? dc->bitmap->width : 1920;
+        case VERTRES: return dc && dc->bitmap ? dc->bitmap->height : 1080;
+        case RASTERCAPS: return 0;  // no palette device
+        case SIZEPALETTE: return 0;
     }
     return 0;
 }
@@ -813,12 +850,16 @@ VXOLE_API int FillRect(HDC hdc, const RECT* rect, HBRUSH brush) {
     auto br = find<Brush>(brush, kBrushType);
     if (!dc || !rect || !br) return 0;
     if (dc->x11Window) {
-        return vx::x11::fill(dc->x11Window, *rect, fromColorRef(br->color), dc->clipped ? &dc->clip : nullptr) ? 1 : 0;
+        return vx::x11::fill(dc->x11Window, *rect, fromColorRef(br->color),
+                             dc->clipped ? &dc->clip : nullptr)
+                   ? 1
+                   : 0;
     }
     auto b = target(dc);
     if (!b) return 1;
     LONG left = std::max<LONG>(rect->left, 0), top = std::max<LONG>(rect->top, 0);
-    LONG right = std::min<LONG>(rect->right, b->width), bottom = std::min<LONG>(rect->bottom, b->height);
+    LONG right = std::min<LONG>(rect->right, b->width),
+         bottom = std::min<LONG>(rect->bottom, b->height);
     if (left >= right || top >= bottom) return 1;
     uint32_t rgb = fromColorRef(br->color);
     NearestIndex nearest(b->colors);
@@ -831,7 +872,8 @@ VXOLE_API int FillRect(HDC hdc, const RECT* rect, HBRUSH brush) {
     for (LONG x = left; x < right; ++x) writePixel(*b, b->row(top), x, rgb, &nearest);
     size_t first = size_t(left) * b->bits / 8, last = (size_t(right) * b->bits + 7) / 8;
     for (LONG y = top + 1; y < bottom; ++y) {
-        if (b->bits >= 8) std::memcpy(b->row(y) + first, b->row(top) + first, last - first);
+        if (b->bits >= 8)
+            std::memcpy(b->row(y) + first, b->row(top) + first, last - first);
         else
             for (LONG x = left; x < right; ++x) writePixel(*b, b->row(y), x, rgb, &nearest);
     }
@@ -846,7 +888,8 @@ VXOLE_API BOOL StretchBlt(HDC dest, int x, int y, int width, int height, HDC src
     if (d->x11Window) {
         const Bitmap& src = *s->bitmap;
         return paintWindow(*d, x, y, width, height, false, [&](Bitmap& area, LONG ox, LONG oy) {
-            stretch(area, x + ox, y + oy, width, height, src, xSrc, ySrc, widthSrc, heightSrc, false, 0);
+            stretch(area, x + ox, y + oy, width, height, src, xSrc, ySrc, widthSrc, heightSrc,
+                    false, 0);
         });
     }
     auto t = target(d);
@@ -872,14 +915,17 @@ VXOLE_API int StretchDIBits(HDC dest, int x, int y, int width, int height, int x
     // Bottom-up DIBs count the source origin from the bottom row.
     LONG top = topDown ? ySrc : view->height - ySrc - heightSrc;
     if (d->x11Window) {
-        bool drawn = paintWindow(*d, x, y, width, height, false, [&](Bitmap& area, LONG ox, LONG oy) {
-            stretch(area, x + ox, y + oy, width, height, *view, xSrc, top, widthSrc, heightSrc, false, 0);
-        });
+        bool drawn =
+            paintWindow(*d, x, y, width, height, false, [&](Bitmap& area, LONG ox, LONG oy) {
+                stretch(area, x + ox, y + oy, width, height, *view, xSrc, top, widthSrc, heightSrc,
+                        false, 0);
+            });
         return drawn ? abs(heightSrc) : 0;
     }
     auto t = target(d);
     if (!t) return abs(heightSrc);
-    if (!stretch(*t, x, y, width, height, *view, xSrc, top, widthSrc, heightSrc, false, 0)) return 0;
+    if (!stretch(*t, x, y, width, height, *view, xSrc, top, widthSrc, heightSrc, false, 0))
+        return 0;
     return abs(heightSrc);
 }
 

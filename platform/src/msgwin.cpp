@@ -37,7 +37,7 @@ struct Timer {
 };
 
 struct ThreadQueue {
-    std::mutex lock;                                   // guards everything below
+    std::mutex lock;  // guards everything below
     std::deque<MSG> posted;
     std::deque<std::shared_ptr<SentMessage>> sent;
     std::vector<Timer> timers;
@@ -71,7 +71,7 @@ struct WindowEntry {
 // Window table of the process. Lock order: gWindowsLock before any queue lock.
 std::mutex gWindowsLock;
 std::unordered_map<HWND, WindowEntry> gWindows;  // guarded by gWindowsLock
-HWND gNextHandle = 0x00010002;                    // guarded by gWindowsLock
+HWND gNextHandle = 0x00010002;                   // guarded by gWindowsLock
 
 // Ends the thread's queue: windows it owns disappear, senders waiting on it are released.
 struct QueueHolder {
@@ -80,8 +80,10 @@ struct QueueHolder {
         {
             std::lock_guard g(gWindowsLock);
             for (auto it = gWindows.begin(); it != gWindows.end();) {
-                if (it->second.queue.lock() == queue) it = gWindows.erase(it);
-                else ++it;
+                if (it->second.queue.lock() == queue)
+                    it = gWindows.erase(it);
+                else
+                    ++it;
             }
         }
         std::deque<std::shared_ptr<SentMessage>> orphans;
@@ -191,8 +193,7 @@ void waitForWork(ThreadQueue& q, std::optional<Clock::time_point> deadline) {
         when.it_value.tv_sec = static_cast<time_t>(ns.count() / 1000000000);
         when.it_value.tv_nsec = static_cast<long>(ns.count() % 1000000000);
         // steady_clock is CLOCK_MONOTONIC on Linux, so the absolute time carries over.
-        if (::timerfd_settime(q.timerFd, TFD_TIMER_ABSTIME, &when, nullptr) != 0)
-            timeoutMs = 1;
+        if (::timerfd_settime(q.timerFd, TFD_TIMER_ABSTIME, &when, nullptr) != 0) timeoutMs = 1;
     }
     pollfd fds[2] = {{q.wakeFd, POLLIN, 0}, {q.timerFd, POLLIN, 0}};
     int n = ::poll(fds, wakeAt ? 2 : 1, timeoutMs);
@@ -316,7 +317,7 @@ VXOLE_API BOOL PeekMessage(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax, 
     auto& q = *threadQueue();
     serveSent(q);
     return takeMessage(q, msg, hwnd, filterMin, filterMax, (remove & PM_REMOVE) != 0) ? TRUE
-                                                                                        : FALSE;
+                                                                                      : FALSE;
 }
 
 VXOLE_API int GetMessage(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax) {
@@ -424,4 +425,6 @@ VXOLE_API BOOL KillTimer(HWND hwnd, UINT_PTR id) {
     return n ? TRUE : FALSE;
 }
 
-VXOLE_API DWORD GetTickCount() { return tickCount(); }
+VXOLE_API DWORD GetTickCount() {
+    return tickCount();
+}

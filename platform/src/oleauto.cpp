@@ -23,8 +23,10 @@ BSTR allocBytes(const void* data, UINT byteLength) {
     if (!block) return nullptr;
     uint32_t len = byteLength;
     std::memcpy(block, &len, kPrefix);
-    if (data) std::memcpy(block + kPrefix, data, byteLength);
-    else std::memset(block + kPrefix, 0, byteLength);
+    if (data)
+        std::memcpy(block + kPrefix, data, byteLength);
+    else
+        std::memset(block + kPrefix, 0, byteLength);
     // Two zero bytes after the data, plus one so an odd byte length still ends in a full NUL.
     std::memset(block + kPrefix + byteLength, 0, sizeof(OLECHAR) + 1);
     return reinterpret_cast<BSTR>(block + kPrefix);
@@ -85,8 +87,8 @@ HRESULT parseNumber(BSTR b, double& out) {
         ascii.push_back(static_cast<char>(c));
     }
     // Hexadecimal and octal in the automation spelling: &H1F, &O17.
-    if (ascii.size() > 2 && ascii[0] == '&' && (ascii[1] == 'h' || ascii[1] == 'H' ||
-                                                ascii[1] == 'o' || ascii[1] == 'O')) {
+    if (ascii.size() > 2 && ascii[0] == '&' &&
+        (ascii[1] == 'h' || ascii[1] == 'H' || ascii[1] == 'o' || ascii[1] == 'O')) {
         int base = (ascii[1] == 'h' || ascii[1] == 'H') ? 16 : 8;
         char* end = nullptr;
         errno = 0;
@@ -119,50 +121,63 @@ std::string formatReal(double d, int digits) {
 // Reads any scalar source as a double; fails for non-numeric kinds.
 HRESULT toDouble(const VARIANT& v, double& out) {
     switch (v.vt) {
-    case VT_EMPTY: out = 0; return S_OK;
-    case VT_I1: out = v.cVal; return S_OK;
-    case VT_UI1: out = v.bVal; return S_OK;
-    case VT_I2: out = v.iVal; return S_OK;
-    case VT_UI2: out = v.uiVal; return S_OK;
-    case VT_I4: case VT_INT: out = v.lVal; return S_OK;
-    case VT_UI4: case VT_UINT: out = v.ulVal; return S_OK;
-    case VT_I8: out = static_cast<double>(v.llVal); return S_OK;
-    case VT_UI8: out = static_cast<double>(v.ullVal); return S_OK;
-    case VT_R4: out = v.fltVal; return S_OK;
-    case VT_R8: case VT_DATE: out = v.dblVal; return S_OK;
-    case VT_BOOL: out = v.boolVal ? -1 : 0; return S_OK;
-    case VT_BSTR: return parseNumber(v.bstrVal, out);
-    default: return DISP_E_TYPEMISMATCH;
+        case VT_EMPTY: out = 0; return S_OK;
+        case VT_I1: out = v.cVal; return S_OK;
+        case VT_UI1: out = v.bVal; return S_OK;
+        case VT_I2: out = v.iVal; return S_OK;
+        case VT_UI2: out = v.uiVal; return S_OK;
+        case VT_I4:
+        case VT_INT: out = v.lVal; return S_OK;
+        case VT_UI4:
+        case VT_UINT: out = v.ulVal; return S_OK;
+        case VT_I8: out = static_cast<double>(v.llVal); return S_OK;
+        case VT_UI8: out = static_cast<double>(v.ullVal); return S_OK;
+        case VT_R4: out = v.fltVal; return S_OK;
+        case VT_R8:
+        case VT_DATE: out = v.dblVal; return S_OK;
+        case VT_BOOL: out = v.boolVal ? -1 : 0; return S_OK;
+        case VT_BSTR: return parseNumber(v.bstrVal, out);
+        default: return DISP_E_TYPEMISMATCH;
     }
 }
 
 bool isInteger(VARTYPE vt) {
     switch (vt) {
-    case VT_I1: case VT_UI1: case VT_I2: case VT_UI2: case VT_I4: case VT_UI4:
-    case VT_I8: case VT_UI8: case VT_INT: case VT_UINT: case VT_BOOL: case VT_EMPTY:
-        return true;
-    default:
-        return false;
+        case VT_I1:
+        case VT_UI1:
+        case VT_I2:
+        case VT_UI2:
+        case VT_I4:
+        case VT_UI4:
+        case VT_I8:
+        case VT_UI8:
+        case VT_INT:
+        case VT_UINT:
+        case VT_BOOL:
+        case VT_EMPTY: return true;
+        default: return false;
     }
 }
 
 // Integer sources converted exactly (a double would lose 64-bit precision).
 bool toInt64(const VARIANT& v, int64_t& out) {
     switch (v.vt) {
-    case VT_EMPTY: out = 0; return true;
-    case VT_I1: out = v.cVal; return true;
-    case VT_UI1: out = v.bVal; return true;
-    case VT_I2: out = v.iVal; return true;
-    case VT_UI2: out = v.uiVal; return true;
-    case VT_I4: case VT_INT: out = v.lVal; return true;
-    case VT_UI4: case VT_UINT: out = v.ulVal; return true;
-    case VT_I8: out = v.llVal; return true;
-    case VT_UI8:
-        if (v.ullVal > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return false;
-        out = static_cast<int64_t>(v.ullVal);
-        return true;
-    case VT_BOOL: out = v.boolVal ? -1 : 0; return true;
-    default: return false;
+        case VT_EMPTY: out = 0; return true;
+        case VT_I1: out = v.cVal; return true;
+        case VT_UI1: out = v.bVal; return true;
+        case VT_I2: out = v.iVal; return true;
+        case VT_UI2: out = v.uiVal; return true;
+        case VT_I4:
+        case VT_INT: out = v.lVal; return true;
+        case VT_UI4:
+        case VT_UINT: out = v.ulVal; return true;
+        case VT_I8: out = v.llVal; return true;
+        case VT_UI8:
+            if (v.ullVal > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return false;
+            out = static_cast<int64_t>(v.ullVal);
+            return true;
+        case VT_BOOL: out = v.boolVal ? -1 : 0; return true;
+        default: return false;
     }
 }
 
@@ -205,19 +220,21 @@ HRESULT toBool(const VARIANT& src, VARIANT_BOOL& out) {
 HRESULT toText(const VARIANT& src, USHORT flags, BSTR& out) {
     std::string s;
     switch (src.vt) {
-    case VT_EMPTY: s = ""; break;
-    case VT_BOOL:
-        if (flags & VARIANT_ALPHABOOL) s = src.boolVal ? "True" : "False";
-        else s = src.boolVal ? "-1" : "0";
-        break;
-    case VT_R4: s = formatReal(src.fltVal, 7); break;
-    case VT_R8: s = formatReal(src.dblVal, 15); break;
-    case VT_UI8: s = std::to_string(src.ullVal); break;
-    default: {
-        int64_t i;
-        if (!toInt64(src, i)) return DISP_E_TYPEMISMATCH;
-        s = std::to_string(i);
-    }
+        case VT_EMPTY: s = ""; break;
+        case VT_BOOL:
+            if (flags & VARIANT_ALPHABOOL)
+                s = src.boolVal ? "True" : "False";
+            else
+                s = src.boolVal ? "-1" : "0";
+            break;
+        case VT_R4: s = formatReal(src.fltVal, 7); break;
+        case VT_R8: s = formatReal(src.dblVal, 15); break;
+        case VT_UI8: s = std::to_string(src.ullVal); break;
+        default: {
+            int64_t i;
+            if (!toInt64(src, i)) return DISP_E_TYPEMISMATCH;
+            s = std::to_string(i);
+        }
     }
     out = allocUtf8(s);
     return out ? S_OK : E_OUTOFMEMORY;
@@ -232,27 +249,41 @@ HRESULT copyValue(VARIANT* dest, const VARIANT* src) {
         return S_OK;
     }
     switch (vt) {
-    case VT_BSTR: {
-        BSTR b = src->bstrVal ? SysAllocStringByteLen(reinterpret_cast<const char*>(src->bstrVal),
-                                                      SysStringByteLen(src->bstrVal))
-                              : nullptr;
-        if (src->bstrVal && !b) return E_OUTOFMEMORY;
-        *dest = *src;
-        dest->bstrVal = b;
-        return S_OK;
-    }
-    case VT_UNKNOWN:
-    case VT_DISPATCH:
-        *dest = *src;
-        if (dest->punkVal) dest->punkVal->AddRef();
-        return S_OK;
-    case VT_EMPTY: case VT_NULL: case VT_I2: case VT_I4: case VT_R4: case VT_R8: case VT_CY:
-    case VT_DATE: case VT_ERROR: case VT_BOOL: case VT_I1: case VT_UI1: case VT_UI2:
-    case VT_UI4: case VT_I8: case VT_UI8: case VT_INT: case VT_UINT: case VT_DECIMAL:
-        *dest = *src;
-        return S_OK;
-    default:
-        return DISP_E_BADVARTYPE;
+        case VT_BSTR: {
+            BSTR b = src->bstrVal
+                         ? SysAllocStringByteLen(reinterpret_cast<const char*>(src->bstrVal),
+                                                 SysStringByteLen(src->bstrVal))
+                         : nullptr;
+            if (src->bstrVal && !b) return E_OUTOFMEMORY;
+            *dest = *src;
+            dest->bstrVal = b;
+            return S_OK;
+        }
+        case VT_UNKNOWN:
+        case VT_DISPATCH:
+            *dest = *src;
+            if (dest->punkVal) dest->punkVal->AddRef();
+            return S_OK;
+        case VT_EMPTY:
+        case VT_NULL:
+        case VT_I2:
+        case VT_I4:
+        case VT_R4:
+        case VT_R8:
+        case VT_CY:
+        case VT_DATE:
+        case VT_ERROR:
+        case VT_BOOL:
+        case VT_I1:
+        case VT_UI1:
+        case VT_UI2:
+        case VT_UI4:
+        case VT_I8:
+        case VT_UI8:
+        case VT_INT:
+        case VT_UINT:
+        case VT_DECIMAL: *dest = *src; return S_OK;
+        default: return DISP_E_BADVARTYPE;
     }
 }
 
@@ -268,22 +299,32 @@ HRESULT dereference(const VARIANT& src, VARIANT& out) {
     VariantInit(&out);
     out.vt = base;
     switch (base) {
-    case VT_I1: case VT_UI1: out.bVal = *src.pbVal; break;
-    case VT_I2: case VT_UI2: case VT_BOOL: out.iVal = *src.piVal; break;
-    case VT_I4: case VT_UI4: case VT_INT: case VT_UINT: case VT_ERROR: out.lVal = *src.plVal; break;
-    case VT_R4: out.fltVal = *src.pfltVal; break;
-    case VT_R8: case VT_DATE: out.dblVal = *src.pdblVal; break;
-    case VT_I8: case VT_UI8: out.llVal = *src.pllVal; break;
-    case VT_BSTR: out.bstrVal = *src.pbstrVal; break;
-    case VT_UNKNOWN: case VT_DISPATCH: out.punkVal = *src.ppunkVal; break;
-    case VT_VARIANT:
-        if (src.pvarVal->vt & VT_BYREF) {
-            if (src.pvarVal->vt == (VT_BYREF | VT_VARIANT)) return DISP_E_BADVARTYPE;
-            return dereference(*src.pvarVal, out);
-        }
-        out = *src.pvarVal;
-        break;
-    default: return DISP_E_BADVARTYPE;
+        case VT_I1:
+        case VT_UI1: out.bVal = *src.pbVal; break;
+        case VT_I2:
+        case VT_UI2:
+        case VT_BOOL: out.iVal = *src.piVal; break;
+        case VT_I4:
+        case VT_UI4:
+        case VT_INT:
+        case VT_UINT:
+        case VT_ERROR: out.lVal = *src.plVal; break;
+        case VT_R4: out.fltVal = *src.pfltVal; break;
+        case VT_R8:
+        case VT_DATE: out.dblVal = *src.pdblVal; break;
+        case VT_I8:
+        case VT_UI8: out.llVal = *src.pllVal; break;
+        case VT_BSTR: out.bstrVal = *src.pbstrVal; break;
+        case VT_UNKNOWN:
+        case VT_DISPATCH: out.punkVal = *src.ppunkVal; break;
+        case VT_VARIANT:
+            if (src.pvarVal->vt & VT_BYREF) {
+                if (src.pvarVal->vt == (VT_BYREF | VT_VARIANT)) return DISP_E_BADVARTYPE;
+                return dereference(*src.pvarVal, out);
+            }
+            out = *src.pvarVal;
+            break;
+        default: return DISP_E_BADVARTYPE;
     }
     return S_OK;
 }
@@ -310,9 +351,13 @@ VXOLE_API void SysFreeString(BSTR bstr) {
     if (bstr) std::free(reinterpret_cast<uint8_t*>(bstr) - kPrefix);
 }
 
-VXOLE_API UINT SysStringLen(BSTR bstr) { return bstr ? byteLength(bstr) / sizeof(OLECHAR) : 0; }
+VXOLE_API UINT SysStringLen(BSTR bstr) {
+    return bstr ? byteLength(bstr) / sizeof(OLECHAR) : 0;
+}
 
-VXOLE_API UINT SysStringByteLen(BSTR bstr) { return bstr ? byteLength(bstr) : 0; }
+VXOLE_API UINT SysStringByteLen(BSTR bstr) {
+    return bstr ? byteLength(bstr) : 0;
+}
 
 VXOLE_API void VariantInit(VARIANT* v) {
     if (!v) return;
@@ -324,14 +369,14 @@ VXOLE_API HRESULT VariantClear(VARIANT* v) {
     if (!v) return E_INVALIDARG;
     if (!(v->vt & VT_BYREF)) {
         switch (v->vt) {
-        case VT_BSTR: SysFreeString(v->bstrVal); break;
-        case VT_UNKNOWN:
-        case VT_DISPATCH:
-            if (v->punkVal) v->punkVal->Release();
-            break;
-        default:
-            if (v->vt & VT_ARRAY) return DISP_E_BADVARTYPE;
-            break;
+            case VT_BSTR: SysFreeString(v->bstrVal); break;
+            case VT_UNKNOWN:
+            case VT_DISPATCH:
+                if (v->punkVal) v->punkVal->Release();
+                break;
+            default:
+                if (v->vt & VT_ARRAY) return DISP_E_BADVARTYPE;
+                break;
         }
     }
     VariantInit(v);
@@ -353,8 +398,7 @@ VXOLE_API HRESULT VariantCopy(VARIANT* dest, const VARIANT* src) {
     return S_OK;
 }
 
-VXOLE_API HRESULT VariantChangeType(VARIANT* dest, const VARIANT* srcIn, USHORT flags,
-                                    VARTYPE vt) {
+VXOLE_API HRESULT VariantChangeType(VARIANT* dest, const VARIANT* srcIn, USHORT flags, VARTYPE vt) {
     if (!dest || !srcIn) return E_INVALIDARG;
     VARIANT src;
     HRESULT hr = dereference(*srcIn, src);
@@ -370,50 +414,52 @@ VXOLE_API HRESULT VariantChangeType(VARIANT* dest, const VARIANT* srcIn, USHORT 
         hr = DISP_E_TYPEMISMATCH;
     } else {
         switch (vt) {
-        case VT_EMPTY: hr = src.vt == VT_EMPTY ? S_OK : DISP_E_TYPEMISMATCH; break;
-        case VT_I1: hr = toIntegral(src, result.cVal); break;
-        case VT_UI1: hr = toIntegral(src, result.bVal); break;
-        case VT_I2: hr = toIntegral(src, result.iVal); break;
-        case VT_UI2: hr = toIntegral(src, result.uiVal); break;
-        case VT_I4: case VT_INT: hr = toIntegral(src, result.lVal); break;
-        case VT_UI4: case VT_UINT: hr = toIntegral(src, result.ulVal); break;
-        case VT_I8: hr = toIntegral(src, result.llVal); break;
-        case VT_UI8: hr = toIntegral(src, result.ullVal); break;
-        case VT_R4: {
-            double d;
-            hr = toDouble(src, d);
-            if (SUCCEEDED(hr) && std::isfinite(d) &&
-                std::fabs(d) > std::numeric_limits<float>::max())
-                hr = DISP_E_OVERFLOW;
-            if (SUCCEEDED(hr)) result.fltVal = static_cast<float>(d);
-            break;
-        }
-        case VT_R8: hr = toDouble(src, result.dblVal); break;
-        case VT_BOOL: hr = toBool(src, result.boolVal); break;
-        case VT_BSTR: hr = toText(src, flags, result.bstrVal); break;
-        case VT_UNKNOWN:
-            if (src.vt == VT_DISPATCH) {
-                result.punkVal = src.punkVal;
-                if (result.punkVal) result.punkVal->AddRef();
-                hr = S_OK;
-            } else {
-                hr = DISP_E_TYPEMISMATCH;
+            case VT_EMPTY: hr = src.vt == VT_EMPTY ? S_OK : DISP_E_TYPEMISMATCH; break;
+            case VT_I1: hr = toIntegral(src, result.cVal); break;
+            case VT_UI1: hr = toIntegral(src, result.bVal); break;
+            case VT_I2: hr = toIntegral(src, result.iVal); break;
+            case VT_UI2: hr = toIntegral(src, result.uiVal); break;
+            case VT_I4:
+            case VT_INT: hr = toIntegral(src, result.lVal); break;
+            case VT_UI4:
+            case VT_UINT: hr = toIntegral(src, result.ulVal); break;
+            case VT_I8: hr = toIntegral(src, result.llVal); break;
+            case VT_UI8: hr = toIntegral(src, result.ullVal); break;
+            case VT_R4: {
+                double d;
+                hr = toDouble(src, d);
+                if (SUCCEEDED(hr) && std::isfinite(d) &&
+                    std::fabs(d) > std::numeric_limits<float>::max())
+                    hr = DISP_E_OVERFLOW;
+                if (SUCCEEDED(hr)) result.fltVal = static_cast<float>(d);
+                break;
             }
-            break;
-        case VT_DISPATCH:
-            if (src.vt == VT_UNKNOWN) {
-                result.pdispVal = nullptr;
-                if (src.punkVal &&
-                    FAILED(src.punkVal->QueryInterface(IID_IDispatch,
-                                                       reinterpret_cast<void**>(&result.pdispVal))))
-                    hr = DISP_E_TYPEMISMATCH;
-                else
+            case VT_R8: hr = toDouble(src, result.dblVal); break;
+            case VT_BOOL: hr = toBool(src, result.boolVal); break;
+            case VT_BSTR: hr = toText(src, flags, result.bstrVal); break;
+            case VT_UNKNOWN:
+                if (src.vt == VT_DISPATCH) {
+                    result.punkVal = src.punkVal;
+                    if (result.punkVal) result.punkVal->AddRef();
                     hr = S_OK;
-            } else {
-                hr = DISP_E_TYPEMISMATCH;
-            }
-            break;
-        default: hr = DISP_E_BADVARTYPE; break;
+                } else {
+                    hr = DISP_E_TYPEMISMATCH;
+                }
+                break;
+            case VT_DISPATCH:
+                if (src.vt == VT_UNKNOWN) {
+                    result.pdispVal = nullptr;
+                    if (src.punkVal &&
+                        FAILED(src.punkVal->QueryInterface(
+                            IID_IDispatch, reinterpret_cast<void**>(&result.pdispVal))))
+                        hr = DISP_E_TYPEMISMATCH;
+                    else
+                        hr = S_OK;
+                } else {
+                    hr = DISP_E_TYPEMISMATCH;
+                }
+                break;
+            default: hr = DISP_E_BADVARTYPE; break;
         }
     }
     if (FAILED(hr)) return hr;

@@ -148,7 +148,8 @@ private:
 
 }  // namespace
 
-VXOLE_API HRESULT OleCreatePictureIndirect(const PICTDESC* desc, REFIID riid, BOOL own, void** ppv) {
+VXOLE_API HRESULT OleCreatePictureIndirect(const PICTDESC* desc, REFIID riid, BOOL own,
+                                           void** ppv) {
     if (!ppv) return E_POINTER;
     *ppv = nullptr;
     PICTDESC d{};
@@ -186,17 +187,16 @@ VXOLE_API HRESULT OleTranslateColor(OLE_COLOR color, HPALETTE, COLORREF* result)
         RGB(181, 181, 181), RGB(0, 0, 128),     RGB(192, 192, 192)};
     COLORREF c;
     switch (color >> 24) {
-    case 0x00:
-    case 0x01:  // palette index: no palette device here, take the RGB part
-    case 0x02:  // palette-relative RGB
-        c = color & 0x00FFFFFF;
-        break;
-    case 0x80:
-        if ((color & 0x00FFFFFF) >= std::size(kSystem)) return E_INVALIDARG;
-        c = kSystem[color & 0xFF];
-        break;
-    default:
-        return E_INVALIDARG;
+        case 0x00:
+        case 0x01:  // palette index: no palette device here, take the RGB part
+        case 0x02:  // palette-relative RGB
+            c = color & 0x00FFFFFF;
+            break;
+        case 0x80:
+            if ((color & 0x00FFFFFF) >= std::size(kSystem)) return E_INVALIDARG;
+            c = kSystem[color & 0xFF];
+            break;
+        default: return E_INVALIDARG;
     }
     if (result) *result = c;
     return S_OK;

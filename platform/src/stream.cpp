@@ -12,7 +12,8 @@ namespace {
 class MemoryStream final : public IStream {
 public:
     HRESULT QueryInterface(REFIID riid, void** ppv) override {
-        return vx::answerQuery(riid, ppv, {{IID_IUnknown, this}, {IID_ISequentialStream, this}, {IID_IStream, this}});
+        return vx::answerQuery(
+            riid, ppv, {{IID_IUnknown, this}, {IID_ISequentialStream, this}, {IID_IStream, this}});
     }
     ULONG AddRef() override { return m_ref.addRef(); }
     ULONG Release() override {
@@ -41,10 +42,10 @@ public:
     HRESULT Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* newPosition) override {
         int64_t base;
         switch (origin) {
-        case STREAM_SEEK_SET: base = 0; break;
-        case STREAM_SEEK_CUR: base = static_cast<int64_t>(m_pos); break;
-        case STREAM_SEEK_END: base = static_cast<int64_t>(m_data.size()); break;
-        default: return STG_E_INVALIDFUNCTION;
+            case STREAM_SEEK_SET: base = 0; break;
+            case STREAM_SEEK_CUR: base = static_cast<int64_t>(m_pos); break;
+            case STREAM_SEEK_END: base = static_cast<int64_t>(m_data.size()); break;
+            default: return STG_E_INVALIDFUNCTION;
         }
         if ((move < 0 && base + move < 0) || (move > 0 && move > static_cast<int64_t>(kMaxSize)))
             return STG_E_INVALIDFUNCTION;
@@ -88,5 +89,9 @@ VXOLE_API HRESULT CreateStreamOnHGlobal(void* hglobal, BOOL, IStream** stream) {
     return S_OK;
 }
 
-VXOLE_API void* CoTaskMemAlloc(size_t size) { return std::malloc(size ? size : 1); }
-VXOLE_API void CoTaskMemFree(void* block) { std::free(block); }
+VXOLE_API void* CoTaskMemAlloc(size_t size) {
+    return std::malloc(size ? size : 1);
+}
+VXOLE_API void CoTaskMemFree(void* block) {
+    std::free(block);
+}

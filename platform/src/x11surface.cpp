@@ -61,7 +61,8 @@ public:
     // the call returns, and a slow server holds the caller up by one frame at
     // most instead of letting requests pile up.
     void finish() {
-        std::free(xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr));
+        std::free(
+            xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr));
         while (xcb_generic_event_t* e = xcb_poll_for_event(m_connection)) std::free(e);
     }
 
@@ -80,8 +81,8 @@ public:
                              uint16_t(std::min<LONG>(r.bottom - r.top, 65535))});
         }
         // An empty clip list lets nothing through.
-        xcb_set_clip_rectangles(m_connection, XCB_CLIP_ORDERING_UNSORTED, gc, 0, 0, uint32_t(rects.size()),
-                                rects.data());
+        xcb_set_clip_rectangles(m_connection, XCB_CLIP_ORDERING_UNSORTED, gc, 0, 0,
+                                uint32_t(rects.size()), rects.data());
     }
 
     // Memory for 'bytes' of rows: a segment shared with the server when it
@@ -90,13 +91,14 @@ public:
         if (m_shmBytes >= bytes && m_shm) return m_shm;
         releaseShm();
         if (m_shmUsable) {
-            const size_t size = (bytes + 0xFFFFF) & ~size_t(0xFFFFF);  // whole MiB: fewer re-creations
+            const size_t size =
+                (bytes + 0xFFFFF) & ~size_t(0xFFFFF);  // whole MiB: fewer re-creations
             int id = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
             void* memory = id >= 0 ? shmat(id, nullptr, 0) : reinterpret_cast<void*>(-1);
             if (memory != reinterpret_cast<void*>(-1)) {
                 m_segment = xcb_generate_id(m_connection);
-                xcb_generic_error_t* error =
-                    xcb_request_check(m_connection, xcb_shm_attach_checked(m_connection, m_segment, uint32_t(id), 0));
+                xcb_generic_error_t* error = xcb_request_check(
+                    m_connection, xcb_shm_attach_checked(m_connection, m_segment, uint32_t(id), 0));
                 // Gone from the system once both sides have let go of it.
                 shmctl(id, IPC_RMID, nullptr);
                 if (!error) {
@@ -121,7 +123,8 @@ public:
 private:
     void releaseShm() {
         if (!m_shm) return;
-        if (m_connection && !xcb_connection_has_error(m_connection)) xcb_shm_detach(m_connection, m_segment);
+        if (m_connection && !xcb_connection_has_error(m_connection))
+            xcb_shm_detach(m_connection, m_segment);
         shmdt(m_shm);
         m_shm = nullptr;
         m_shmBytes = 0;
@@ -150,7 +153,8 @@ Connection& connection() {
 // Depth of a window whose pixels take 32 bits in Z format (24 or 32), or 0.
 int depthOf(xcb_connection_t* c, uint32_t window, int* width = nullptr, int* height = nullptr) {
     xcb_generic_error_t* error = nullptr;
-    ReplyPtr<xcb_get_geometry_reply_t> g(xcb_get_geometry_reply(c, xcb_get_geometry(c, window), &error));
+    ReplyPtr<xcb_get_geometry_reply_t> g(
+        xcb_get_geometry_reply(c, xcb_get_geometry(c, window), &error));
     std::free(error);
     if (!g || (g->depth != 24 && g->depth != 32)) return 0;
     if (width) *width = g->width;
@@ -158,20 +162,22 @@ int depthOf(xcb_connection_t* c, uint32_t window, int* width = nullptr, int* hei
     return g->depth;
 }
 
-bool readInto(xcb_connection_t* c, uint32_t window, int x, int y, int width, int height, uint8_t* rows,
-              size_t stride) {
+bool readInto(xcb_connection_t* c, uint32_t window, int x, int y, int width, int height,
+              uint8_t* rows, size_t stride) {
     if (width <= 0 || height <= 0) return false;
     xcb_generic_error_t* error = nullptr;
-    ReplyPtr<xcb_get_image_reply_t> image(xcb_get_image_reply(
-        c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, window, int16_t(x), int16_t(y), uint16_t(width),
-                         uint16_t(height), ~0u),
-        &error));
+    ReplyPtr<xcb_get_image_reply_t> image(
+        xcb_get_image_reply(c,
+                            xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, window, int16_t(x),
+                                          int16_t(y), uint16_t(width), uint16_t(height), ~0u),
+                            &error));
     std::free(error);
     if (!image) return false;
     const size_t rowBytes = size_t(width) * 4;
     if (size_t(xcb_get_image_data_length(image.get())) < rowBytes * size_t(height)) return false;
     const uint8_t* data = xcb_get_image_data(image.get());
-    for (int r = 0; r < height; ++r) std::memcpy(rows + size_t(r) * stride, data + size_t(r) * rowBytes, rowBytes);
+    for (int r = 0; r < height; ++r)
+        std::memcpy(rows + size_t(r) * stride, data + size_t(r) * rowBytes, rowBytes);
     return true;
 }
 
@@ -187,7 +193,8 @@ bool windowSize(uint32_t window, int& width, int& height) {
 bool paint(uint32_t window, int x, int y, int width, int height, bool readBack,
            const std::function<void(uint8_t*, size_t)>& draw, const std::vector<RECT>* clip) {
     if (width <= 0 || height <= 0) return true;
-    if (width > 32767 || height > 32767 || x < -32768 || x > 32767 || y < -32768 || y > 32767) return false;
+    if (width > 32767 || height > 32767 || x < -32768 || x > 32767 || y < -32768 || y > 32767)
+        return false;
     Connection& conn = connection();
     std::lock_guard guard(conn.lock);
     xcb_connection_t* c = conn.get();
@@ -196,21 +203,24 @@ bool paint(uint32_t window, int x, int y, int width, int height, bool readBack,
     if (!depth) return false;
     const size_t stride = size_t(width) * 4;
     uint8_t* rows = conn.buffer(stride * size_t(height));
-    if (readBack && !readInto(c, window, x, y, width, height, rows, stride)) std::memset(rows, 0, stride * size_t(height));
+    if (readBack && !readInto(c, window, x, y, width, height, rows, stride))
+        std::memset(rows, 0, stride * size_t(height));
     draw(rows, stride);
     xcb_gcontext_t gc = conn.gc(window);
     conn.setClip(gc, clip);
     if (xcb_shm_seg_t segment = conn.shmSegment()) {
-        xcb_shm_put_image(c, window, gc, uint16_t(width), uint16_t(height), 0, 0, uint16_t(width), uint16_t(height),
-                          int16_t(x), int16_t(y), uint8_t(depth), XCB_IMAGE_FORMAT_Z_PIXMAP, 0, segment, 0);
+        xcb_shm_put_image(c, window, gc, uint16_t(width), uint16_t(height), 0, 0, uint16_t(width),
+                          uint16_t(height), int16_t(x), int16_t(y), uint8_t(depth),
+                          XCB_IMAGE_FORMAT_Z_PIXMAP, 0, segment, 0);
     } else {
         // One request carries as many whole rows as the server accepts.
         const size_t maxBytes = size_t(xcb_get_maximum_request_length(c)) * 4 - 64;
         const int rowsPerRequest = int(std::max<size_t>(1, maxBytes / stride));
         for (int top = 0; top < height; top += rowsPerRequest) {
             const int n = std::min(rowsPerRequest, height - top);
-            xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, window, gc, uint16_t(width), uint16_t(n), int16_t(x),
-                          int16_t(y + top), 0, uint8_t(depth), uint32_t(stride * size_t(n)), rows + size_t(top) * stride);
+            xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, window, gc, uint16_t(width), uint16_t(n),
+                          int16_t(x), int16_t(y + top), 0, uint8_t(depth),
+                          uint32_t(stride * size_t(n)), rows + size_t(top) * stride);
         }
     }
     // The round trip of finish() also tells that the server has read the shared rows.

@@ -21,7 +21,8 @@ bool windowSize(uint32_t window, int& width, int& height);
 // the rectangles when a clip list is given (window coordinates). The rows live
 // in memory shared with the X server where it offers that (MIT-SHM).
 bool paint(uint32_t window, int x, int y, int width, int height, bool readBack,
-           const std::function<void(uint8_t* rows, size_t stride)>& draw, const std::vector<RECT>* clip);
+           const std::function<void(uint8_t* rows, size_t stride)>& draw,
+           const std::vector<RECT>* clip);
 // The window's pixels of a rectangle, top-down 32-bit rows.
 bool get(uint32_t window, int x, int y, int width, int height, uint8_t* rows, size_t stride);
 bool fill(uint32_t window, const RECT& rect, uint32_t rgb, const std::vector<RECT>* clip);

@@ -60,10 +60,14 @@ void fill(const tl::Member& m, Arguments& a) {
         VARIANT v;
         VariantInit(&v);
         v.vt = m.params[i].vt;
-        if (v.vt == VT_BSTR) v.bstrVal = SysAllocString(u"");
-        else if (v.vt == (VT_I4 | VT_BYREF)) v.plVal = &a.longs[i];
-        else if (v.vt == (VT_UNKNOWN | VT_BYREF)) v.ppunkVal = &a.objects[i];
-        else if (v.vt == VT_VARIANT) v.vt = VT_EMPTY;
+        if (v.vt == VT_BSTR)
+            v.bstrVal = SysAllocString(u"");
+        else if (v.vt == (VT_I4 | VT_BYREF))
+            v.plVal = &a.longs[i];
+        else if (v.vt == (VT_UNKNOWN | VT_BYREF))
+            v.ppunkVal = &a.objects[i];
+        else if (v.vt == VT_VARIANT)
+            v.vt = VT_EMPTY;
         a.values.push_back(v);
     }
 }
@@ -129,11 +133,11 @@ TEST(Dispatch, StandardErrors) {
     EXPECT_EQ(argErr, 5u);
     // Numbers given as texts are coerced; overflow is reported as such.
     EXPECT_EQ(callLong(ctl.get(), u"PictureGetWidth", {[] {
-                  VARIANT v;
-                  VariantInit(&v);
-                  v.vt = VT_UNKNOWN;
-                  return v;
-              }()}),
+                           VARIANT v;
+                           VariantInit(&v);
+                           v.vt = VT_UNKNOWN;
+                           return v;
+                       }()}),
               -1);
     VARIANT big;
     VariantInit(&big);
@@ -145,8 +149,9 @@ TEST(Dispatch, StandardErrors) {
     // A VARIANT parameter takes anything, a missing value too.
     VARIANT r;
     VariantInit(&r);
-    EXPECT_EQ(invoke(ctl.get(), 55, DISPATCH_METHOD, {missing(), text(u"x"), i4(1), text(u"y")}, &r),
-              S_OK);
+    EXPECT_EQ(
+        invoke(ctl.get(), 55, DISPATCH_METHOD, {missing(), text(u"x"), i4(1), text(u"y")}, &r),
+        S_OK);
     EXPECT_EQ(r.lVal, -1);
 }
 
@@ -164,12 +169,14 @@ TEST(Dispatch, MalformedParameterBlocks) {
               DISP_E_BADPARAMCOUNT);
     DISPID namedId = 0;
     DISPPARAMS tooManyNamed{&one, &namedId, 1, 2};
-    EXPECT_EQ(ctl->Invoke(65, IID_NULL, 0, DISPATCH_PROPERTYGET, &tooManyNamed, &r, nullptr, nullptr),
-              E_INVALIDARG);
+    EXPECT_EQ(
+        ctl->Invoke(65, IID_NULL, 0, DISPATCH_PROPERTYGET, &tooManyNamed, &r, nullptr, nullptr),
+        E_INVALIDARG);
     // A put without the DISPID_PROPERTYPUT name is refused and changes nothing.
     DISPPARAMS unnamed{&one, nullptr, 1, 0};
-    EXPECT_EQ(ctl->Invoke(-501, IID_NULL, 0, DISPATCH_PROPERTYPUT, &unnamed, nullptr, nullptr, nullptr),
-              DISP_E_PARAMNOTOPTIONAL);
+    EXPECT_EQ(
+        ctl->Invoke(-501, IID_NULL, 0, DISPATCH_PROPERTYPUT, &unnamed, nullptr, nullptr, nullptr),
+        DISP_E_PARAMNOTOPTIONAL);
     EXPECT_EQ(callLong(ctl.get(), u"BackColor"), static_cast<LONG>(0x00FFFFFF));
 }
 
@@ -210,8 +217,7 @@ TEST(Dispatch, NamedArgumentsInAnyOrder) {
 
 TEST(Dispatch, OutParametersOnlyWhereGiven) {
     auto ctl = newControl();
-    EXPECT_EQ(callLong(ctl.get(), u"SetDeinterlaceProperties",
-                       {i4(1), i4(2), i4(3), i4(4), i4(5)}),
+    EXPECT_EQ(callLong(ctl.get(), u"SetDeinterlaceProperties", {i4(1), i4(2), i4(3), i4(4), i4(5)}),
               0);
     LONG first = -9;
     VARIANT firstRef;
@@ -249,8 +255,8 @@ TEST(Dispatch, ReadOnlyPutChangesNothingAndWritablePutWorks) {
     EXPECT_EQ(put(ctl.get(), 1, i4(5)), DISP_E_MEMBERNOTFOUND);
     EXPECT_EQ(callLong(ctl.get(), u"NumberOfFrames"), 0);
     EXPECT_EQ(put(ctl.get(), 49, i4(5)), DISP_E_MEMBERNOTFOUND);  // indexed, read-only
-    EXPECT_EQ(put(ctl.get(), 102, i4(3)), S_OK);                   // AVISubFrame
-    EXPECT_EQ(put(ctl.get(), 9, text(u"2")), S_OK);                // DeinterlaceMode from text
+    EXPECT_EQ(put(ctl.get(), 102, i4(3)), S_OK);                  // AVISubFrame
+    EXPECT_EQ(put(ctl.get(), 9, text(u"2")), S_OK);               // DeinterlaceMode from text
     EXPECT_EQ(callLong(ctl.get(), u"DeinterlaceMode"), 2);
     // Colours are 32-bit patterns: an unsigned value above 0x7FFFFFFF is accepted.
     VARIANT sys;

@@ -25,8 +25,9 @@ TEST(Constructor, HandsOutTheTwoClassObjectsOnly) {
                           &IID_IClassFactory, 0),
               S_OK);
     vx::ComPtr<IPropertyPage> page;
-    ASSERT_EQ(pages->CreateInstance(nullptr, IID_IPropertyPage, reinterpret_cast<void**>(page.put())),
-              S_OK);
+    ASSERT_EQ(
+        pages->CreateInstance(nullptr, IID_IPropertyPage, reinterpret_cast<void**>(page.put())),
+        S_OK);
     PROPPAGEINFO info{};
     ASSERT_EQ(page->GetPageInfo(&info), S_OK);
     EXPECT_EQ(std::u16string(info.pszTitle), u"General");
@@ -37,7 +38,8 @@ TEST(Constructor, HandsOutTheTwoClassObjectsOnly) {
                           &IID_IClassFactory, 0),
               S_OK);
     vx::ComPtr<IUnknown> unknown;
-    EXPECT_EQ(controls->CreateInstance(unknown.get(), IID_IUnknown, reinterpret_cast<void**>(unknown.put())),
+    EXPECT_EQ(controls->CreateInstance(unknown.get(), IID_IUnknown,
+                                       reinterpret_cast<void**>(unknown.put())),
               S_OK);
     void* none = reinterpret_cast<void*>(1);
     EXPECT_EQ(controls->CreateInstance(unknown.get(), IID_IUnknown, &none), CLASS_E_NOAGGREGATION);
@@ -45,8 +47,9 @@ TEST(Constructor, HandsOutTheTwoClassObjectsOnly) {
     EXPECT_EQ(none, nullptr);
     // The control lists its one property page.
     vx::ComPtr<ISpecifyPropertyPages> spp;
-    ASSERT_EQ(unknown->QueryInterface(IID_ISpecifyPropertyPages, reinterpret_cast<void**>(spp.put())),
-              S_OK);
+    ASSERT_EQ(
+        unknown->QueryInterface(IID_ISpecifyPropertyPages, reinterpret_cast<void**>(spp.put())),
+        S_OK);
     CAUUID list{};
     ASSERT_EQ(spp->GetPages(&list), S_OK);
     ASSERT_EQ(list.cElems, 1u);
@@ -56,14 +59,20 @@ TEST(Constructor, HandsOutTheTwoClassObjectsOnly) {
 
 TEST(FixedAnswers, MergeCutFamilyAndPictureFactories) {
     auto ctl = newControl();
-    EXPECT_EQ(callLong(ctl.get(), u"AVICut", {text(u"a.avi"), text(u"b.avi"), i4(0), i4(10), i4(-1)}),
-              -1);
-    EXPECT_EQ(callLong(ctl.get(), u"AVIMerge", {text(u"a"), text(u"b"), text(u"c"), i4(0), i4(1),
-                                                 i4(2), i4(3), i4(0)}),
+    EXPECT_EQ(
+        callLong(ctl.get(), u"AVICut", {text(u"a.avi"), text(u"b.avi"), i4(0), i4(10), i4(-1)}),
+        -1);
+    EXPECT_EQ(callLong(ctl.get(), u"AVIMerge",
+                       {text(u"a"), text(u"b"), text(u"c"), i4(0), i4(1), i4(2), i4(3), i4(0)}),
               -1);
     EXPECT_EQ(callLong(ctl.get(), u"AVIMergeCutCancel"), -1);
     EXPECT_EQ(callLong(ctl.get(), u"PictureSaveAsJPEG2000",
-                       {[] { VARIANT v; VariantInit(&v); v.vt = VT_UNKNOWN; return v; }(),
+                       {[] {
+                            VARIANT v;
+                            VariantInit(&v);
+                            v.vt = VT_UNKNOWN;
+                            return v;
+                        }(),
                         text(u"/tmp/x.jp2"), i4(1), i4(0), i4(0)}),
               -1);
     for (DISPID id : {25, 26}) {
@@ -146,7 +155,9 @@ TEST(Persistence, BackColorSurvivesReloadAndFrameRateDoesNot) {
     // Setting tuning values marks the control modified; the merge/cut depth does not.
     EXPECT_EQ(put(second.get(), 106, i4(24)), S_OK);
     EXPECT_EQ(p2->IsDirty(), S_FALSE);
-    EXPECT_EQ(callLong(second.get(), u"SetDeinterlaceProperties", {i4(1), i4(2), i4(3), i4(4), i4(5)}), 0);
+    EXPECT_EQ(
+        callLong(second.get(), u"SetDeinterlaceProperties", {i4(1), i4(2), i4(3), i4(4), i4(5)}),
+        0);
     EXPECT_EQ(p2->IsDirty(), S_OK);
 }
 
@@ -170,8 +181,9 @@ TEST(Persistence, DamagedOrNewerStateIsRefusedWithoutChange) {
 TEST(Events, FiredToEverySinkAndSafeAgainstReentry) {
     auto ctl = newControl();
     vx::ComPtr<IConnectionPointContainer> cpc;
-    ASSERT_EQ(ctl->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(cpc.put())),
-              S_OK);
+    ASSERT_EQ(
+        ctl->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(cpc.put())),
+        S_OK);
     vx::ComPtr<IConnectionPoint> cp;
     ASSERT_EQ(cpc->FindConnectionPoint(tl::library().eventsIid, cp.put()), S_OK);
     IID iid;
@@ -195,7 +207,7 @@ TEST(Events, FiredToEverySinkAndSafeAgainstReentry) {
         ASSERT_EQ(p->cArgs, 8u);
         EXPECT_EQ(p->rgvarg[7].vt, VT_BOOL);  // bIsOpen, the first argument
         EXPECT_EQ(p->rgvarg[7].boolVal, VARIANT_TRUE);
-        seen.push_back(p->rgvarg[0].lVal);    // nSelNumberOfFrames, the last
+        seen.push_back(p->rgvarg[0].lVal);  // nSelNumberOfFrames, the last
         // Calling back into the control and leaving during the event are both fine.
         filterDuringEvent = callText(ctl.get(), 65, {i4(0)});
         EXPECT_EQ(cp->Unadvise(cookieA), S_OK);

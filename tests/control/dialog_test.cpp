@@ -8,8 +8,8 @@
 #include <functional>
 #include <memory>
 
-#include "../picture/pictures.h"
 #include "../command.h"
+#include "../picture/pictures.h"
 #include "../tempfolder.h"
 #include "../xvfb.h"
 #include "vx/msgwin.h"
@@ -25,7 +25,8 @@ GtkWidget* findNamed(GtkWidget* widget, const char* name) {
     if (!GTK_IS_CONTAINER(widget)) return nullptr;
     GtkWidget* found = nullptr;
     GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
-    for (GList* c = children; c && !found; c = c->next) found = findNamed(GTK_WIDGET(c->data), name);
+    for (GList* c = children; c && !found; c = c->next)
+        found = findNamed(GTK_WIDGET(c->data), name);
     g_list_free(children);
     return found;
 }
@@ -39,14 +40,17 @@ struct DialogDriver {
         GList* windows = gtk_window_list_toplevels();
         GtkDialog* dialog = nullptr;
         for (GList* w = windows; w && !dialog; w = w->next)
-            if (GTK_IS_DIALOG(w->data) && gtk_widget_get_mapped(GTK_WIDGET(w->data))) dialog = GTK_DIALOG(w->data);
+            if (GTK_IS_DIALOG(w->data) && gtk_widget_get_mapped(GTK_WIDGET(w->data)))
+                dialog = GTK_DIALOG(w->data);
         g_list_free(windows);
         if (!dialog) return G_SOURCE_CONTINUE;
         d->acted = true;
         d->act(dialog);
         return G_SOURCE_REMOVE;
     }
-    explicit DialogDriver(std::function<void(GtkDialog*)> f) : act(std::move(f)) { g_timeout_add(50, &poll, this); }
+    explicit DialogDriver(std::function<void(GtkDialog*)> f) : act(std::move(f)) {
+        g_timeout_add(50, &poll, this);
+    }
 };
 
 class Dialogs : public test::TempFolder {
@@ -71,7 +75,8 @@ TEST_F(Dialogs, CompressorDialogConfirmedAndCancelled) {
     const std::string shot = path("dialog.png");
     DialogDriver pick([&](GtkDialog* dialog) {
         GtkWidget* content = GTK_WIDGET(dialog);
-        ASSERT_TRUE(gtk_combo_box_set_active_id(GTK_COMBO_BOX(findNamed(content, "compressor")), "FFV1"));
+        ASSERT_TRUE(
+            gtk_combo_box_set_active_id(GTK_COMBO_BOX(findNamed(content, "compressor")), "FFV1"));
         gtk_range_set_value(GTK_RANGE(findNamed(content, "quality")), 40);
         gtk_spin_button_set_value(GTK_SPIN_BUTTON(findNamed(content, "key-every")), 12);
         while (gtk_events_pending()) gtk_main_iteration();
@@ -84,7 +89,9 @@ TEST_F(Dialogs, CompressorDialogConfirmedAndCancelled) {
         gtk_dialog_response(dialog, GTK_RESPONSE_OK);
     });
     Pic picture = solid(32, 24, 24, 0x808080);
-    EXPECT_EQ(test::callLong(d, u"AVIWriteShowCompressorDialog", {i4(0), obj(picture.get()), text(u"Pick one")}), 0);
+    EXPECT_EQ(test::callLong(d, u"AVIWriteShowCompressorDialog",
+                             {i4(0), obj(picture.get()), text(u"Pick one")}),
+              0);
     EXPECT_TRUE(pick.acted);
     EXPECT_EQ(test::callText(d, current), u"FFV1");
     EXPECT_EQ(test::callLong(d, u"AVIWriteQuality"), 4000);
@@ -97,15 +104,20 @@ TEST_F(Dialogs, CompressorDialogConfirmedAndCancelled) {
 
     // Cancelled: the settings stay, but the data rate is gone (it is not carried into the dialog).
     ASSERT_EQ(test::put(d, test::idOf(d, u"AVIWriteBytesPerSecond"), i4(10240)), S_OK);
-    DialogDriver cancel([](GtkDialog* dialog) { gtk_dialog_response(dialog, GTK_RESPONSE_CANCEL); });
-    EXPECT_EQ(test::callLong(d, u"AVIWriteShowCompressorDialog", {i4(0), obj(nullptr), text(u"")}), -3);
+    DialogDriver cancel(
+        [](GtkDialog* dialog) { gtk_dialog_response(dialog, GTK_RESPONSE_CANCEL); });
+    EXPECT_EQ(test::callLong(d, u"AVIWriteShowCompressorDialog", {i4(0), obj(nullptr), text(u"")}),
+              -3);
     EXPECT_EQ(test::callText(d, current), u"FFV1");
     EXPECT_EQ(test::callLong(d, u"AVIWriteBytesPerSecond"), 0);
 
     // After the first frame the choice is fixed.
-    ASSERT_EQ(test::callLong(d, u"AVIWriteOpen", {text(vx::toUtf16(path("x.avi"))), i4(32), i4(24), i4(1), i4(25)}), 0);
+    ASSERT_EQ(test::callLong(d, u"AVIWriteOpen",
+                             {text(vx::toUtf16(path("x.avi"))), i4(32), i4(24), i4(1), i4(25)}),
+              0);
     ASSERT_EQ(test::callLong(d, u"AVIWriteAppendFrame", {obj(picture.get()), i4(0), i4(0)}), 0);
-    EXPECT_EQ(test::callLong(d, u"AVIWriteShowCompressorDialog", {i4(0), obj(nullptr), text(u"")}), -1);
+    EXPECT_EQ(test::callLong(d, u"AVIWriteShowCompressorDialog", {i4(0), obj(nullptr), text(u"")}),
+              -1);
     EXPECT_EQ(test::callLong(d, u"AVIWriteClose"), 0);
 }
 
@@ -122,7 +134,8 @@ struct SaveEvents {
 
 std::string probe(const std::string& file) {
     return test::commandOutput(
-        "ffprobe -v error -count_frames -show_entries stream=codec_name,width,height,r_frame_rate,nb_read_frames "
+        "ffprobe -v error -count_frames -show_entries "
+        "stream=codec_name,width,height,r_frame_rate,nb_read_frames "
         "-of csv=p=0 '" +
         file + "'");
 }
@@ -134,20 +147,23 @@ TEST_F(Dialogs, SaveOptionsAndCompressedCopies) {
     // through "V" (source type 1).
     const auto source = vx::toUtf16(path("source.avi"));
     ASSERT_EQ(test::put(d, test::idOf(d, u"AVIWriteCurrentCompressorFCC"), text(u"DIB ")), S_OK);
-    ASSERT_EQ(test::callLong(d, u"AVIWriteOpen", {text(source), i4(32), i4(24), i4(1001), i4(30000)}), 0);
+    ASSERT_EQ(
+        test::callLong(d, u"AVIWriteOpen", {text(source), i4(32), i4(24), i4(1001), i4(30000)}), 0);
     for (LONG n = 0; n < 12; ++n) {
         Pic frame = solid(32, 24, 24, uint32_t(n * 20));
         ASSERT_EQ(test::callLong(d, u"AVIWriteAppendFrame", {obj(frame.get()), i4(0), i4(0)}), 0);
     }
     ASSERT_EQ(test::callLong(d, u"AVIWriteClose"), 0);
     SaveEvents events(d);
-    EXPECT_EQ(test::callLong(d, u"AVIVfwSaveCompressedFile", {text(vx::toUtf16(path("none.avi")))}), -1);
+    EXPECT_EQ(test::callLong(d, u"AVIVfwSaveCompressedFile", {text(vx::toUtf16(path("none.avi")))}),
+              -1);
     ASSERT_EQ(events.done.size(), 1u);
     EXPECT_EQ(events.done[0], LONG(0x80040226));  // nothing open
     ASSERT_EQ(test::callLong(d, u"AVIOpenAs", {text(source), i4(0), i4(1)}), 0);
 
     DialogDriver pick([](GtkDialog* dialog) {
-        ASSERT_TRUE(gtk_combo_box_set_active_id(GTK_COMBO_BOX(findNamed(GTK_WIDGET(dialog), "compressor")), "MJPG"));
+        ASSERT_TRUE(gtk_combo_box_set_active_id(
+            GTK_COMBO_BOX(findNamed(GTK_WIDGET(dialog), "compressor")), "MJPG"));
         gtk_dialog_response(dialog, GTK_RESPONSE_OK);
     });
     EXPECT_EQ(test::callLong(d, u"AVIVfwShowCompressorDialog", {i4(0)}), 0);
@@ -161,7 +177,8 @@ TEST_F(Dialogs, SaveOptionsAndCompressedCopies) {
 
     // An Escape key waiting in the thread's queue stops the copy: no file is left.
     struct Window {
-        HWND h = CreateMessageWindow([](HWND, UINT, WPARAM, LPARAM) -> LRESULT { return 0; }, nullptr);
+        HWND h =
+            CreateMessageWindow([](HWND, UINT, WPARAM, LPARAM) -> LRESULT { return 0; }, nullptr);
         ~Window() { DestroyWindow(h); }
     } window;
     ASSERT_TRUE(PostMessage(window.h, WM_KEYDOWN, VK_ESCAPE, 0));
@@ -172,7 +189,8 @@ TEST_F(Dialogs, SaveOptionsAndCompressedCopies) {
     EXPECT_EQ(std::fopen(stopped.c_str(), "rb"), nullptr);
 
     // Cancelling the save options dialog.
-    DialogDriver cancel([](GtkDialog* dialog) { gtk_dialog_response(dialog, GTK_RESPONSE_CANCEL); });
+    DialogDriver cancel(
+        [](GtkDialog* dialog) { gtk_dialog_response(dialog, GTK_RESPONSE_CANCEL); });
     EXPECT_EQ(test::callLong(d, u"AVIVfwShowCompressorDialog", {i4(0)}), -1);
     // A file read by another back-end has no stream to copy.
     ASSERT_EQ(test::callLong(d, u"AVIOpenAs", {text(source), i4(0), i4(2)}), 0);

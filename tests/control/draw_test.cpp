@@ -22,16 +22,23 @@ protected:
         m_ctl = newControl();
     }
     void openPattern(int w, int h, int frames = 3, LONG videoMode = 0) {
-        for (int n = 0; n < frames; ++n) writePatternBmp(path("d_" + std::to_string(n) + ".bmp"), n, w, h);
-        ASSERT_EQ(callLong(m_ctl.get(), u"AVIOpen", {text(vx::toUtf16(path("d_%d.bmp"))), i4(videoMode)}), 0);
+        for (int n = 0; n < frames; ++n)
+            writePatternBmp(path("d_" + std::to_string(n) + ".bmp"), n, w, h);
+        ASSERT_EQ(
+            callLong(m_ctl.get(), u"AVIOpen", {text(vx::toUtf16(path("d_%d.bmp"))), i4(videoMode)}),
+            0);
     }
     // The frame, column and row a picture pixel shows (0x00RRGGBB = y, x, frame).
     static PatternPixel at(const View& v, LONG x, LONG y) {
         uint32_t c = v.at(x, y);
         return {int(c & 0xFF), int((c >> 8) & 0xFF), int(c >> 16)};
     }
-    Pic part(std::vector<VARIANT> args) { return callPicture(m_ctl.get(), u"PicturePartExPix", std::move(args)); }
-    vx::control::CVxVideoClip& clip() { return static_cast<vx::control::CVxAVICtrl*>(m_ctl.get())->currentClip(); }
+    Pic part(std::vector<VARIANT> args) {
+        return callPicture(m_ctl.get(), u"PicturePartExPix", std::move(args));
+    }
+    vx::control::CVxVideoClip& clip() {
+        return static_cast<vx::control::CVxAVICtrl*>(m_ctl.get())->currentClip();
+    }
     vx::ComPtr<IDispatch> m_ctl;
 };
 
@@ -46,26 +53,27 @@ TEST_F(Drawing, PicturePartSizesColourModesAndReuse) {
         {100, 100, 0, 0, 0, 0, 0, 1, 100, 76, 32},   // bilinear: rounded up to even sizes
         {0, 0, 0, 0, 0, 0, 3, 0, 640, 480, 8},       // Y8 at the frame's own size
         {0, 0, 10, 10, 100, 50, 3, 0, 100, 50, 32},  // a cut is always 32 bits
-        {0, 0, 0, 0, 0, 0, 1, 0, 640, 480, 24},
-        {640, 480, 0, 0, 0, 0, 0, 0, 640, 480, 32},
+        {0, 0, 0, 0, 0, 0, 1, 0, 640, 480, 24},     {640, 480, 0, 0, 0, 0, 0, 0, 640, 480, 32},
     };
     for (const Case& c : cases) {
-        Pic p = part({i4(1), i4(c.destW), i4(c.destH), i4(c.left), i4(c.top), i4(c.width), i4(c.height),
-                      i4(c.colorMode), i4(c.interpolation), obj(nullptr)});
+        Pic p = part({i4(1), i4(c.destW), i4(c.destH), i4(c.left), i4(c.top), i4(c.width),
+                      i4(c.height), i4(c.colorMode), i4(c.interpolation), obj(nullptr)});
         ASSERT_TRUE(p);
         View v(p.get());
         EXPECT_EQ(v.width(), c.w);
         EXPECT_EQ(v.height(), c.h);
         EXPECT_EQ(v.bits(), c.bits);
     }
-    Pic cut = part({i4(2), i4(0), i4(0), i4(30), i4(20), i4(50), i4(40), i4(0), i4(0), obj(nullptr)});
+    Pic cut =
+        part({i4(2), i4(0), i4(0), i4(30), i4(20), i4(50), i4(40), i4(0), i4(0), obj(nullptr)});
     View v(cut.get());
     EXPECT_EQ(at(v, 0, 0), (PatternPixel{2, 30, 20}));
     EXPECT_EQ(at(v, 49, 39), (PatternPixel{2, 79, 59}));
 
     // A reuse picture of the output's size and depth comes back with the frame's pixels.
     Pic reuse = pictest::solid(640, 480, 32, 0x123456);
-    Pic back = part({i4(2), i4(0), i4(0), i4(0), i4(0), i4(0), i4(0), i4(0), i4(0), obj(reuse.get())});
+    Pic back =
+        part({i4(2), i4(0), i4(0), i4(0), i4(0), i4(0), i4(0), i4(0), i4(0), obj(reuse.get())});
     EXPECT_EQ(back.get(), reuse.get());
     EXPECT_EQ(at(View(reuse.get()), 300, 200), (PatternPixel{2, 300 % 256, 200}));
     // Of another size it is left alone and a new picture comes back.
@@ -78,17 +86,21 @@ TEST_F(Drawing, PicturePartSizesColourModesAndReuse) {
 TEST_F(Drawing, ZoomStretchAndNegativeEdges) {
     openPattern(64, 48);
     // PicturePart: zoom 5000 counts as 2000; zoom 50 halves.
-    Pic big = callPicture(m_ctl.get(), u"PicturePart", {i4(0), i4(5000), i4(0), i4(0), i4(4), i4(3)});
+    Pic big =
+        callPicture(m_ctl.get(), u"PicturePart", {i4(0), i4(5000), i4(0), i4(0), i4(4), i4(3)});
     ASSERT_TRUE(big);
     EXPECT_EQ(View(big.get()).width(), 80);
     EXPECT_EQ(View(big.get()).height(), 60);
-    Pic half = callPicture(m_ctl.get(), u"PicturePart", {i4(0), i4(50), i4(0), i4(0), i4(0), i4(0)});
+    Pic half =
+        callPicture(m_ctl.get(), u"PicturePart", {i4(0), i4(50), i4(0), i4(0), i4(0), i4(0)});
     EXPECT_EQ(View(half.get()).width(), 32);
     EXPECT_EQ(View(half.get()).height(), 24);
 
     // Zoom 0 stretches the whole frame into nWidth × nHeight, whatever the edges say.
     Pic target = pictest::solid(200, 100, 32, 0xABCDEF);
-    EXPECT_EQ(callLong(m_ctl.get(), u"DrawToPicture", {obj(target.get()), i4(1), i4(0), i4(33), i4(7), i4(128), i4(96)}), 0);
+    EXPECT_EQ(callLong(m_ctl.get(), u"DrawToPicture",
+                       {obj(target.get()), i4(1), i4(0), i4(33), i4(7), i4(128), i4(96)}),
+              0);
     View stretched(target.get());
     EXPECT_EQ(at(stretched, 0, 0), (PatternPixel{1, 0, 0}));
     EXPECT_EQ(at(stretched, 127, 95), (PatternPixel{1, 63, 47}));
@@ -96,7 +108,9 @@ TEST_F(Drawing, ZoomStretchAndNegativeEdges) {
 
     // nLeft -10 at zoom 100: the picture starts 10 pixels to the right, 10 columns narrower.
     target = pictest::solid(100, 20, 32, 0xABCDEF);
-    EXPECT_EQ(callLong(m_ctl.get(), u"DrawToPicture", {obj(target.get()), i4(1), i4(100), i4(-10), i4(0), i4(30), i4(10)}), 0);
+    EXPECT_EQ(callLong(m_ctl.get(), u"DrawToPicture",
+                       {obj(target.get()), i4(1), i4(100), i4(-10), i4(0), i4(30), i4(10)}),
+              0);
     View moved(target.get());
     EXPECT_EQ(moved.at(9, 0), 0xABCDEFu);
     EXPECT_EQ(at(moved, 10, 0), (PatternPixel{1, 0, 0}));
@@ -105,8 +119,9 @@ TEST_F(Drawing, ZoomStretchAndNegativeEdges) {
 
     // DrawToPictureExPix stretches the cut into the destination rectangle.
     target = pictest::solid(100, 100, 32, 0);
-    EXPECT_EQ(callLong(m_ctl.get(), u"DrawToPictureExPix", {obj(target.get()), i4(2), i4(10), i4(10), i4(40), i4(20),
-                                                             i4(8), i4(4), i4(20), i4(10), i4(0), i4(0)}),
+    EXPECT_EQ(callLong(m_ctl.get(), u"DrawToPictureExPix",
+                       {obj(target.get()), i4(2), i4(10), i4(10), i4(40), i4(20), i4(8), i4(4),
+                        i4(20), i4(10), i4(0), i4(0)}),
               0);
     View pix(target.get());
     EXPECT_EQ(at(pix, 10, 10), (PatternPixel{2, 8, 4}));
@@ -115,38 +130,51 @@ TEST_F(Drawing, ZoomStretchAndNegativeEdges) {
 }
 
 TEST_F(Drawing, FailuresFillWithBackColor) {
-    EXPECT_EQ(put(m_ctl.get(), kBackColor, i4(0x00336699)), S_OK);  // OLE_COLOR: red 0x99, blue 0x33
+    EXPECT_EQ(put(m_ctl.get(), kBackColor, i4(0x00336699)),
+              S_OK);  // OLE_COLOR: red 0x99, blue 0x33
     Pic target = pictest::solid(50, 50, 32, 0xFFFFFF);
     // Nothing open: -2 and (0, 0, nWidth, nHeight) filled.
-    EXPECT_EQ(callLong(m_ctl.get(), u"DrawToPicture", {obj(target.get()), i4(0), i4(100), i4(0), i4(0), i4(20), i4(10)}), -2);
+    EXPECT_EQ(callLong(m_ctl.get(), u"DrawToPicture",
+                       {obj(target.get()), i4(0), i4(100), i4(0), i4(0), i4(20), i4(10)}),
+              -2);
     View filled(target.get());
     EXPECT_EQ(filled.at(19, 9), 0x996633u);
     EXPECT_EQ(filled.at(20, 9), 0xFFFFFFu);
-    EXPECT_FALSE(callPicture(m_ctl.get(), u"PicturePart", {i4(0), i4(100), i4(0), i4(0), i4(0), i4(0)}));
-    EXPECT_EQ(callLong(m_ctl.get(), u"DrawToPicture", {obj(nullptr), i4(0), i4(100), i4(0), i4(0), i4(20), i4(10)}), -1);
+    EXPECT_FALSE(
+        callPicture(m_ctl.get(), u"PicturePart", {i4(0), i4(100), i4(0), i4(0), i4(0), i4(0)}));
+    EXPECT_EQ(callLong(m_ctl.get(), u"DrawToPicture",
+                       {obj(nullptr), i4(0), i4(100), i4(0), i4(0), i4(20), i4(10)}),
+              -1);
 
     openPattern(16, 8);
     // A source rectangle outside the frame is empty: -1.
-    EXPECT_EQ(callLong(m_ctl.get(), u"DrawToPicture", {obj(target.get()), i4(0), i4(100), i4(16), i4(0), i4(5), i4(5)}), -1);
+    EXPECT_EQ(callLong(m_ctl.get(), u"DrawToPicture",
+                       {obj(target.get()), i4(0), i4(100), i4(16), i4(0), i4(5), i4(5)}),
+              -1);
     // Huge and overflowing rectangles and zooms answer without drawing outside the target.
     for (LONG big : {LONG(0x7FFFFFFF), LONG(-0x7FFFFFFF - 1), LONG(100000)}) {
-        callLong(m_ctl.get(), u"DrawToPicture", {obj(target.get()), i4(0), i4(big), i4(big), i4(big), i4(big), i4(big)});
-        callLong(m_ctl.get(), u"DrawToPictureExPix", {obj(target.get()), i4(big), i4(big), i4(big), i4(big), i4(big),
-                                                       i4(big), i4(big), i4(big), i4(big), i4(0), i4(1)});
-        callPicture(m_ctl.get(), u"PicturePartExPix", {i4(big), i4(big), i4(big), i4(big), i4(big), i4(big), i4(big),
-                                                        i4(0), i4(1), obj(nullptr)});
+        callLong(m_ctl.get(), u"DrawToPicture",
+                 {obj(target.get()), i4(0), i4(big), i4(big), i4(big), i4(big), i4(big)});
+        callLong(m_ctl.get(), u"DrawToPictureExPix",
+                 {obj(target.get()), i4(big), i4(big), i4(big), i4(big), i4(big), i4(big), i4(big),
+                  i4(big), i4(big), i4(0), i4(1)});
+        callPicture(m_ctl.get(), u"PicturePartExPix",
+                    {i4(big), i4(big), i4(big), i4(big), i4(big), i4(big), i4(big), i4(0), i4(1),
+                     obj(nullptr)});
     }
     // The control still works afterwards.
-    EXPECT_TRUE(callPicture(m_ctl.get(), u"PicturePartExPix",
-                            {i4(0), i4(0), i4(0), i4(0), i4(0), i4(0), i4(0), i4(0), i4(0), obj(nullptr)}));
+    EXPECT_TRUE(
+        callPicture(m_ctl.get(), u"PicturePartExPix",
+                    {i4(0), i4(0), i4(0), i4(0), i4(0), i4(0), i4(0), i4(0), i4(0), obj(nullptr)}));
 }
 
 TEST_F(Drawing, RepeatedRequestsPrepareOnce) {
     openPattern(32, 16);
     Pic target = pictest::solid(32, 16, 32, 0);
     auto draw = [&](LONG sample) {
-        return callLong(m_ctl.get(), u"DrawToPictureExPix", {obj(target.get()), i4(sample), i4(0), i4(0), i4(32), i4(16),
-                                                              i4(0), i4(0), i4(0), i4(0), i4(0), i4(0)});
+        return callLong(m_ctl.get(), u"DrawToPictureExPix",
+                        {obj(target.get()), i4(sample), i4(0), i4(0), i4(32), i4(16), i4(0), i4(0),
+                         i4(0), i4(0), i4(0), i4(0)});
     };
     ASSERT_EQ(draw(1), 0);
     const uint64_t fetches = clip().m_preparation.fetches();
@@ -164,7 +192,8 @@ TEST_F(Drawing, RepeatedRequestsPrepareOnce) {
 
 TEST_F(Drawing, ModesThroughTheControl) {
     // 100 frames at 25 fps in the eight-image camera layout.
-    for (int n = 0; n < 100; ++n) writeNumberedBmp(path("c_" + std::to_string(n) + ".bmp"), n, 4, 4);
+    for (int n = 0; n < 100; ++n)
+        writeNumberedBmp(path("c_" + std::to_string(n) + ".bmp"), n, 4, 4);
     ASSERT_EQ(callLong(m_ctl.get(), u"AVIOpen", {text(vx::toUtf16(path("c_%d.bmp"))), i4(5)}), 0);
     EXPECT_EQ(callLong(m_ctl.get(), u"NumberOfFrames"), 800);
     EXPECT_EQ(callText(m_ctl.get(), 49, {i4(-1)}), u"308 x 224");
@@ -177,7 +206,8 @@ TEST_F(Drawing, ModesThroughTheControl) {
     ASSERT_EQ(invoke(m_ctl.get(), 2, DISPATCH_PROPERTYGET, {}, &rate), S_OK);
     EXPECT_EQ(rate.fltVal, 240.0f);
     EXPECT_EQ(callText(m_ctl.get(), 49, {i4(-1)}), u"308 x 184");
-    EXPECT_EQ(callLong(m_ctl.get(), u"AVIOpen", {text(vx::toUtf16(path("c_%d.bmp"))), i4(5 | 256)}), 0);
+    EXPECT_EQ(callLong(m_ctl.get(), u"AVIOpen", {text(vx::toUtf16(path("c_%d.bmp"))), i4(5 | 256)}),
+              0);
     EXPECT_EQ(callText(m_ctl.get(), 49, {i4(-1)}), u"184 x 308");
 }
 
@@ -192,10 +222,12 @@ TEST_F(Drawing, EveryLayoutAndFlagCombination) {
                 if (combination & (1 << f)) videoMode |= flags[f];
             SCOPED_TRACE(videoMode);
             ASSERT_EQ(callLong(m_ctl.get(), u"AVIOpen", {text(file), i4(videoMode)}), 0);
-            const LONG w = callLong(m_ctl.get(), u"FrameWidth"), h = callLong(m_ctl.get(), u"FrameHeight");
+            const LONG w = callLong(m_ctl.get(), u"FrameWidth"),
+                       h = callLong(m_ctl.get(), u"FrameHeight");
             const LONG count = callLong(m_ctl.get(), u"NumberOfFrames");
             for (LONG sample : {LONG(0), count - 1, count + 7, LONG(-5), LONG(0x7FFFFFFF)}) {
-                Pic p = part({i4(sample), i4(0), i4(0), i4(0), i4(0), i4(0), i4(0), i4(0), i4(0), obj(nullptr)});
+                Pic p = part({i4(sample), i4(0), i4(0), i4(0), i4(0), i4(0), i4(0), i4(0), i4(0),
+                              obj(nullptr)});
                 if (sample >= 0 && sample < count) {
                     ASSERT_TRUE(p) << sample;
                     EXPECT_EQ(View(p.get()).width(), w);
@@ -213,7 +245,8 @@ TEST_F(Drawing, TopDownSourcesAreTurnedUprightFirst) {
     const std::string cmd = "ffmpeg -v error -y -start_number 0 -i '" + path("t_%d.bmp") +
                             "' -c:v rawvideo -pix_fmt bgr24 '" + avi + "'";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
-    ASSERT_EQ(callLong(m_ctl.get(), u"AVIOpenAs", {text(vx::toUtf16(avi)), i4(256), i4(1)}), 0);  // "V", turned
+    ASSERT_EQ(callLong(m_ctl.get(), u"AVIOpenAs", {text(vx::toUtf16(avi)), i4(256), i4(1)}),
+              0);  // "V", turned
     EXPECT_EQ(callLong(m_ctl.get(), u"SourceType"), 1);
     Pic p = part({i4(2), i4(0), i4(0), i4(0), i4(0), i4(0), i4(0), i4(0), i4(0), obj(nullptr)});
     ASSERT_TRUE(p);
@@ -228,8 +261,9 @@ TEST_F(Drawing, TopDownSourcesAreTurnedUprightFirst) {
 TEST_F(Drawing, MissingFramesShowTheSecondFieldOfThePictureBefore) {
     for (int n = 0; n < 6; ++n) writePatternBmp(path("m_" + std::to_string(n) + ".bmp"), n, 40, 30);
     const std::string avi = path("hole.avi");
-    ASSERT_EQ(std::system(("ffmpeg -v error -y -start_number 0 -i '" + path("m_%d.bmp") + "' -c:v mjpeg -q:v 2 '" +
-                           avi + "'").c_str()),
+    ASSERT_EQ(std::system(("ffmpeg -v error -y -start_number 0 -i '" + path("m_%d.bmp") +
+                           "' -c:v mjpeg -q:v 2 '" + avi + "'")
+                              .c_str()),
               0);
     {
         vx::source::avi::RiffFile riff(avi);  // frame 3's data overwritten with zeros
@@ -239,16 +273,19 @@ TEST_F(Drawing, MissingFramesShowTheSecondFieldOfThePictureBefore) {
         const std::string zeros(chunk.size, '\0');
         f.write(zeros.data(), std::streamsize(zeros.size()));
     }
-    ASSERT_EQ(callLong(m_ctl.get(), u"AVIOpenAs", {text(vx::toUtf16(avi)), i4(1), i4(2)}), 0);  // "6", fields
+    ASSERT_EQ(callLong(m_ctl.get(), u"AVIOpenAs", {text(vx::toUtf16(avi)), i4(1), i4(2)}),
+              0);  // "6", fields
     VARIANT missing;
     VariantInit(&missing);
-    ASSERT_EQ(invoke(m_ctl.get(), 52, DISPATCH_PROPERTYGET, {i4(6)}, &missing), S_OK);  // mode frame 6: frame 3
+    ASSERT_EQ(invoke(m_ctl.get(), 52, DISPATCH_PROPERTYGET, {i4(6)}, &missing),
+              S_OK);  // mode frame 6: frame 3
     EXPECT_EQ(missing.boolVal, VARIANT_TRUE);
     ASSERT_EQ(invoke(m_ctl.get(), 52, DISPATCH_PROPERTYGET, {i4(4)}, &missing), S_OK);
     EXPECT_EQ(missing.boolVal, VARIANT_FALSE);
     // Mode frame 6 shows mode frame 5: the second field of frame 2, remembered as such.
     Pic shown = part({i4(6), i4(0), i4(0), i4(0), i4(0), i4(0), i4(0), i4(0), i4(0), obj(nullptr)});
-    Pic before = part({i4(5), i4(0), i4(0), i4(0), i4(0), i4(0), i4(0), i4(0), i4(0), obj(nullptr)});
+    Pic before =
+        part({i4(5), i4(0), i4(0), i4(0), i4(0), i4(0), i4(0), i4(0), i4(0), obj(nullptr)});
     ASSERT_TRUE(shown && before);
     View a(shown.get()), b(before.get());
     int different = 0;

@@ -28,8 +28,10 @@ protected:
         vx::control::settings::forgetForTests();
     }
     void TearDown() override {
-        if (m_oldRoot.empty()) unsetenv("VX_REGISTRY_ROOT");
-        else setenv("VX_REGISTRY_ROOT", m_oldRoot.c_str(), 1);
+        if (m_oldRoot.empty())
+            unsetenv("VX_REGISTRY_ROOT");
+        else
+            setenv("VX_REGISTRY_ROOT", m_oldRoot.c_str(), 1);
         vx::control::settings::forgetForTests();
         TempFolder::TearDown();
     }
@@ -154,7 +156,9 @@ public:
     EventSubscription(IDispatch* d, std::function<void(DISPID, DISPPARAMS*)> onEvent) {
         m_sink.onEvent = std::move(onEvent);
         vx::ComPtr<IConnectionPointContainer> container;
-        EXPECT_EQ(d->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(container.put())), S_OK);
+        EXPECT_EQ(d->QueryInterface(IID_IConnectionPointContainer,
+                                    reinterpret_cast<void**>(container.put())),
+                  S_OK);
         if (container) {
             EXPECT_EQ(container->FindConnectionPoint(IID_IDispatch, m_point.put()), S_OK);
         }

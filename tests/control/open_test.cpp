@@ -27,7 +27,8 @@ class OpenFiles : public SettingsFolder {
 protected:
     void SetUp() override {
         SettingsFolder::SetUp();
-        for (int n = 3; n <= 11; ++n) writeNumberedBmp(path("seq_" + std::to_string(n) + ".bmp"), n);
+        for (int n = 3; n <= 11; ++n)
+            writeNumberedBmp(path("seq_" + std::to_string(n) + ".bmp"), n);
         writeNumberedBmp(path("one.bmp"), 1);
         std::ofstream(path("junk.bin")) << "no picture at all";
     }
@@ -57,7 +58,8 @@ struct ChangedEvents {
               ++count;
               last.clear();
               for (UINT i = p->cArgs; i-- > 0;)
-                  last.push_back(p->rgvarg[i].vt == VT_BOOL ? (p->rgvarg[i].boolVal ? 1 : 0) : p->rgvarg[i].lVal);
+                  last.push_back(p->rgvarg[i].vt == VT_BOOL ? (p->rgvarg[i].boolVal ? 1 : 0)
+                                                            : p->rgvarg[i].lVal);
           }) {}
 };
 
@@ -81,7 +83,8 @@ TEST_F(OpenFiles, Results) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(callLong(ctl.get(), u"AVIOpenAs", {text(c.file), i4(c.mode), i4(c.type)}), c.result);
+        EXPECT_EQ(callLong(ctl.get(), u"AVIOpenAs", {text(c.file), i4(c.mode), i4(c.type)}),
+                  c.result);
         EXPECT_EQ(isOpen(ctl.get()), c.result == 0);
     }
 }
@@ -146,7 +149,7 @@ TEST_F(OpenFiles, ControlsShareClips) {
     auto b = newControl();
     ASSERT_EQ(open(a.get(), "one.bmp"), 0);
     ASSERT_EQ(open(b.get(), "one.bmp"), 0);
-    EXPECT_EQ(pooled(), before + 1);  // one clip, one source
+    EXPECT_EQ(pooled(), before + 1);            // one clip, one source
     EXPECT_EQ(open(b.get(), "one.bmp", 1), 0);  // another mode is another clip
     EXPECT_EQ(pooled(), before + 2);
     EXPECT_EQ(open(b.get(), "one.bmp"), 0);

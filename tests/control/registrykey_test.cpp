@@ -1,10 +1,10 @@
+#include "registrykey.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-
-#include "registrykey.h"
 
 namespace {
 

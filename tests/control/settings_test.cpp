@@ -1,5 +1,7 @@
 // The eleven settings: defaults written on first use, values brought into range,
 // read once per process.
+#include "settings.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -7,7 +9,6 @@
 
 #include "helpers.h"
 #include "registrykey.h"
-#include "settings.h"
 
 namespace {
 
@@ -26,8 +27,10 @@ protected:
     }
     void TearDown() override {
         std::filesystem::remove_all(m_root);
-        if (m_old.empty()) unsetenv("VX_REGISTRY_ROOT");
-        else setenv("VX_REGISTRY_ROOT", m_old.c_str(), 1);
+        if (m_old.empty())
+            unsetenv("VX_REGISTRY_ROOT");
+        else
+            setenv("VX_REGISTRY_ROOT", m_old.c_str(), 1);
         settings::forgetForTests();
     }
     std::string m_root, m_old;
@@ -44,7 +47,8 @@ TEST_F(Settings, FirstControlWritesEveryDefault) {
     EXPECT_EQ(key.ReadNumber("VideoListPreloadPeriodSeconds", 99), 3u);
     for (const char* zero : {"SwapFields", "ForceClock", "ForceControlByTime", "MPEGIndexAlways"})
         EXPECT_EQ(key.ReadNumber(zero, 99), 0u) << zero;
-    for (const char* empty : {"MPEGIndexPath", "DebugLog"}) EXPECT_EQ(key.ReadText(empty, "?"), "") << empty;
+    for (const char* empty : {"MPEGIndexPath", "DebugLog"})
+        EXPECT_EQ(key.ReadText(empty, "?"), "") << empty;
 }
 
 TEST_F(Settings, ValuesAreBroughtIntoRangeAndStored) {
@@ -54,8 +58,10 @@ TEST_F(Settings, ValuesAreBroughtIntoRangeAndStored) {
         uint32_t after;
     };
     const Case cases[] = {
-        {"VideoListMaxConcurrentItems", 100, 50}, {"VideoListPreloadPeriodSeconds", 31, 30},
-        {"ShiftPixels", -4, 0},                   {"SwapFields", 7, 1},
+        {"VideoListMaxConcurrentItems", 100, 50},
+        {"VideoListPreloadPeriodSeconds", 31, 30},
+        {"ShiftPixels", -4, 0},
+        {"SwapFields", 7, 1},
         {"ForceClock", -3, 0},
     };
     {

@@ -31,26 +31,32 @@ protected:
         xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(m_x)).data;
         m_window = xcb_generate_id(m_x);
         const uint32_t values[] = {kBackground};
-        xcb_create_window(m_x, XCB_COPY_FROM_PARENT, m_window, screen->root, 0, 0, kWidth, kHeight, 0,
-                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_BACK_PIXEL, values);
+        xcb_create_window(m_x, XCB_COPY_FROM_PARENT, m_window, screen->root, 0, 0, kWidth, kHeight,
+                          0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_BACK_PIXEL,
+                          values);
         xcb_map_window(m_x, m_window);
         xcb_clear_area(m_x, 0, m_window, 0, 0, 0, 0);
-        free(xcb_get_input_focus_reply(m_x, xcb_get_input_focus(m_x), nullptr));  // a round trip: mapped
+        free(xcb_get_input_focus_reply(m_x, xcb_get_input_focus(m_x),
+                                       nullptr));  // a round trip: mapped
         ASSERT_TRUE(SetWindowDrawable(kHwnd, m_window));
     }
     void TearDown() override {
         SetWindowDrawable(kHwnd, 0);
         if (m_x) xcb_disconnect(m_x);
         m_server.reset();
-        if (m_oldDisplay.empty()) unsetenv("DISPLAY");
-        else setenv("DISPLAY", m_oldDisplay.c_str(), 1);
+        if (m_oldDisplay.empty())
+            unsetenv("DISPLAY");
+        else
+            setenv("DISPLAY", m_oldDisplay.c_str(), 1);
         TempFolder::TearDown();
     }
     // The window's pixel (x, y) as 0x00RRGGBB.
     std::vector<uint32_t> readWindow() {
         std::unique_ptr<xcb_get_image_reply_t, decltype(&free)> image(
-            xcb_get_image_reply(m_x, xcb_get_image(m_x, XCB_IMAGE_FORMAT_Z_PIXMAP, m_window, 0, 0, kWidth, kHeight, ~0u),
-                                nullptr),
+            xcb_get_image_reply(
+                m_x,
+                xcb_get_image(m_x, XCB_IMAGE_FORMAT_Z_PIXMAP, m_window, 0, 0, kWidth, kHeight, ~0u),
+                nullptr),
             &free);
         EXPECT_TRUE(image);
         std::vector<uint32_t> pixels(size_t(kWidth) * kHeight);
@@ -67,7 +73,8 @@ protected:
 };
 
 TEST_F(WindowDrawing, DrawExPixPutsPixelsOnlyInsideTheRegion) {
-    for (int n = 0; n < 2; ++n) writePatternBmp(path("w_" + std::to_string(n) + ".bmp"), n, 100, 80);
+    for (int n = 0; n < 2; ++n)
+        writePatternBmp(path("w_" + std::to_string(n) + ".bmp"), n, 100, 80);
     auto ctl = newControl();
     ASSERT_EQ(callLong(ctl.get(), u"AVIOpen", {text(vx::toUtf16(path("w_%d.bmp"))), i4(0)}), 0);
 
@@ -82,8 +89,9 @@ TEST_F(WindowDrawing, DrawExPixPutsPixelsOnlyInsideTheRegion) {
     HDC hdc = GetDC(kHwnd);
     EXPECT_EQ(SelectClipRgn(hdc, region), COMPLEXREGION);
     // Frame 1 drawn at (5, 5) at its own size.
-    EXPECT_EQ(callLong(ctl.get(), u"DrawExPix", {i4(LONG(hdc)), i4(1), i4(5), i4(5), i4(100), i4(80), i4(0), i4(0),
-                                                  i4(0), i4(0), i4(0), i4(0)}),
+    EXPECT_EQ(callLong(ctl.get(), u"DrawExPix",
+                       {i4(LONG(hdc)), i4(1), i4(5), i4(5), i4(100), i4(80), i4(0), i4(0), i4(0),
+                        i4(0), i4(0), i4(0)}),
               0);
     std::vector<uint32_t> pixels = readWindow();
     auto inside = [&](int x, int y) {
@@ -96,17 +104,20 @@ TEST_F(WindowDrawing, DrawExPixPutsPixelsOnlyInsideTheRegion) {
         for (int x = 0; x < kWidth; ++x) {
             const bool drawn = inside(x, y) && x >= 5 && x < 105 && y >= 5 && y < 85;
             // The pattern: red = row, green = column, blue = frame.
-            const uint32_t expected = drawn ? uint32_t((y - 5) << 16 | (x - 5) << 8 | 1) : kBackground;
+            const uint32_t expected =
+                drawn ? uint32_t((y - 5) << 16 | (x - 5) << 8 | 1) : kBackground;
             if (pixels[size_t(y) * kWidth + size_t(x)] != expected && ++wrong < 5)
-                ADD_FAILURE() << "pixel " << x << ", " << y << ": " << std::hex << pixels[size_t(y) * kWidth + size_t(x)]
-                              << " instead of " << expected;
+                ADD_FAILURE() << "pixel " << x << ", " << y << ": " << std::hex
+                              << pixels[size_t(y) * kWidth + size_t(x)] << " instead of "
+                              << expected;
         }
     EXPECT_EQ(wrong, 0);
 
     // A failed draw fills with BackColor, clipped the same way.
     EXPECT_EQ(put(ctl.get(), -501, i4(0x000000FF)), S_OK);  // red
-    EXPECT_EQ(callLong(ctl.get(), u"DrawExPix", {i4(LONG(hdc)), i4(1), i4(0), i4(0), i4(160), i4(120), i4(500),
-                                                  i4(500), i4(10), i4(10), i4(0), i4(0)}),
+    EXPECT_EQ(callLong(ctl.get(), u"DrawExPix",
+                       {i4(LONG(hdc)), i4(1), i4(0), i4(0), i4(160), i4(120), i4(500), i4(500),
+                        i4(10), i4(10), i4(0), i4(0)}),
               -1);
     pixels = readWindow();
     EXPECT_EQ(pixels[size_t(15) * kWidth + 15], 0xFF0000u);
@@ -120,8 +131,9 @@ TEST_F(WindowDrawing, GoneWindowsAndDisplaysFailQuietly) {
     auto ctl = newControl();
     ASSERT_EQ(callLong(ctl.get(), u"AVIOpen", {text(vx::toUtf16(path("g_%d.bmp"))), i4(0)}), 0);
     auto draw = [&](HDC hdc) {
-        return callLong(ctl.get(), u"DrawExPix", {i4(LONG(hdc)), i4(0), i4(0), i4(0), i4(20), i4(20), i4(0), i4(0),
-                                                   i4(0), i4(0), i4(0), i4(1)});
+        return callLong(ctl.get(), u"DrawExPix",
+                        {i4(LONG(hdc)), i4(0), i4(0), i4(0), i4(20), i4(20), i4(0), i4(0), i4(0),
+                         i4(0), i4(0), i4(1)});
     };
     xcb_destroy_window(m_x, m_window);
     free(xcb_get_input_focus_reply(m_x, xcb_get_input_focus(m_x), nullptr));

@@ -19,7 +19,8 @@ TEST(CreatePicture, SizesAndDepths) {
     for (Case c : {Case{0, 32}, {1, 1}, {4, 8}, {8, 8}, {16, 24}, {24, 24}, {30, 32}, {-5, 32}}) {
         Pic p = callPicture(ctl.get(), u"CreatePicture", {i4(2), i4(2), i4(0), i4(c.requested)});
         ASSERT_TRUE(p) << c.requested;
-        EXPECT_EQ(test::callLong(ctl.get(), u"PictureGetColorDepth", {obj(p.get())}), c.depth) << c.requested;
+        EXPECT_EQ(test::callLong(ctl.get(), u"PictureGetColorDepth", {obj(p.get())}), c.depth)
+            << c.requested;
         EXPECT_EQ(test::callLong(ctl.get(), u"PictureGetWidth", {obj(p.get())}), 2);
         EXPECT_EQ(test::callLong(ctl.get(), u"PictureGetHeight", {obj(p.get())}), 2);
     }
@@ -42,7 +43,8 @@ TEST(CreatePicture, HugeSizesFailWithTheKitsText) {
     std::vector<VARIANT> reversed(args.rbegin(), args.rend());
     DISPPARAMS dp{reversed.data(), nullptr, 4, 0};
     EXCEPINFO info{};
-    EXPECT_EQ(ctl->Invoke(24, IID_NULL, 0, DISPATCH_METHOD, &dp, &r, &info, nullptr), DISP_E_EXCEPTION);
+    EXPECT_EQ(ctl->Invoke(24, IID_NULL, 0, DISPATCH_METHOD, &dp, &r, &info, nullptr),
+              DISP_E_EXCEPTION);
     EXPECT_EQ(vx::toUtf8(vx::bstrView(info.bstrDescription)), "Out of memory creating bitmap.");
     SysFreeString(info.bstrSource);
     SysFreeString(info.bstrDescription);
@@ -75,7 +77,9 @@ TEST(PictureModel, DeviceDependentAndNonBitmapPictures) {
     desc.picType = PICTYPE_BITMAP;
     desc.bmp.hbitmap = ddb;
     Pic pic;
-    ASSERT_EQ(OleCreatePictureIndirect(&desc, IID_IUnknown, TRUE, reinterpret_cast<void**>(pic.put())), S_OK);
+    ASSERT_EQ(
+        OleCreatePictureIndirect(&desc, IID_IUnknown, TRUE, reinterpret_cast<void**>(pic.put())),
+        S_OK);
     EXPECT_EQ(test::callLong(ctl.get(), u"PictureGetColorDepth", {obj(pic.get())}), 32);
     EXPECT_EQ(test::callLong(ctl.get(), u"PictureGetWidth", {obj(pic.get())}), 5);
     // A 24-bit DIB section is shared and reports 24.
@@ -86,10 +90,13 @@ TEST(PictureModel, DeviceDependentAndNonBitmapPictures) {
     desc.picType = PICTYPE_ICON;
     desc.icon.hicon = icon;
     Pic iconPic;
-    ASSERT_EQ(OleCreatePictureIndirect(&desc, IID_IUnknown, TRUE, reinterpret_cast<void**>(iconPic.put())), S_OK);
+    ASSERT_EQ(OleCreatePictureIndirect(&desc, IID_IUnknown, TRUE,
+                                       reinterpret_cast<void**>(iconPic.put())),
+              S_OK);
     EXPECT_EQ(test::callLong(ctl.get(), u"PictureGetWidth", {obj(iconPic.get())}), -1);
     EXPECT_EQ(test::callLong(ctl.get(), u"PictureGetWidth", {obj(nullptr)}), -1);
-    EXPECT_EQ(test::callLong(ctl.get(), u"PictureGetHeight", {obj(ctl.get())}), -1);  // not a picture
+    EXPECT_EQ(test::callLong(ctl.get(), u"PictureGetHeight", {obj(ctl.get())}),
+              -1);  // not a picture
 }
 
 TEST(PictureModel, PicturesFreeTheirPixelsExactlyOnce) {
@@ -112,12 +119,14 @@ TEST(PictureModel, PicturesFreeTheirPixelsExactlyOnce) {
 TEST(ConvertColorDepth, TableOfConversions) {
     auto ctl = test::newControl();
     Pic colours = makePicture(8, 2, 32, [](LONG x, LONG y) -> uint32_t {
-        static const uint32_t c[] = {0x000000, 0xFFFFFF, 0xFF0000, 0x00FF00, 0x0000FF, 0x7F7F7F, 0x808080, 0x102030};
+        static const uint32_t c[] = {0x000000, 0xFFFFFF, 0xFF0000, 0x00FF00,
+                                     0x0000FF, 0x7F7F7F, 0x808080, 0x102030};
         return y ? c[7 - x] : c[x];
     });
     EXPECT_FALSE(callPicture(ctl.get(), u"PictureConvertColorDepth", {obj(colours.get()), i4(16)}));
     // Grey: (r × 54 + g × 183 + b × 19) >> 8.
-    View grey(callPicture(ctl.get(), u"PictureConvertColorDepth", {obj(colours.get()), i4(0)}).get());
+    View grey(
+        callPicture(ctl.get(), u"PictureConvertColorDepth", {obj(colours.get()), i4(0)}).get());
     EXPECT_EQ(grey.bits(), 8);
     EXPECT_TRUE(grey.bitmap.isGrey());
     EXPECT_EQ(grey.at(2, 0), (255u * 54) >> 8);
@@ -148,7 +157,8 @@ TEST(ConvertColorDepth, TableOfConversions) {
 
 // Drawing into a memory device context, from owned and from shared pixels alike.
 TEST(PictureModel, DrawStretchesIntoADeviceContext) {
-    Pic p = makePicture(4, 2, 24, [](LONG x, LONG y) { return y == 0 ? 0xFF0000u * (x < 2) : 0x0000FFu; });
+    Pic p = makePicture(4, 2, 24,
+                        [](LONG x, LONG y) { return y == 0 ? 0xFF0000u * (x < 2) : 0x0000FFu; });
     CVxBitmap shared, owned, target;
     ASSERT_TRUE(shared.LoadFromPicture(p.get(), false));
     owned.CreateCopy(shared, 0);
@@ -162,9 +172,9 @@ TEST(PictureModel, DrawStretchesIntoADeviceContext) {
         DeleteDC(dc);
         const uint8_t* top = target.line(0);
         const uint8_t* bottom = target.line(3);
-        EXPECT_EQ(top[2], 0xFF);                     // red, top left
-        EXPECT_EQ(top[4 * 4 + 2], 0);               // black from x = 2 on, scaled × 2
-        EXPECT_EQ(bottom[0], 0xFF);                  // blue bottom row
+        EXPECT_EQ(top[2], 0xFF);       // red, top left
+        EXPECT_EQ(top[4 * 4 + 2], 0);  // black from x = 2 on, scaled × 2
+        EXPECT_EQ(bottom[0], 0xFF);    // blue bottom row
         EXPECT_EQ(bottom[7 * 4], 0xFF);
     }
 }
@@ -178,14 +188,16 @@ TEST(PictureModel, FiveFiveFivePictures) {
     HBITMAP h = CreateDIBSection(0, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
     ASSERT_TRUE(h);
     auto* words = static_cast<uint16_t*>(bits);
-    for (int i = 0; i < 3; ++i) words[i] = 0x7C00;          // bottom row red
-    for (int i = 4; i < 7; ++i) words[i] = 0x001F;          // top row blue (rows padded to 8 bytes)
+    for (int i = 0; i < 3; ++i) words[i] = 0x7C00;  // bottom row red
+    for (int i = 4; i < 7; ++i) words[i] = 0x001F;  // top row blue (rows padded to 8 bytes)
     PICTDESC desc{};
     desc.cbSizeofstruct = sizeof desc;
     desc.picType = PICTYPE_BITMAP;
     desc.bmp.hbitmap = h;
     Pic pic;
-    ASSERT_EQ(OleCreatePictureIndirect(&desc, IID_IUnknown, TRUE, reinterpret_cast<void**>(pic.put())), S_OK);
+    ASSERT_EQ(
+        OleCreatePictureIndirect(&desc, IID_IUnknown, TRUE, reinterpret_cast<void**>(pic.put())),
+        S_OK);
     EXPECT_EQ(test::callLong(ctl.get(), u"PictureGetColorDepth", {obj(pic.get())}), 16);
     View wide(callPicture(ctl.get(), u"PictureConvertColorDepth", {obj(pic.get()), i4(32)}).get());
     EXPECT_EQ(wide.at(2, 0), 0x0000F8u);  // top row blue
@@ -198,7 +210,8 @@ TEST(PictureModel, FiveFiveFivePictures) {
     VARIANT none;
     VariantInit(&none);
     none.vt = VT_UNKNOWN | VT_BYREF;
-    EXPECT_EQ(test::callLong(ctl.get(), u"PictureDeinterlace", {obj(pic.get()), out, none, i4(3)}), 0);
+    EXPECT_EQ(test::callLong(ctl.get(), u"PictureDeinterlace", {obj(pic.get()), out, none, i4(3)}),
+              0);
     ASSERT_TRUE(f1);
     View field(f1);
     EXPECT_EQ(field.bitmap.rowBytes(), 6u);
@@ -209,7 +222,8 @@ TEST(CreateCopy, FormatConversionsAndYuy2) {
     CVxBitmap src;
     src.Create(4, 1, 32);
     uint8_t* p = src.line(0);
-    const uint8_t px[4][3] = {{0xFF, 0x00, 0x00}, {0x00, 0xFF, 0x00}, {0x00, 0x00, 0xFF}, {0x88, 0x44, 0x22}};
+    const uint8_t px[4][3] = {
+        {0xFF, 0x00, 0x00}, {0x00, 0xFF, 0x00}, {0x00, 0x00, 0xFF}, {0x88, 0x44, 0x22}};
     for (int i = 0; i < 4; ++i) std::memcpy(p + i * 4, px[i], 3);
     CVxBitmap b565, b555, wide;
     b565.CreateCopy(src, 16);

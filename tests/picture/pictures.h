@@ -29,21 +29,21 @@ inline Pic makePicture(LONG w, LONG h, int bits, const std::function<uint32_t(LO
         for (LONG x = 0; x < w; ++x) {
             uint32_t c = fill(x, y);
             switch (bits) {
-            case 32:
-                row[x * 4] = uint8_t(c);
-                row[x * 4 + 1] = uint8_t(c >> 8);
-                row[x * 4 + 2] = uint8_t(c >> 16);
-                row[x * 4 + 3] = 0;
-                break;
-            case 24:
-                row[x * 3] = uint8_t(c);
-                row[x * 3 + 1] = uint8_t(c >> 8);
-                row[x * 3 + 2] = uint8_t(c >> 16);
-                break;
-            case 8: row[x] = uint8_t(c); break;
-            case 1:
-                if (c & 1) row[x / 8] |= uint8_t(0x80 >> (x & 7));
-                break;
+                case 32:
+                    row[x * 4] = uint8_t(c);
+                    row[x * 4 + 1] = uint8_t(c >> 8);
+                    row[x * 4 + 2] = uint8_t(c >> 16);
+                    row[x * 4 + 3] = 0;
+                    break;
+                case 24:
+                    row[x * 3] = uint8_t(c);
+                    row[x * 3 + 1] = uint8_t(c >> 8);
+                    row[x * 3 + 2] = uint8_t(c >> 16);
+                    break;
+                case 8: row[x] = uint8_t(c); break;
+                case 1:
+                    if (c & 1) row[x / 8] |= uint8_t(0x80 >> (x & 7));
+                    break;
             }
         }
     }
@@ -61,10 +61,10 @@ struct View {
     uint32_t at(LONG x, LONG y) const {
         const uint8_t* row = bitmap.line(y);
         switch (bitmap.bits()) {
-        case 32: return (row[x * 4 + 2] << 16) | (row[x * 4 + 1] << 8) | row[x * 4];
-        case 24: return (row[x * 3 + 2] << 16) | (row[x * 3 + 1] << 8) | row[x * 3];
-        case 8: return row[x];
-        case 1: return (row[x / 8] >> (7 - (x & 7))) & 1;
+            case 32: return (row[x * 4 + 2] << 16) | (row[x * 4 + 1] << 8) | row[x * 4];
+            case 24: return (row[x * 3 + 2] << 16) | (row[x * 3 + 1] << 8) | row[x * 3];
+            case 8: return row[x];
+            case 1: return (row[x / 8] >> (7 - (x & 7))) & 1;
         }
         return 0xDEADBEEF;
     }

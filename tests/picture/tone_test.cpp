@@ -1,9 +1,10 @@
 // Tone filters and deinterlacing, bit for bit.
+#include "tone.h"
+
 #include <random>
 
 #include "deinterlace.h"
 #include "pictures.h"
-#include "tone.h"
 
 namespace {
 
@@ -17,13 +18,16 @@ Pic ramp(int bits = 32) {
     });
 }
 
-uint32_t grey(uint8_t v) { return v * 0x010101u; }
+uint32_t grey(uint8_t v) {
+    return v * 0x010101u;
+}
 
 TEST(Adjust, NumericCases) {
     auto ctl = test::newControl();
     Pic r = ramp();
     auto adjust = [&](LONG mode, LONG value) {
-        return View(callPicture(ctl.get(), u"PictureAdjust", {obj(r.get()), i4(mode), i4(value)}).get());
+        return View(
+            callPicture(ctl.get(), u"PictureAdjust", {obj(r.get()), i4(mode), i4(value)}).get());
     };
     struct Case {
         const char* what;
@@ -31,12 +35,18 @@ TEST(Adjust, NumericCases) {
         uint8_t in, out;
     };
     const Case cases[] = {
-        {"gamma 100", 2, 100, 64, 193},     {"gamma -100", 2, -100, 128, 8},
-        {"gamma clamps", 2, 500, 64, 193},  {"contrast 100 at 128", 1, 100, 128, 128},
-        {"contrast 100 at 129", 1, 100, 129, 145}, {"contrast 100 at 127", 1, 100, 127, 110},
-        {"contrast -100", 1, -100, 3, 128}, {"contrast -100 top", 1, -100, 250, 128},
-        {"lightness 100", 0, 100, 0, 255},  {"lightness -20", 0, -20, 100, 49},
-        {"lightness 1", 0, 1, 10, 12},      {"brightness keeps 0", 3, 100, 0, 0},
+        {"gamma 100", 2, 100, 64, 193},
+        {"gamma -100", 2, -100, 128, 8},
+        {"gamma clamps", 2, 500, 64, 193},
+        {"contrast 100 at 128", 1, 100, 128, 128},
+        {"contrast 100 at 129", 1, 100, 129, 145},
+        {"contrast 100 at 127", 1, 100, 127, 110},
+        {"contrast -100", 1, -100, 3, 128},
+        {"contrast -100 top", 1, -100, 250, 128},
+        {"lightness 100", 0, 100, 0, 255},
+        {"lightness -20", 0, -20, 100, 49},
+        {"lightness 1", 0, 1, 10, 12},
+        {"brightness keeps 0", 3, 100, 0, 0},
         {"brightness keeps 255", 3, -150, 255, 255},
     };
     for (const Case& c : cases) {
@@ -97,7 +107,8 @@ TEST(Adjust, BrightnessTableIsMonotonic) {
 // The vector table kernel against the plain one, on rows that end inside a vector
 // and on colour bytes of every value, with and without a fourth byte to clear.
 TEST(Adjust, TableKernelPathsAgree) {
-    if (!vx::picture::kernels::tableVectorAvailable()) GTEST_SKIP() << "no vector path on this processor";
+    if (!vx::picture::kernels::tableVectorAvailable())
+        GTEST_SKIP() << "no vector path on this processor";
     std::mt19937 rng(7);
     auto table = vx::picture::gammaTable(2.3);
     for (size_t bytes : {4u, 60u, 64u, 68u, 256u, 1020u, 7680u}) {
@@ -107,8 +118,10 @@ TEST(Adjust, TableKernelPathsAgree) {
             vx::picture::kernels::tableRow(row.data(), v.data(), bytes, table.data(), alpha, true);
             vx::picture::kernels::tableRow(row.data(), p.data(), bytes, table.data(), alpha, false);
             EXPECT_EQ(v, p) << bytes << (alpha ? " with alpha" : "");
-            if (alpha) EXPECT_EQ(v[3], 0);
-            else EXPECT_EQ(v[3], table[row[3]]);
+            if (alpha)
+                EXPECT_EQ(v[3], 0);
+            else
+                EXPECT_EQ(v[3], table[row[3]]);
         }
     }
 }
@@ -134,12 +147,14 @@ TEST(Tint, GreyLevelsColouredByTheTint) {
 TEST(Combine, ScreenAndInverseWeighting) {
     auto ctl = test::newControl();
     Pic r = ramp();
-    View screen(callPicture(ctl.get(), u"PictureCombine", {obj(r.get()), obj(r.get()), i4(0)}).get());
+    View screen(
+        callPicture(ctl.get(), u"PictureCombine", {obj(r.get()), obj(r.get()), i4(0)}).get());
     EXPECT_EQ(screen.at(0, 0), grey(1));
     EXPECT_EQ(screen.at(255, 0), grey(255));
     EXPECT_EQ(screen.at(128, 0), grey(192));
     Pic small = solid(5, 5, 32, 0xFFFFFF);
-    View black(callPicture(ctl.get(), u"PictureCombine", {obj(r.get()), obj(small.get()), i4(0)}).get());
+    View black(
+        callPicture(ctl.get(), u"PictureCombine", {obj(r.get()), obj(small.get()), i4(0)}).get());
     EXPECT_EQ(black.width(), 256);
     EXPECT_EQ(black.at(100, 0), 0u);
     // Inverse weighting of a picture with itself: both weights are 1, so each channel
@@ -189,7 +204,8 @@ void lumaFrame(CVxBitmap& b, const std::vector<std::pair<int, int>>& rows) {
 
 TEST(Deinterlace, BobDecisions) {
     CVxBitmap f;
-    // Row 1 (luma 200 between 100s) combs and becomes the mean; row 2 (150 between 100 and 200) stays.
+    // Row 1 (luma 200 between 100s) combs and becomes the mean; row 2 (150 between 100 and 200)
+    // stays.
     lumaFrame(f, {{100, 10}, {200, 50}, {100, 30}, {200, 70}});
     vx::picture::deinterlaceBob(f, 0, 0);
     EXPECT_EQ(f.Field(0).line(1)[0], 100);
@@ -219,7 +235,8 @@ TEST(Deinterlace, WeaveDecisions) {
     lumaFrame(g, {{10, 0}, {250, 0}, {30, 0}, {250, 0}});
     vx::picture::deinterlaceWeave(g, 600, 300, 25);
     for (int k = 0; k < 2; ++k)
-        for (LONG y = 0; y < 4; ++y) EXPECT_EQ(std::memcmp(g.Field(k).line(y), g.line(y), g.rowBytes()), 0);
+        for (LONG y = 0; y < 4; ++y)
+            EXPECT_EQ(std::memcmp(g.Field(k).line(y), g.line(y), g.rowBytes()), 0);
     // Two rows: both fields equal the frame.
     CVxBitmap two;
     lumaFrame(two, {{10, 0}, {250, 0}});
@@ -243,11 +260,14 @@ TEST(Deinterlace, VectorAndPlainKernelsAgree) {
             }
             int16_t e = int16_t(byte(rng) * 131 - 16000), j = int16_t(byte(rng) * 97 - 12000);
             vx::picture::kernels::bobRow(a.data(), m.data(), b.data(), v.data(), bytes, e, j, true);
-            vx::picture::kernels::bobRow(a.data(), m.data(), b.data(), s.data(), bytes, e, j, false);
+            vx::picture::kernels::bobRow(a.data(), m.data(), b.data(), s.data(), bytes, e, j,
+                                         false);
             ASSERT_EQ(v, s) << "bob " << bytes;
             uint16_t S = uint16_t(byte(rng) * 200), T = uint16_t(byte(rng) * 100);
-            vx::picture::kernels::weaveRow(a.data(), m.data(), b.data(), p.data(), v.data(), bytes, S, T, j, true);
-            vx::picture::kernels::weaveRow(a.data(), m.data(), b.data(), p.data(), s.data(), bytes, S, T, j, false);
+            vx::picture::kernels::weaveRow(a.data(), m.data(), b.data(), p.data(), v.data(), bytes,
+                                           S, T, j, true);
+            vx::picture::kernels::weaveRow(a.data(), m.data(), b.data(), p.data(), s.data(), bytes,
+                                           S, T, j, false);
             ASSERT_EQ(v, s) << "weave " << bytes;
         }
     }
@@ -265,7 +285,8 @@ TEST(Deinterlace, MemberResultsAndFields) {
         ra.vt = rb.vt = VT_UNKNOWN | VT_BYREF;
         ra.ppunkVal = a;
         rb.ppunkVal = b;
-        return test::callLong(ctl.get(), u"PictureDeinterlace", {obj(frame.get()), ra, rb, i4(mode)});
+        return test::callLong(ctl.get(), u"PictureDeinterlace",
+                              {obj(frame.get()), ra, rb, i4(mode)});
     };
     EXPECT_EQ(call(nullptr, nullptr, 3), -2);
     EXPECT_EQ(call(&f1, &f2, 0), -3);  // automatic choice is refused here

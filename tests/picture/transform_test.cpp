@@ -1,8 +1,9 @@
 // Resize and crop, fill, blends and rotation.
+#include "transform.h"
+
 #include <cmath>
 
 #include "pictures.h"
-#include "transform.h"
 
 namespace {
 
@@ -10,7 +11,9 @@ using namespace pictest;
 using test::i4;
 
 // Every pixel tells where it came from: red = x, green = y (modulo 256), blue 7.
-uint32_t coordinates(LONG x, LONG y) { return (uint32_t(x & 255) << 16) | (uint32_t(y & 255) << 8) | 7; }
+uint32_t coordinates(LONG x, LONG y) {
+    return (uint32_t(x & 255) << 16) | (uint32_t(y & 255) << 8) | 7;
+}
 
 Pic resizeCrop(IDispatch* ctl, IUnknown* p, LONG w, LONG h, LONG x, LONG y, LONG sw, LONG sh,
                LONG mode, LONG bg = 0) {
@@ -26,13 +29,12 @@ TEST(ResizeCrop, SizesOfEveryMode) {
         LONG outW, outH, bits;
     };
     const Case cases[] = {
-        {101, 75, 1, 100, 74, 32},   // rounded down to even, resampled at 32 bits
-        {101, 75, 3, 98, 74, 32},    // 74 / 0.75 = 98.7, truncated
-        {200, 100, 3, 132, 100, 32}, // 133.3 truncated and made even
-        {100, 200, 3, 100, 74, 32},
-        {200, 100, 2, 200, 100, 32}, // padded to the asked size
-        {101, 75, 0, 100, 74, 24},   // mode 0 cuts in the source's depth
-        {640, 480, 1, 640, 480, 24}, // same size: a plain copy
+        {101, 75, 1, 100, 74, 32},    // rounded down to even, resampled at 32 bits
+        {101, 75, 3, 98, 74, 32},     // 74 / 0.75 = 98.7, truncated
+        {200, 100, 3, 132, 100, 32},  // 133.3 truncated and made even
+        {100, 200, 3, 100, 74, 32},  {200, 100, 2, 200, 100, 32},  // padded to the asked size
+        {101, 75, 0, 100, 74, 24},    // mode 0 cuts in the source's depth
+        {640, 480, 1, 640, 480, 24},  // same size: a plain copy
     };
     for (const Case& c : cases) {
         View v(resizeCrop(ctl.get(), big.get(), c.w, c.h, 0, 0, 0, 0, c.mode).get());
@@ -124,7 +126,7 @@ TEST(Blend, AlphaValuesSizesAndDepths) {
                         .get());
     };
     EXPECT_EQ(blend(dest.get(), src.get(), 255).at(1, 1), 0xC8C8C8u);
-    EXPECT_EQ(blend(dest.get(), src.get(), 256).at(1, 1), 0u);  // 256 is 0: unchanged
+    EXPECT_EQ(blend(dest.get(), src.get(), 256).at(1, 1), 0u);         // 256 is 0: unchanged
     EXPECT_EQ(blend(dest.get(), src.get(), 128).at(1, 1), 0x646464u);  // trunc(200 × 128 / 255)
     Pic white = solid(4, 4, 32, 0xFFFFFF);
     EXPECT_EQ(blend(white.get(), white.get(), 77).at(0, 0), 0xFFFFFFu);  // exact, no float loss
@@ -139,7 +141,8 @@ TEST(Blend, TransparentColourShowsTheDestination) {
     auto ctl = test::newControl();
     Pic dest = solid(4, 4, 32, 0x0000FF);
     // Source: a green cross on a magenta key colour.
-    Pic src = makePicture(4, 4, 24, [](LONG x, LONG y) { return x == 1 || y == 1 ? 0x00FF00u : 0xFF00FFu; });
+    Pic src = makePicture(4, 4, 24,
+                          [](LONG x, LONG y) { return x == 1 || y == 1 ? 0x00FF00u : 0xFF00FFu; });
     View out(callPicture(ctl.get(), u"PictureBlendTransparent",
                          {obj(dest.get()), obj(src.get()), i4(0), i4(0), i4(0), i4(0), i4(0), i4(0),
                           i4(0), i4(0), i4(0xFF00FF)})
@@ -181,17 +184,18 @@ TEST(Rotate, AnglesGrowTheCanvasAndFillTheBackground) {
     Pic p = solid(40, 20, 24, 0xFFFFFF);
     for (LONG mode : {0, 1, 2, 3}) {
         View v(callPicture(ctl.get(), u"PictureRotate",
-                           {obj(p.get()), r4(45), i4(0), i4(0), boolean(true), boolean(true), i4(mode),
-                            i4(0x0000FF)})
+                           {obj(p.get()), r4(45), i4(0), i4(0), boolean(true), boolean(true),
+                            i4(mode), i4(0x0000FF)})
                    .get());
         EXPECT_NEAR(v.width(), std::ceil((40 + 20) / std::sqrt(2.0)), 1) << mode;
         EXPECT_EQ(v.width(), v.height());
-        EXPECT_EQ(v.at(0, 0), 0xFF0000u) << mode;                             // a corner: background
-        EXPECT_EQ(v.at(v.width() / 2, v.height() / 2), 0xFFFFFFu) << mode;    // the middle: picture
+        EXPECT_EQ(v.at(0, 0), 0xFF0000u) << mode;                           // a corner: background
+        EXPECT_EQ(v.at(v.width() / 2, v.height() / 2), 0xFFFFFFu) << mode;  // the middle: picture
     }
     // Without resizing the canvas keeps the picture's size.
     View same(callPicture(ctl.get(), u"PictureRotate",
-                          {obj(p.get()), r4(30), i4(0), i4(0), boolean(false), boolean(false), i4(0), i4(0)})
+                          {obj(p.get()), r4(30), i4(0), i4(0), boolean(false), boolean(false),
+                           i4(0), i4(0)})
                   .get());
     EXPECT_EQ(same.width(), 40);
     EXPECT_EQ(same.height(), 20);

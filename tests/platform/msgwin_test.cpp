@@ -1,11 +1,11 @@
+#include "vx/msgwin.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <thread>
 #include <vector>
-
-#include "vx/msgwin.h"
 
 namespace {
 

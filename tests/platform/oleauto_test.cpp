@@ -1,3 +1,5 @@
+#include "vx/oleauto.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -5,7 +7,6 @@
 #include <string>
 
 #include "vx/comptr.h"
-#include "vx/oleauto.h"
 
 namespace {
 
@@ -74,15 +75,39 @@ TEST(VariantChangeType, NumericCoercionTable) {
         {"text hex", [] { return text(u"&HFF"); }, VT_I4, S_OK, 255},
         {"text garbage", [] { return text(u"12abc"); }, VT_I4, DISP_E_TYPEMISMATCH, 0},
         {"text empty", [] { return text(u""); }, VT_I4, DISP_E_TYPEMISMATCH, 0},
-        {"text embedded NUL", [] { return text(std::u16string_view(u"1\0" "2", 3)); }, VT_I4,
-         DISP_E_TYPEMISMATCH, 0},
+        {"text embedded NUL",
+         [] {
+             return text(
+                 std::u16string_view(u"1\0"
+                                     "2",
+                                     3));
+         },
+         VT_I4, DISP_E_TYPEMISMATCH, 0},
         {"text True to bool", [] { return text(u"true"); }, VT_BOOL, S_OK, -1},
         {"I4 to bool", [] { return i4(7); }, VT_BOOL, S_OK, -1},
-        {"empty to I4", [] { VARIANT v; VariantInit(&v); return v; }, VT_I4, S_OK, 0},
-        {"null to I4", [] { VARIANT v; VariantInit(&v); v.vt = VT_NULL; return v; }, VT_I4,
-         DISP_E_TYPEMISMATCH, 0},
+        {"empty to I4",
+         [] {
+             VARIANT v;
+             VariantInit(&v);
+             return v;
+         },
+         VT_I4, S_OK, 0},
+        {"null to I4",
+         [] {
+             VARIANT v;
+             VariantInit(&v);
+             v.vt = VT_NULL;
+             return v;
+         },
+         VT_I4, DISP_E_TYPEMISMATCH, 0},
         {"missing argument to I4",
-         [] { VARIANT v; VariantInit(&v); v.vt = VT_ERROR; v.scode = DISP_E_PARAMNOTFOUND; return v; },
+         [] {
+             VARIANT v;
+             VariantInit(&v);
+             v.vt = VT_ERROR;
+             v.scode = DISP_E_PARAMNOTFOUND;
+             return v;
+         },
          VT_I4, DISP_E_TYPEMISMATCH, 0},
     };
     for (const auto& c : cases) {
@@ -94,8 +119,10 @@ TEST(VariantChangeType, NumericCoercionTable) {
         EXPECT_EQ(hr, c.hr);
         if (hr == S_OK) {
             EXPECT_EQ(dst.vt, c.to);
-            double got = c.to == VT_I4 ? dst.lVal : c.to == VT_R4 ? dst.fltVal
-                       : c.to == VT_BOOL ? dst.boolVal : dst.iVal;
+            double got = c.to == VT_I4     ? dst.lVal
+                         : c.to == VT_R4   ? dst.fltVal
+                         : c.to == VT_BOOL ? dst.boolVal
+                                           : dst.iVal;
             EXPECT_EQ(got, c.expect);
         } else {
             EXPECT_EQ(dst.vt, VT_EMPTY);  // a failed coercion leaves the destination alone
@@ -196,7 +223,7 @@ TEST(Stream, WriteSeekRead) {
 TEST(Utf, RoundTripAndInvalidInput) {
     std::string s = "Grüße \xF0\x9F\x8E\xA5";
     EXPECT_EQ(vx::toUtf8(vx::toUtf16(s)), s);
-    EXPECT_EQ(vx::toUtf16("\xC3"), u"\uFFFD");       // truncated sequence
+    EXPECT_EQ(vx::toUtf16("\xC3"), u"\uFFFD");            // truncated sequence
     EXPECT_EQ(vx::toUtf16("\xC0\xAF"), u"\uFFFD\uFFFD");  // overlong form
 }
 

@@ -1,7 +1,8 @@
 // Frame preparation through every video mode, checked pixel by pixel on
 // frames whose pixels name their frame, column and row.
-#include "fixtures.h"
 #include "frameprep.h"
+
+#include "fixtures.h"
 #include "orientfilters.h"
 
 namespace {
@@ -17,11 +18,13 @@ class Preparation : public TempFolder {
 protected:
     // Frames 0 … count-1 of w × h, opened as a sequence.
     void open(int count, int w, int h) {
-        for (int n = 0; n < count; ++n) writePatternBmp(path("p_" + std::to_string(n) + ".bmp"), n, w, h);
+        for (int n = 0; n < count; ++n)
+            writePatternBmp(path("p_" + std::to_string(n) + ".bmp"), n, w, h);
         ASSERT_EQ(m_source.Open(path("p_%d.bmp"), "B", 0, 40000), S_OK);
     }
     void configure(LONG videoMode, bool swap = false, float rate = 25.0f) {
-        m_geometry = vx::source::modeGeometry(videoMode, m_source.GetWidth(), m_source.GetHeight(), rate);
+        m_geometry =
+            vx::source::modeGeometry(videoMode, m_source.GetWidth(), m_source.GetHeight(), rate);
         m_prep.configure(videoMode, swap, m_geometry, 6);
     }
     // Prepares and returns the prepared frame (or null on failure).
@@ -73,7 +76,8 @@ TEST_F(Preparation, FieldsFollowTheSwap) {
         const CVxBitmap* f = prepare(c.modeFrame);
         ASSERT_TRUE(f);
         EXPECT_EQ(f->height(), 12);
-        EXPECT_EQ(patternAt(*f, 3, 0), (PatternPixel{5, 3, c.firstRow})) << c.swap << " " << c.modeFrame;
+        EXPECT_EQ(patternAt(*f, 3, 0), (PatternPixel{5, 3, c.firstRow}))
+            << c.swap << " " << c.modeFrame;
         EXPECT_EQ(patternAt(*f, 3, 1), (PatternPixel{5, 3, c.firstRow}));
         EXPECT_EQ(patternAt(*f, 3, 2), (PatternPixel{5, 3, c.firstRow + 2}));
     }
@@ -95,9 +99,9 @@ TEST_F(Preparation, TurnsAndMirrors) {
         PatternPixel nextRight;  // and at (1, 0)
     } cases[] = {
         {0, 20, 10, {1, 0, 0}, {1, 1, 0}},
-        {mode::kRotate90, 10, 20, {1, 19, 0}, {1, 19, 1}},   // counter-clockwise
+        {mode::kRotate90, 10, 20, {1, 19, 0}, {1, 19, 1}},  // counter-clockwise
         {mode::kRotate180, 20, 10, {1, 19, 9}, {1, 18, 9}},
-        {mode::kRotate270, 10, 20, {1, 0, 9}, {1, 0, 8}},    // clockwise
+        {mode::kRotate270, 10, 20, {1, 0, 9}, {1, 0, 8}},  // clockwise
         {mode::kHorizontalFlip, 20, 10, {1, 19, 0}, {1, 18, 0}},
         {mode::kHorizontalFlip | mode::kRotate90, 10, 20, {1, 0, 0}, {1, 0, 1}},
         // Two rotation flags exchange the sizes and turn nothing.
@@ -142,7 +146,9 @@ TEST_F(Preparation, CameraSubImages) {
         f = prepare(u, {4, 6, 20, 10});
         ASSERT_TRUE(f);
         // Field 1 (mode frames 8 … 11) holds the even rows.
-        EXPECT_EQ(patternAt(*f, 0, 0), (PatternPixel{1, (across[u % 4] + 4) % 256, (down[u % 4] + 6) % 256})) << u;
+        EXPECT_EQ(patternAt(*f, 0, 0),
+                  (PatternPixel{1, (across[u % 4] + 4) % 256, (down[u % 4] + 6) % 256}))
+            << u;
     }
 }
 
@@ -176,8 +182,11 @@ TEST(OrientFilter, EveryTransformOnEveryDepth) {
         s.Create(3, 2, bits);
         // Pixel (x, y) holds value 10 * y + x + 1 in its first byte.
         for (LONG y = 0; y < 2; ++y)
-            for (LONG x = 0; x < 3; ++x) s.line(y)[size_t(x) * s.bytesPerPixel()] = uint8_t(10 * y + x + 1);
-        auto at = [](const CVxBitmap& b, LONG x, LONG y) { return b.line(y)[size_t(x) * b.bytesPerPixel()]; };
+            for (LONG x = 0; x < 3; ++x)
+                s.line(y)[size_t(x) * s.bytesPerPixel()] = uint8_t(10 * y + x + 1);
+        auto at = [](const CVxBitmap& b, LONG x, LONG y) {
+            return b.line(y)[size_t(x) * b.bytesPerPixel()];
+        };
         CVxBitmap d;
         vx::source::CVxFilterOrient(0).Apply(s, d);  // counter-clockwise
         EXPECT_EQ(d.width(), 2);

@@ -29,11 +29,10 @@ TEST_F(Source, OrderLettersChooseTheBackEnds) {
         HRESULT result;
         LONG kind;
     } cases[] = {
-        {"b", S_OK, 4},
-        {"b6vq", S_OK, 4},
-        {nullptr, S_OK, 4},   // "VB68Q": V is tried and fails first
+        {"b", S_OK, 4},       {"b6vq", S_OK, 4},
+        {nullptr, S_OK, 4},    // "VB68Q": V is tried and fails first
         {"VM", E_NOTIMPL, 0},  // the failure of the last back-end tried
-        {"", E_FAIL, 0},      // tries nothing and opens nothing
+        {"", E_FAIL, 0},       // tries nothing and opens nothing
         {"XYZ", E_FAIL, 0},
     };
     for (const Case& c : cases) {
@@ -78,7 +77,8 @@ TEST_F(Source, DebugLogNamesEveryFailedBackEnd) {
         EXPECT_EQ(s.SeekTo(3), VFW_E_NOT_RUNNING);
     }
     std::string text = readUtf16(log);
-    std::regex header(R"(^\r\n\r\n\*\*\*\*\* CVxVideoSource\[[0-9A-F]+\] - \d\d\.\d\d\.\d{4} - \d\d:\d\d:\d\d \*\*\*\*\*\r\n\r\n)");
+    std::regex header(
+        R"(^\r\n\r\n\*\*\*\*\* CVxVideoSource\[[0-9A-F]+\] - \d\d\.\d\d\.\d{4} - \d\d:\d\d:\d\d \*\*\*\*\*\r\n\r\n)");
     EXPECT_TRUE(std::regex_search(text, header)) << text;
     EXPECT_EQ(text.find("*****", text.find("*****\r\n") + 7), std::string::npos) << "one header";
     const char* contexts[] = {"DX6", "DX8", "VFW", "BMP", "QTW", "MLT"};
@@ -89,7 +89,8 @@ TEST_F(Source, DebugLogNamesEveryFailedBackEnd) {
         EXPECT_NE(next, std::string::npos) << c << "\n" << text;
         at = next;
     }
-    std::regex line(R"(CVxVideoSource\[[0-9A-F]+\]: Not implemented \(0x80004001\) \[open file using MLT failed\]\r\n)");
+    std::regex line(
+        R"(CVxVideoSource\[[0-9A-F]+\]: Not implemented \(0x80004001\) \[open file using MLT failed\]\r\n)");
     EXPECT_TRUE(std::regex_search(text, line)) << text;
     EXPECT_EQ(text.find("running"), std::string::npos) << "logged after logging was turned off";
 }
@@ -160,7 +161,7 @@ TEST_F(Source, ReadAviRateTakesScaleAndRateOfTheFirstStream) {
     struct Case {
         const char* name;
         HRESULT result;
-    } cases[] = {{"C.AVI", S_OK},       {"clip.avi2", E_FAIL}, {"a.av", E_FAIL},
+    } cases[] = {{"C.AVI", S_OK},       {"clip.avi2", E_FAIL},   {"a.av", E_FAIL},
                  {"short.avi", E_FAIL}, {"noscale.avi", E_FAIL}, {"missing.avi", E_FAIL}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

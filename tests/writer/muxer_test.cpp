@@ -48,8 +48,10 @@ vx::writer::MuxStream videoStream() {
 
 // What the ffmpeg program counts: frames, and the frame rate and size it reads.
 std::string probe(const std::string& file) {
-    std::string cmd = "ffprobe -v error -count_frames -select_streams v:0 -show_entries "
-                      "stream=nb_read_frames,width,height,r_frame_rate -of csv=p=0 '" + file + "'";
+    std::string cmd =
+        "ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+        "stream=nb_read_frames,width,height,r_frame_rate -of csv=p=0 '" +
+        file + "'";
     return test::commandOutput(cmd);
 }
 
@@ -102,7 +104,8 @@ TEST_F(Muxer, StampedFilesPassTheStampTest) {
         ASSERT_EQ(m.create(file), S_OK);
         m.addStream(videoStream());
         if (file == stamped) m.addStampStream();
-        for (int n = 0; n < 3; ++n) ASSERT_EQ(m.write(0, frameBytes(n).data(), frameBytes(n).size(), true), S_OK);
+        for (int n = 0; n < 3; ++n)
+            ASSERT_EQ(m.write(0, frameBytes(n).data(), frameBytes(n).size(), true), S_OK);
         ASSERT_EQ(m.close(), S_OK);
         expectFrames(file, 3, 1);
     }
@@ -129,7 +132,8 @@ TEST_F(Muxer, UnwritableFilesAndFullDisks) {
         for (; n < 100; ++n)
             if (w.write(0, frameBytes(n).data(), frameBytes(n).size(), true) != S_OK) break;
         if (n == 100 || n == 0) _exit(11);
-        if (w.write(0, "x", 1, true) != S_OK) {}  // may fit or not
+        if (w.write(0, "x", 1, true) != S_OK) {
+        }  // may fit or not
         w.close();
         _exit(n > 0 ? 0 : 12);
     }
@@ -161,7 +165,8 @@ TEST_F(Muxer, KilledWriterLeavesEveryWrittenFrame) {
             if (m.create(file, limit) != S_OK) _exit(1);
             m.addStream(videoStream());
             for (int n = 0;; ++n) {
-                if (m.write(0, frameBytes(n).data(), frameBytes(n).size(), n % 3 == 0) != S_OK) _exit(2);
+                if (m.write(0, frameBytes(n).data(), frameBytes(n).size(), n % 3 == 0) != S_OK)
+                    _exit(2);
                 if (::write(pipeEnds[1], &n, sizeof n) != sizeof n) _exit(3);
                 if (n >= 30) pause();
             }

@@ -60,7 +60,8 @@ Control::Control() {
     HRESULT hr = Constructor(reinterpret_cast<void**>(factory.put()), &lib.controlClsid,
                              &IID_IClassFactory, 0);
     if (FAILED(hr)) throw AutomationError(hr, "Constructor failed: " + describe(hr));
-    hr = factory->CreateInstance(nullptr, IID_IDispatch, reinterpret_cast<void**>(m_dispatch.put()));
+    hr =
+        factory->CreateInstance(nullptr, IID_IDispatch, reinterpret_cast<void**>(m_dispatch.put()));
     if (FAILED(hr)) throw AutomationError(hr, "CreateInstance failed: " + describe(hr));
 }
 
@@ -74,8 +75,7 @@ DISPID Control::id(const std::string& name) const {
 }
 
 namespace {
-void check(HRESULT hr, const std::string& name, EXCEPINFO& info, UINT argErr,
-           size_t argCount) {
+void check(HRESULT hr, const std::string& name, EXCEPINFO& info, UINT argErr, size_t argCount) {
     std::string detail;
     if (hr == DISP_E_EXCEPTION && info.bstrDescription)
         detail = ": " + toUtf8(bstrView(info.bstrDescription));
@@ -108,8 +108,8 @@ void Control::put(const std::string& name, Variant& value) const {
     DISPPARAMS dp{&value.v, &named, 1, 1};
     EXCEPINFO info{};
     UINT argErr = ~0u;
-    HRESULT hr = m_dispatch->Invoke(member, IID_NULL, 0, DISPATCH_PROPERTYPUT, &dp, nullptr,
-                                    &info, &argErr);
+    HRESULT hr =
+        m_dispatch->Invoke(member, IID_NULL, 0, DISPATCH_PROPERTYPUT, &dp, nullptr, &info, &argErr);
     check(hr, name, info, argErr, 1);
 }
 
@@ -126,7 +126,8 @@ IUnknown* loadPicture(const std::string& path) {
 }
 
 bool savePicture(const Control& control, IUnknown* picture, const std::string& path) {
-    std::string ext = path.substr(path.rfind('.') == std::string::npos ? path.size() : path.rfind('.'));
+    std::string ext =
+        path.substr(path.rfind('.') == std::string::npos ? path.size() : path.rfind('.'));
     for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
     std::vector<Variant> args;
     Variant p;
@@ -140,7 +141,8 @@ bool savePicture(const Control& control, IUnknown* picture, const std::string& p
         member = "PictureSaveAsPNG";
     } else if (ext == ".jpg" || ext == ".jpeg") {
         member = "PictureSaveAsJPEG";
-        for (LONG v : {90, 0, 0, 1}) args.push_back(Variant::i4(v));  // quality, smoothing, DPI, optimised
+        for (LONG v : {90, 0, 0, 1})
+            args.push_back(Variant::i4(v));  // quality, smoothing, DPI, optimised
     } else if (ext == ".tif" || ext == ".tiff") {
         member = "PictureSaveAsTIFF";
         for (LONG v : {2, 0, 0}) args.push_back(Variant::i4(v));  // LZW, own depth, 72 DPI
@@ -148,13 +150,14 @@ bool savePicture(const Control& control, IUnknown* picture, const std::string& p
         member = "PictureSaveAsBMP";
         args.push_back(Variant::i4(0));
     } else {
-        std::fprintf(stderr, "vxavi: cannot tell the format of %s (use .png, .jpg, .tif or .bmp)\n", path.c_str());
+        std::fprintf(stderr, "vxavi: cannot tell the format of %s (use .png, .jpg, .tif or .bmp)\n",
+                     path.c_str());
         return false;
     }
     Variant r = control.call(member, args, DISPATCH_METHOD);
     if (r.v.vt != VT_I4 || r.v.lVal != 0) {
-        std::fprintf(stderr, "vxavi: %s could not write %s (result %d)\n", member.c_str(), path.c_str(),
-                     r.v.vt == VT_I4 ? r.v.lVal : -1);
+        std::fprintf(stderr, "vxavi: %s could not write %s (result %d)\n", member.c_str(),
+                     path.c_str(), r.v.vt == VT_I4 ? r.v.lVal : -1);
         return false;
     }
     return true;
@@ -162,18 +165,18 @@ bool savePicture(const Control& control, IUnknown* picture, const std::string& p
 
 std::string toText(const VARIANT& v) {
     switch (v.vt) {
-    case VT_EMPTY: return "";
-    case VT_BOOL: return v.boolVal ? "True" : "False";
-    case VT_UNKNOWN:
-    case VT_DISPATCH: return v.punkVal ? "(picture)" : "(none)";
-    default: {
-        VARIANT text;
-        VariantInit(&text);
-        if (FAILED(VariantChangeType(&text, &v, 0, VT_BSTR))) return "(value)";
-        std::string s = toUtf8(bstrView(text.bstrVal));
-        VariantClear(&text);
-        return s;
-    }
+        case VT_EMPTY: return "";
+        case VT_BOOL: return v.boolVal ? "True" : "False";
+        case VT_UNKNOWN:
+        case VT_DISPATCH: return v.punkVal ? "(picture)" : "(none)";
+        default: {
+            VARIANT text;
+            VariantInit(&text);
+            if (FAILED(VariantChangeType(&text, &v, 0, VT_BSTR))) return "(value)";
+            std::string s = toUtf8(bstrView(text.bstrVal));
+            VariantClear(&text);
+            return s;
+        }
     }
 }
 

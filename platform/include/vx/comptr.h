@@ -96,6 +96,8 @@ private:
 std::u16string toUtf16(std::string_view utf8);
 std::string toUtf8(std::u16string_view utf16);
 
-inline std::u16string_view bstrView(BSTR b) { return {b ? b : u"", SysStringLen(b)}; }
+inline std::u16string_view bstrView(BSTR b) {
+    return {b ? b : u"", SysStringLen(b)};
+}
 
 }  // namespace vx

@@ -20,8 +20,10 @@ public:
             std::lock_guard lock(m_mutex);
             m_signalled = true;
         }
-        if (m_manualReset) m_changed.notify_all();
-        else m_changed.notify_one();
+        if (m_manualReset)
+            m_changed.notify_all();
+        else
+            m_changed.notify_one();
     }
     void reset() {
         std::lock_guard lock(m_mutex);

@@ -21,8 +21,7 @@ VXOLE_API UINT SysStringByteLen(BSTR bstr);
 VXOLE_API void VariantInit(VARIANT* v);
 VXOLE_API HRESULT VariantClear(VARIANT* v);
 VXOLE_API HRESULT VariantCopy(VARIANT* dest, const VARIANT* src);
-VXOLE_API HRESULT VariantChangeType(VARIANT* dest, const VARIANT* src, USHORT flags,
-                                    VARTYPE vt);
+VXOLE_API HRESULT VariantChangeType(VARIANT* dest, const VARIANT* src, USHORT flags, VARTYPE vt);
 
 // A growable in-memory stream (the stand-in for a stream on global memory):
 // the hglobal argument must be null; deleteOnRelease is accepted and ignored

@@ -24,8 +24,8 @@ std::vector<uint8_t> streamInfoRecord(const StreamHeader& h) {
     put32(r, 0);  // capabilities
     put16(r, h.wPriority);
     put16(r, h.wLanguage);
-    for (uint32_t v : {h.dwScale, h.dwRate, h.dwStart, h.dwLength, h.dwInitialFrames, h.dwSuggestedBufferSize,
-                       h.dwQuality, h.dwSampleSize})
+    for (uint32_t v : {h.dwScale, h.dwRate, h.dwStart, h.dwLength, h.dwInitialFrames,
+                       h.dwSuggestedBufferSize, h.dwQuality, h.dwSampleSize})
         put32(r, v);
     for (int16_t v : {h.left, h.top, h.right, h.bottom}) put32(r, uint32_t(int32_t(v)));
     put32(r, 0);  // edit count
@@ -50,12 +50,13 @@ bool passesStampTest(const std::string& path) {
         if (streams.empty()) return false;
         const std::vector<uint8_t> record = streamInfoRecord(streams[0].header);
         for (const Stream& s : streams) {
-            if (s.header.fccType != fourcc("txts") || s.header.dwSuggestedBufferSize > kMaxStampStreamBytes ||
-                s.chunks.empty())
+            if (s.header.fccType != fourcc("txts") ||
+                s.header.dwSuggestedBufferSize > kMaxStampStreamBytes || s.chunks.empty())
                 continue;
             std::vector<uint8_t> data;
             if (!file.read(s.chunks.front(), data)) continue;
-            if (data.size() > s.header.dwSuggestedBufferSize) data.resize(s.header.dwSuggestedBufferSize);
+            if (data.size() > s.header.dwSuggestedBufferSize)
+                data.resize(s.header.dwSuggestedBufferSize);
             if (data.size() < 4 + kStampRecordBytes) return false;
             const uint32_t stamp = data[0] | data[1] << 8 | data[2] << 16 | uint32_t(data[3]) << 24;
             const int c = std::memcmp(data.data() + 4, record.data(), kStampRecordBytes);

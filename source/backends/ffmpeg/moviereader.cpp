@@ -72,7 +72,8 @@ bool CVxLibavMovieReader::Seek(LONG frame) {
     m_header = nullptr;
     m_pixels = nullptr;
     // The end of the movie shows its last frame.
-    if (FAILED(m_grabber->SeekAndWait(std::min(requested, m_frameCount - 1))) || m_grabber->prerollDiscontinuity())
+    if (FAILED(m_grabber->SeekAndWait(std::min(requested, m_frameCount - 1))) ||
+        m_grabber->prerollDiscontinuity())
         return false;
     m_header = m_grabber->header();
     m_pixels = m_grabber->pixels();
@@ -103,7 +104,8 @@ public:
         m_state.currentFrame = clamped;
         return m_reader->Seek(clamped) ? S_OK : E_FAIL;
     }
-    HRESULT getSample(BITMAPINFOHEADER** header, uint8_t** pixels, IUnknown** mediaSample) override {
+    HRESULT getSample(BITMAPINFOHEADER** header, uint8_t** pixels,
+                      IUnknown** mediaSample) override {
         if (mediaSample) *mediaSample = nullptr;
         if (!m_reader || !m_reader->HasMovie()) return VFW_E_NOT_RUNNING;
         *header = m_reader->GetHeader();

@@ -88,8 +88,10 @@ HRESULT ImageBackend::open() {
     // Backward scan for numbers below the first one found.
     misses = 0;
     for (int64_t n = std::max<int64_t>(firstFound - 1, 0); n >= 0 && misses <= 100; --n) {
-        if (exists(LONG(n))) firstFound = n;
-        else ++misses;
+        if (exists(LONG(n)))
+            firstFound = n;
+        else
+            ++misses;
     }
     return seekTo(LONG(firstFound));
 }
@@ -103,7 +105,8 @@ HRESULT ImageBackend::seekTo(LONG requested) {
     try {
         std::string name = m_pattern ? frameName(*m_pattern, clamped) : m_state.fileName;
         picture::CVxBitmap& target = m_source.imageDecodeTarget();
-        int subImages = picture::decodeFile(name, target, std::max<LONG>(m_state.requestedSubFrame, 0));
+        int subImages =
+            picture::decodeFile(name, target, std::max<LONG>(m_state.requestedSubFrame, 0));
         m_source.swapImageFrame();
         m_state.subFrameCount = subImages;
         m_state.width = target.width();
@@ -117,7 +120,8 @@ HRESULT ImageBackend::seekTo(LONG requested) {
     return inRange;
 }
 
-HRESULT ImageBackend::getSample(BITMAPINFOHEADER** header, uint8_t** pixels, IUnknown** mediaSample) {
+HRESULT ImageBackend::getSample(BITMAPINFOHEADER** header, uint8_t** pixels,
+                                IUnknown** mediaSample) {
     if (mediaSample) *mediaSample = nullptr;
     // A frame whose file failed to load is not delivered: the bitmap still holds
     // another frame's picture.

@@ -17,7 +17,8 @@ std::optional<NumberPattern> findNumberPattern(const std::string& name) {
     if (percent == std::string::npos) return std::nullopt;
     size_t i = percent + 1;
     while (i < name.size() && std::isdigit(static_cast<unsigned char>(name[i]))) ++i;
-    if (i >= name.size() || (name[i] != 'd' && name[i] != 'i' && name[i] != 'u')) return std::nullopt;
+    if (i >= name.size() || (name[i] != 'd' && name[i] != 'i' && name[i] != 'u'))
+        return std::nullopt;
     NumberPattern p;
     p.prefix = name.substr(0, percent);
     p.suffix = name.substr(i + 1);

@@ -1,14 +1,20 @@
 # make test: install what is missing, build, run every test.
-# make demo: install what is missing, build, show the control at work.
+# make demo: install what the tools need, build the libraries and the tools, show the control at work.
 BUILD ?= build
 DEMO ?= $(BUILD)/demo
 BUILD_TYPE ?= RelWithDebInfo
 
-# Debian packages the build, the tests and the demo need.
-PACKAGES ?= cmake ninja-build g++ pkg-config ccache libgtest-dev python3 clang libclang-rt-14-dev \
-            libjpeg62-turbo-dev libpng-dev libtiff-dev libgif-dev libopenjp2-7-dev libdcmtk-dev dcmtk libxcb1-dev libxcb-shm0-dev libavcodec-dev libavformat-dev libavutil-dev libswscale-dev xvfb x11-apps zlib1g-dev ffmpeg python3-numpy libgtk-3-dev
+# Debian packages: what the libraries, the tools and the demo need, and what
+# the tests need beside them (GoogleTest, clang for the fuzz targets, an X
+# server, the format checker).
+DEMO_PACKAGES ?= cmake ninja-build g++ pkg-config ccache python3 \
+            libjpeg62-turbo-dev libpng-dev libtiff-dev libgif-dev libopenjp2-7-dev libdcmtk-dev libxcb1-dev \
+            libxcb-shm0-dev libavcodec-dev libavformat-dev libavutil-dev libswscale-dev zlib1g-dev ffmpeg libgtk-3-dev
+PACKAGES ?= $(DEMO_PACKAGES) libgtest-dev clang libclang-rt-14-dev clang-format dcmtk xvfb x11-apps python3-numpy
+# Build flags for CMake (the CI build adds -DVX_WERROR=ON).
+CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build test demo bench clean
+.PHONY: all deps configure build test demo demo-build bench clean
 
 all: build
 
@@ -24,8 +30,10 @@ deps:
 	  DEBIAN_FRONTEND=noninteractive $$sudo apt-get install -y -qq --no-install-recommends $$missing >/dev/null; \
 	fi
 
+# Configured again every time: a tree first configured for the demo finds
+# GoogleTest once the tests' packages are there.
 configure: deps
-	@[ -f $(BUILD)/build.ninja ] || cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) >/dev/null
+	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(CMAKE_FLAGS) >/dev/null
 
 build: configure
 	@cmake --build $(BUILD)
@@ -33,7 +41,13 @@ build: configure
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j2
 
-demo: build
+# The demo builds the libraries and the tools only, quietly (the log is kept).
+demo-build:
+	@$(MAKE) --no-print-directory configure PACKAGES="$(DEMO_PACKAGES)"
+	@echo "Building the libraries and the tools (log: $(BUILD)/demo-build.log) ..."
+	@cmake --build $(BUILD) --target deliverables >$(BUILD)/demo-build.log 2>&1 || { tail -40 $(BUILD)/demo-build.log; exit 1; }
+
+demo: demo-build
 	@echo "== The control's members, as the type information declares them"
 	@$(BUILD)/bin/vxavi members
 	@echo

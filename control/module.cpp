@@ -101,7 +101,7 @@ ClassFactory<CVxAVIPropPage> gPropPageFactory;
 
 extern "C" __attribute__((visibility("default"))) HRESULT Constructor(void** out, const GUID* clsid,
                                                                       const GUID* iid,
-                                                                      uint32_t reserved) {
+                                                                      uint32_t /*reserved*/) {
     using namespace vx::control;
     if (!out) return E_POINTER;
     *out = nullptr;

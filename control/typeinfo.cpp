@@ -189,7 +189,7 @@ public:
         if (mops) *mops = nullptr;
         return S_OK;
     }
-    HRESULT GetContainingTypeLib(ITypeLib** lib, UINT* index) override {
+    HRESULT GetContainingTypeLib(ITypeLib** lib, UINT* /*index*/) override {
         if (lib) *lib = nullptr;
         return E_NOTIMPL;
     }

@@ -152,7 +152,7 @@ CVxAVICtrl::~CVxAVICtrl() {
     m_events->clear();
 }
 
-LRESULT CVxAVICtrl::windowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+LRESULT CVxAVICtrl::windowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM /*lParam*/) {
     // The window owns the append jobs' timer.
     if (message == WM_TIMER && wParam == 1221)
         if (auto* control = static_cast<CVxAVICtrl*>(GetWindowUserData(hwnd)))

@@ -301,15 +301,15 @@ bool blendAlpha(const CVxBitmap& source, const CVxBitmap& dest, CVxBitmap& out, 
             for (; i + 16 <= bytes; i += 16) {
                 __m128i vs = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
                 __m128i vd = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
-                __m128i out[2];
+                __m128i halves[2];
                 for (int k = 0; k < 2; ++k) {
                     __m128i s16 = k ? _mm_unpackhi_epi8(vs, zero) : _mm_unpacklo_epi8(vs, zero);
                     __m128i d16 = k ? _mm_unpackhi_epi8(vd, zero) : _mm_unpacklo_epi8(vd, zero);
                     __m128i t = _mm_add_epi16(_mm_mullo_epi16(s16, wa), _mm_mullo_epi16(d16, wna));
-                    out[k] = _mm_srli_epi16(
+                    halves[k] = _mm_srli_epi16(
                         _mm_add_epi16(_mm_add_epi16(t, one), _mm_srli_epi16(t, 8)), 8);
                 }
-                __m128i blended = _mm_packus_epi16(out[0], out[1]);
+                __m128i blended = _mm_packus_epi16(halves[0], halves[1]);
                 if (step == 4)
                     blended =
                         _mm_or_si128(_mm_andnot_si128(keep, blended), _mm_and_si128(keep, vd));

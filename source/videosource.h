@@ -107,9 +107,9 @@ public:
     [[nodiscard]] virtual HRESULT getFileInfo(LONG infoKind, std::string& text) = 0;
     virtual bool isOpen() const = 0;
     // The picture's aspect ratio when the stream says what it is.
-    virtual bool aspect(LONG& x, LONG& y) const { return false; }
+    virtual bool aspect(LONG& /*x*/, LONG& /*y*/) const { return false; }
     // The stream's own rate as scale and rate, where the file keeps them.
-    virtual bool streamRate(LONG& scale, LONG& rate) const { return false; }
+    virtual bool streamRate(LONG& /*scale*/, LONG& /*rate*/) const { return false; }
 };
 
 class CVxVideoSource {

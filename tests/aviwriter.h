@@ -44,7 +44,7 @@ inline std::string bitmapInfo(int32_t width, int32_t height, uint16_t bits, uint
 struct Frame {
     std::string data;
     bool key = true;
-    std::string chunkId;  // another chunk among the frames ("00pc"); empty for a frame
+    std::string chunkId{};  // another chunk among the frames ("00pc"); empty for a frame
 };
 
 struct Video {

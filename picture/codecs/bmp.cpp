@@ -83,7 +83,7 @@ void decodeRle(const uint8_t* p, size_t n, bool four, LONG w, LONG h,
     }
 }
 
-int decode(const Bytes& file, int page, CVxBitmap& out) {
+int decode(const Bytes& file, int /*page*/, CVxBitmap& out) {
     const uint8_t* f = file.begin();
     const size_t n = file.size();
     if (n < 14 + 12) damaged("file too short");

@@ -36,7 +36,7 @@ void byteRun1(Reader& r, size_t end, uint8_t* out, size_t size) {
     std::memset(out + n, 0, size - n);
 }
 
-int decode(const Bytes& file, int page, CVxBitmap& out) {
+int decode(const Bytes& file, int /*page*/, CVxBitmap& out) {
     Reader r(file, "IFF");
     r.skip(8);
     const bool chunky = r.be32() == fourcc("PBM ");

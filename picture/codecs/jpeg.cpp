@@ -53,7 +53,7 @@ bool sniff(const uint8_t* p, size_t n) {
     return n >= 3 && p[0] == 0xFF && p[1] == 0xD8 && p[2] == 0xFF;
 }
 
-int decode(const Bytes& file, int page, CVxBitmap& out) {
+int decode(const Bytes& file, int /*page*/, CVxBitmap& out) {
     char message[JMSG_LENGTH_MAX] = {};
     Header h{};
     if (!readJpeg(file.begin(), file.size(), &h, nullptr, message))

@@ -63,7 +63,7 @@ bool sniff(const uint8_t* p, size_t n) {
     return isJp2(p, n) || isCodestream(p, n);
 }
 
-int decode(const Bytes& file, int page, CVxBitmap& out) {
+int decode(const Bytes& file, int /*page*/, CVxBitmap& out) {
     std::string error;
     auto fail = [&](const char* what) {
         throw PLTextException(PL_ERRFORMAT,

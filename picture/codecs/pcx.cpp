@@ -16,7 +16,7 @@ bool sniff(const uint8_t* p, size_t n) {
            (p[3] == 1 || p[3] == 2 || p[3] == 4 || p[3] == 8) && p[65] >= 1 && p[65] <= 4;
 }
 
-int decode(const Bytes& file, int page, CVxBitmap& out) {
+int decode(const Bytes& file, int /*page*/, CVxBitmap& out) {
     Reader r(file, "PCX");
     r.skip(3);
     const int bpp = r.u8();

@@ -81,7 +81,7 @@ bool sniff(const uint8_t* p, size_t n) {
     return n >= 8 && png_sig_cmp(p, 0, 8) == 0;
 }
 
-int decode(const Bytes& file, int page, CVxBitmap& out) {
+int decode(const Bytes& file, int /*page*/, CVxBitmap& out) {
     Source src{{file.begin(), file.size()}, {}};
     Info info{};
     if (!readPng(&src, &info, nullptr))

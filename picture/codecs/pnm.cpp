@@ -37,7 +37,7 @@ uint32_t headerNumber(Reader& r) {
     }
 }
 
-int decode(const Bytes& file, int page, CVxBitmap& out) {
+int decode(const Bytes& file, int /*page*/, CVxBitmap& out) {
     Reader r(file, "PNM");
     r.skip(1);
     const int kind = r.u8() - '0';

@@ -42,7 +42,7 @@ void unpackBits(Reader& r, size_t packed, uint8_t* out, size_t size) {
     r.seek(end);
 }
 
-int decode(const Bytes& file, int page, CVxBitmap& out) {
+int decode(const Bytes& file, int /*page*/, CVxBitmap& out) {
     Reader r(file, "Photoshop");
     r.skip(4);
     const bool large = r.be16() == 2;  // PSB

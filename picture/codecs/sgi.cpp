@@ -13,7 +13,7 @@ bool sniff(const uint8_t* p, size_t n) {
     return n >= 512 && p[0] == 0x01 && p[1] == 0xDA;
 }
 
-int decode(const Bytes& file, int page, CVxBitmap& out) {
+int decode(const Bytes& file, int /*page*/, CVxBitmap& out) {
     Reader r(file, "SGI");
     r.skip(2);
     const int storage = r.u8(), bpc = r.u8();

@@ -16,7 +16,7 @@ bool sniff(const uint8_t* p, size_t n) {
                        p[3]) == kMagic;
 }
 
-int decode(const Bytes& file, int page, CVxBitmap& out) {
+int decode(const Bytes& file, int /*page*/, CVxBitmap& out) {
     Reader r(file, "Sun raster");
     r.skip(4);
     const uint32_t w = r.be32(), h = r.be32(), depth = r.be32();

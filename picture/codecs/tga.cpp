@@ -22,7 +22,7 @@ bool sniff(const uint8_t* p, size_t n) {
     return depth == 15 || depth == 16 || depth == 24 || depth == 32;
 }
 
-int decode(const Bytes& file, int page, CVxBitmap& out) {
+int decode(const Bytes& file, int /*page*/, CVxBitmap& out) {
     Reader r(file, "Targa");
     const uint8_t idLength = r.u8(), cmapType = r.u8(), type = r.u8();
     const uint16_t cmapStart = r.le16(), cmapLength = r.le16();

@@ -886,9 +886,9 @@ VXOLE_API BOOL StretchBlt(HDC dest, int x, int y, int width, int height, HDC src
     auto s = findDc(src);
     if (!d || !s || !s->bitmap) return FALSE;
     if (d->x11Window) {
-        const Bitmap& src = *s->bitmap;
+        const Bitmap& source = *s->bitmap;
         return paintWindow(*d, x, y, width, height, false, [&](Bitmap& area, LONG ox, LONG oy) {
-            stretch(area, x + ox, y + oy, width, height, src, xSrc, ySrc, widthSrc, heightSrc,
+            stretch(area, x + ox, y + oy, width, height, source, xSrc, ySrc, widthSrc, heightSrc,
                     false, 0);
         });
     }
@@ -936,10 +936,10 @@ VXOLE_API BOOL TransparentBlt(HDC dest, int x, int y, int width, int height, HDC
     if (!d || !s || !s->bitmap || width < 0 || height < 0 || widthSrc < 0 || heightSrc < 0)
         return FALSE;
     if (d->x11Window) {
-        const Bitmap& src = *s->bitmap;
+        const Bitmap& source = *s->bitmap;
         return paintWindow(*d, x, y, width, height, true, [&](Bitmap& area, LONG ox, LONG oy) {
-            stretch(area, x + ox, y + oy, width, height, src, xSrc, ySrc, widthSrc, heightSrc, true,
-                    fromColorRef(transparent));
+            stretch(area, x + ox, y + oy, width, height, source, xSrc, ySrc, widthSrc, heightSrc,
+                    true, fromColorRef(transparent));
         });
     }
     auto t = target(d);

@@ -14,7 +14,7 @@ struct Log {
     std::vector<WPARAM> params;
 };
 
-LRESULT recordingProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+LRESULT recordingProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM /*lParam*/) {
     auto* log = static_cast<Log*>(GetWindowUserData(hwnd));
     if (log) {
         log->messages.push_back(message);

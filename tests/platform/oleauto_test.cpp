@@ -173,7 +173,7 @@ TEST(VariantChangeType, InPlaceKeepsValueOnFailureAndFreesOnSuccess) {
 }
 
 // Counts references to prove copies and clears balance them.
-struct Counted : IUnknown {
+struct Counted final : IUnknown {
     int refs = 1;
     HRESULT QueryInterface(REFIID, void** ppv) override {
         *ppv = nullptr;

@@ -1,6 +1,7 @@
 // The source object: back-end order, closing, results, the debug log, the
 // frame handed out and the rate read from an AVI header.
-#include <regex>
+
+#include <cctype>
 
 #include "fixtures.h"
 
@@ -20,6 +21,26 @@ std::string readUtf16(const std::string& file) {
         text += bytes[i];
     }
     return text;
+}
+
+// Whether the text at 'at' follows the pattern: '#' stands for a digit, '%'
+// for one or more capital hexadecimal digits, anything else for itself.
+bool matches(const std::string& text, size_t at, const std::string& pattern) {
+    for (char p : pattern) {
+        if (p == '%') {
+            const size_t start = at;
+            while (at < text.size() && std::isxdigit(uint8_t(text[at])) &&
+                   !std::islower(uint8_t(text[at])))
+                ++at;
+            if (at == start) return false;
+        } else if (at >= text.size() ||
+                   (p == '#' ? !std::isdigit(uint8_t(text[at])) : text[at] != p)) {
+            return false;
+        } else {
+            ++at;
+        }
+    }
+    return true;
 }
 
 TEST_F(Source, OrderLettersChooseTheBackEnds) {
@@ -77,9 +98,9 @@ TEST_F(Source, DebugLogNamesEveryFailedBackEnd) {
         EXPECT_EQ(s.SeekTo(3), VFW_E_NOT_RUNNING);
     }
     std::string text = readUtf16(log);
-    std::regex header(
-        R"(^\r\n\r\n\*\*\*\*\* CVxVideoSource\[[0-9A-F]+\] - \d\d\.\d\d\.\d{4} - \d\d:\d\d:\d\d \*\*\*\*\*\r\n\r\n)");
-    EXPECT_TRUE(std::regex_search(text, header)) << text;
+    EXPECT_TRUE(
+        matches(text, 0, "\r\n\r\n***** CVxVideoSource[%] - ##.##.#### - ##:##:## *****\r\n\r\n"))
+        << text;
     EXPECT_EQ(text.find("*****", text.find("*****\r\n") + 7), std::string::npos) << "one header";
     const char* contexts[] = {"DX6", "DX8", "VFW", "BMP", "QTW", "MLT"};
     size_t at = text.find("Open(\"" + path("junk.bin") + "\")");
@@ -89,9 +110,12 @@ TEST_F(Source, DebugLogNamesEveryFailedBackEnd) {
         EXPECT_NE(next, std::string::npos) << c << "\n" << text;
         at = next;
     }
-    std::regex line(
-        R"(CVxVideoSource\[[0-9A-F]+\]: Not implemented \(0x80004001\) \[open file using MLT failed\]\r\n)");
-    EXPECT_TRUE(std::regex_search(text, line)) << text;
+    const size_t last = text.rfind("CVxVideoSource[");
+    EXPECT_TRUE(last != std::string::npos &&
+                matches(text, last,
+                        "CVxVideoSource[%]: Not implemented (0x80004001) [open file using MLT "
+                        "failed]\r\n"))
+        << text;
     EXPECT_EQ(text.find("running"), std::string::npos) << "logged after logging was turned off";
 }
 

@@ -12,7 +12,7 @@ namespace vx::cli {
 
 class AutomationError : public std::runtime_error {
 public:
-    AutomationError(HRESULT hr, const std::string& what) : std::runtime_error(what), hr(hr) {}
+    AutomationError(HRESULT code, const std::string& what) : std::runtime_error(what), hr(code) {}
     HRESULT hr;
 };
 

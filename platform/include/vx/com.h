@@ -237,11 +237,17 @@ struct IUnknown {
     virtual HRESULT QueryInterface(REFIID riid, void** ppv) = 0;
     virtual ULONG AddRef() = 0;
     virtual ULONG Release() = 0;
+
+protected:
+    ~IUnknown() = default;  // released, never deleted through an interface
 };
 
 struct IClassFactory : IUnknown {
     virtual HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** ppv) = 0;
     virtual HRESULT LockServer(BOOL lock) = 0;
+
+protected:
+    ~IClassFactory() = default;  // released, never deleted through an interface
 };
 
 struct IDispatch : IUnknown {
@@ -251,6 +257,9 @@ struct IDispatch : IUnknown {
                                   DISPID* ids) = 0;
     virtual HRESULT Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params,
                            VARIANT* result, EXCEPINFO* excepInfo, UINT* argErr) = 0;
+
+protected:
+    ~IDispatch() = default;  // released, never deleted through an interface
 };
 
 struct IConnectionPoint;
@@ -266,6 +275,9 @@ struct IEnumConnections : IUnknown {
     virtual HRESULT Skip(ULONG count) = 0;
     virtual HRESULT Reset() = 0;
     virtual HRESULT Clone(IEnumConnections** ppEnum) = 0;
+
+protected:
+    ~IEnumConnections() = default;  // released, never deleted through an interface
 };
 
 struct IEnumConnectionPoints : IUnknown {
@@ -273,11 +285,17 @@ struct IEnumConnectionPoints : IUnknown {
     virtual HRESULT Skip(ULONG count) = 0;
     virtual HRESULT Reset() = 0;
     virtual HRESULT Clone(IEnumConnectionPoints** ppEnum) = 0;
+
+protected:
+    ~IEnumConnectionPoints() = default;  // released, never deleted through an interface
 };
 
 struct IConnectionPointContainer : IUnknown {
     virtual HRESULT EnumConnectionPoints(IEnumConnectionPoints** ppEnum) = 0;
     virtual HRESULT FindConnectionPoint(REFIID riid, IConnectionPoint** ppCP) = 0;
+
+protected:
+    ~IConnectionPointContainer() = default;  // released, never deleted through an interface
 };
 
 struct IConnectionPoint : IUnknown {
@@ -286,6 +304,9 @@ struct IConnectionPoint : IUnknown {
     virtual HRESULT Advise(IUnknown* sink, DWORD* cookie) = 0;
     virtual HRESULT Unadvise(DWORD cookie) = 0;
     virtual HRESULT EnumConnections(IEnumConnections** ppEnum) = 0;
+
+protected:
+    ~IConnectionPoint() = default;  // released, never deleted through an interface
 };
 
 // Storage streams, as far as persistence needs them.
@@ -294,6 +315,9 @@ enum STREAM_SEEK : DWORD { STREAM_SEEK_SET = 0, STREAM_SEEK_CUR = 1, STREAM_SEEK
 struct ISequentialStream : IUnknown {
     virtual HRESULT Read(void* pv, ULONG cb, ULONG* read) = 0;
     virtual HRESULT Write(const void* pv, ULONG cb, ULONG* written) = 0;
+
+protected:
+    ~ISequentialStream() = default;  // released, never deleted through an interface
 };
 
 struct STATSTG;
@@ -308,10 +332,16 @@ struct IStream : ISequentialStream {
     virtual HRESULT UnlockRegion(ULARGE_INTEGER offset, ULARGE_INTEGER cb, DWORD type) = 0;
     virtual HRESULT Stat(STATSTG* stat, DWORD flags) = 0;
     virtual HRESULT Clone(IStream** ppStream) = 0;
+
+protected:
+    ~IStream() = default;  // released, never deleted through an interface
 };
 
 struct IPersist : IUnknown {
     virtual HRESULT GetClassID(CLSID* clsid) = 0;
+
+protected:
+    ~IPersist() = default;  // released, never deleted through an interface
 };
 
 struct IPersistStreamInit : IPersist {
@@ -320,6 +350,9 @@ struct IPersistStreamInit : IPersist {
     virtual HRESULT Save(IStream* stream, BOOL clearDirty) = 0;
     virtual HRESULT GetSizeMax(ULARGE_INTEGER* size) = 0;
     virtual HRESULT InitNew() = 0;
+
+protected:
+    ~IPersistStreamInit() = default;  // released, never deleted through an interface
 };
 
 struct CAUUID {
@@ -329,6 +362,9 @@ struct CAUUID {
 
 struct ISpecifyPropertyPages : IUnknown {
     virtual HRESULT GetPages(CAUUID* pages) = 0;
+
+protected:
+    ~ISpecifyPropertyPages() = default;  // released, never deleted through an interface
 };
 
 // ---- standard identifiers ----
@@ -391,6 +427,9 @@ struct IPropertyPage : IUnknown {
     virtual HRESULT Apply() = 0;
     virtual HRESULT Help(LPCOLESTR helpDir) = 0;
     virtual HRESULT TranslateAccelerator(void* msg) = 0;
+
+protected:
+    ~IPropertyPage() = default;  // released, never deleted through an interface
 };
 
 inline constexpr IID IID_IPropertyPage = {
@@ -534,10 +573,16 @@ struct ITypeInfo : IUnknown {
     virtual void ReleaseTypeAttr(TYPEATTR* attr) = 0;
     virtual void ReleaseFuncDesc(FUNCDESC* desc) = 0;
     virtual void ReleaseVarDesc(VARDESC* desc) = 0;
+
+protected:
+    ~ITypeInfo() = default;  // released, never deleted through an interface
 };
 
 struct IProvideClassInfo : IUnknown {
     virtual HRESULT GetClassInfo(ITypeInfo** info) = 0;
+
+protected:
+    ~IProvideClassInfo() = default;  // released, never deleted through an interface
 };
 
 inline constexpr IID IID_ITypeInfo = {0x00020401, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};

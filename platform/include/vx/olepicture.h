@@ -50,6 +50,9 @@ struct IPicture : IUnknown {
     virtual HRESULT PictureChanged() = 0;
     virtual HRESULT SaveAsFile(IStream* stream, BOOL saveMemCopy, LONG* size) = 0;
     virtual HRESULT get_Attributes(DWORD* attributes) = 0;
+
+protected:
+    ~IPicture() = default;  // released, never deleted through an interface
 };
 
 // Makes a picture of a bitmap (with optional palette) or an icon. With own,

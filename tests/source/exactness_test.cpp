@@ -262,6 +262,9 @@ TEST_F(Exactness, MoreInputsWhereReadersGoWrong) {
     for (const char* name : {"mbaff.ts", "mbaff.mkv"})
         check({name, 160, 120, 60, interlaced, "68"});
 
+    // H.264 with B-frames in AVI: no presentation times, pictures reordered.
+    check({"h264.avi", 160, 120, 60, "-c:v libx264 -bf 2 -g 12 -pix_fmt yuv420p", "V68"});
+
     for (const char* options : {"-c:v mjpeg -q:v 3", "-c:v mpeg4 -vtag XVID -bf 2 -g 12 -q:v 3"}) {
         const Clip indexed{"indexed.avi", 160, 120, 48, options, "V68"};
         const std::string file = make(indexed);

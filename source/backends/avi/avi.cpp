@@ -91,6 +91,13 @@ private:
     bool m_intraOnly = false;
     // The chunk (MPEG-4: the picture) the decoder takes next; -1 after a flush.
     LONG m_nextToSend = 0;
+    // Codecs that reorder pictures (B-frames): chunks come in decoding order
+    // and a chunk's place on the timeline shows the picture the decoder hands
+    // out in that place. Pictures are counted from the key picture decoding
+    // started at (shown first in its group); -1 until it came out.
+    LONG m_countKey = -1;
+    LONG m_pictureRank = -1;             // of the decoder's next picture, counted from m_countKey
+    std::vector<LONG> m_picturesBefore;  // chunk c: the chunks with data before it
 
     // MPEG-4 Part 2: frames in showing order, counted as the decoder hands
     // its pictures out (they carry no times of their own).
@@ -167,6 +174,9 @@ HRESULT AviBackend::open() {
         const AVCodecDescriptor* d = avcodec_descriptor_get(id);
         m_intraOnly = d && (d->props & AV_CODEC_PROP_INTRA_ONLY);
         m_nextToSend = -1;
+        m_picturesBefore.assign(m_stream->chunks.size() + 1, 0);
+        for (size_t i = 0; i < m_stream->chunks.size(); ++i)
+            m_picturesBefore[i + 1] = m_picturesBefore[i] + (m_stream->chunks[i].size > 0);
         if (id == AV_CODEC_ID_MPEG4 && !buildPictureOrder()) m_order.reset();
     }
     m_state.width = width;
@@ -281,14 +291,25 @@ bool AviBackend::sendPacket(LONG index) {
 
 // Takes the frames the decoder has ready; 'got' once the one of chunk 'frame' is converted.
 bool AviBackend::receiveUntil(LONG frame, bool& got) {
+    auto rank = [&](LONG chunk) {
+        return m_picturesBefore[size_t(chunk)] - m_picturesBefore[size_t(m_countKey)];
+    };
     for (;;) {
         const int r = avcodec_receive_frame(m_codec.get(), m_decoded.get());
         if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return true;
         if (r < 0) return false;
-        const int64_t pts = m_decoded->best_effort_timestamp != AV_NOPTS_VALUE
-                                ? m_decoded->best_effort_timestamp
-                                : m_decoded->pts;
-        if (pts == frame) {
+        // Each picture carries its own chunk's number.
+        const int64_t chunk = m_decoded->pts;
+        bool wanted = chunk == frame;
+        if (m_codec->has_b_frames > 0) {
+            // A key picture is known by its own chunk, the others by their place after it.
+            if (chunk >= m_countKey && chunk < LONG(m_stream->chunks.size()) &&
+                m_stream->chunks[size_t(chunk)].key)
+                m_pictureRank = rank(LONG(chunk));
+            wanted = m_pictureRank >= 0 && m_pictureRank == rank(frame);
+            if (m_pictureRank >= 0) ++m_pictureRank;
+        }
+        if (wanted) {
             got = convert(*m_decoded);
             m_dibFrame = frame;
             av_frame_unref(m_decoded.get());
@@ -306,7 +327,11 @@ bool AviBackend::decodeCompressed(LONG frame) {
         while (key > 0 && !m_stream->chunks[size_t(key)].key) --key;
     LONG start = key;
     if (m_nextToSend >= 0 && m_nextToSend > key && m_nextToSend <= chunk) start = m_nextToSend;
-    if (start != m_nextToSend) avcodec_flush_buffers(m_codec.get());
+    if (start != m_nextToSend) {
+        avcodec_flush_buffers(m_codec.get());
+        m_countKey = key;
+        m_pictureRank = -1;
+    }
     bool got = false;
     const LONG count = LONG(m_stream->chunks.size());
     for (LONG i = start; i < count && !got; ++i) {

@@ -143,14 +143,25 @@ bool CVxSampleGrabber::takePictures(LONG frame, LONG& got) {
     for (;;) {
         const int r = m_decoder->receive(m_decoded.get());
         if (r < 0) return false;  // wants more, drained, or a damaged picture
-        const int64_t pts = m_decoded->best_effort_timestamp != AV_NOPTS_VALUE
-                                ? m_decoded->best_effort_timestamp
-                                : m_decoded->pts;
+        // Counted pictures carry their own packet's stamp (in decoding
+        // order, which a guessed best-effort timestamp would replace).
+        const int64_t pts =
+            m_decoded->best_effort_timestamp != AV_NOPTS_VALUE && !m_splitter.countsPictures()
+                ? m_decoded->best_effort_timestamp
+                : m_decoded->pts;
         LONG index = m_splitter.frameOfPts(pts);
-        // A picture whose timestamp the demuxer guessed otherwise than at
-        // indexing (the last pictures of a program stream) follows the one before.
-        if (index < 0 && m_lastDecoded >= 0 && m_lastDecoded + 1 < m_splitter.frameCount())
+        if (m_splitter.countsPictures()) {
+            // A key picture is known by its own stamp, the others by their
+            // place after it; nothing is known before the first key picture.
+            if (index < 0 || !m_splitter.keyFrame(index))
+                index = m_lastDecoded >= 0 && m_lastDecoded + 1 < m_splitter.frameCount()
+                            ? m_lastDecoded + 1
+                            : -1;
+        } else if (index < 0 && m_lastDecoded >= 0 && m_lastDecoded + 1 < m_splitter.frameCount()) {
+            // A picture whose timestamp the demuxer guessed otherwise than at
+            // indexing (the last pictures of a program stream) follows the one before.
             index = m_lastDecoded + 1;
+        }
         if (index >= 0 && !(m_decoded->flags & AV_FRAME_FLAG_DISCARD)) {
             remember(index, *m_decoded);
             m_lastDecoded = index;
@@ -196,7 +207,8 @@ bool CVxSampleGrabber::decodeOnward(LONG frame, LONG& got) {
         }
         // A picture shown before the one sought that no other picture refers
         // to (most B-pictures) is passed over: nothing needs it.
-        m_decoder->skipUnreferenced(pkt->pts != AV_NOPTS_VALUE &&
+        // (Where pictures are counted, every one must come out.)
+        m_decoder->skipUnreferenced(!m_splitter.countsPictures() && pkt->pts != AV_NOPTS_VALUE &&
                                     pkt->pts < m_splitter.framePts(frame));
         // A decoder that is full takes the packet once its pictures are taken:
         // it stays pending until then (a decoder that refuses it although it

@@ -80,9 +80,21 @@ HRESULT MediaSplitter::buildIndex(const std::string& fileName) {
         }
         av_packet_unref(pkt);
     }
-    if (std::strstr(containerName(), "avi")) anchorToChunks(fileName, pictures);
+    const bool avi = std::strstr(containerName(), "avi") != nullptr;
+    if (avi) anchorToChunks(fileName, pictures);
     if (m_packets.empty()) return VFW_E_UNSUPPORTED_STREAM;
     if (packed && pictures) restampPackedMpeg4(*pictures);
+    // AVI counts time in chunks, in decoding order. Where the codec shows
+    // pictures in another order (B-frames) and no picture headers were read
+    // (MPEG-4), the frames are the pictures as the decoder hands them out:
+    // each chunk keeps its tick, which the key pictures (shown first in their
+    // group) are found by, and the pictures after a key one are counted.
+    if (avi && par->codec_id != AV_CODEC_ID_MPEG4 && par->video_delay > 0 &&
+        std::all_of(m_packets.begin(), m_packets.end(),
+                    [](const IndexedPacket& p) { return p.dts != AV_NOPTS_VALUE; })) {
+        m_countsPictures = true;
+        for (IndexedPacket& p : m_packets) p.pts = p.dts;
+    }
     // Timestamps that are missing are taken from the decode timestamp, or counted on.
     int64_t last = -1;
     for (IndexedPacket& p : m_packets) {

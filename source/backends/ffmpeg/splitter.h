@@ -49,6 +49,12 @@ public:
     // The frame whose picture has this timestamp, or -1.
     LONG frameOfPts(int64_t pts) const;
     int64_t framePts(LONG frame) const { return m_framePts[size_t(frame)]; }
+    // Whether the frame's picture comes from a key packet.
+    bool keyFrame(LONG frame) const { return m_packets[m_framePacket[size_t(frame)]].key; }
+    // Pictures are known by the order the decoder hands them out in: each
+    // one after a key picture is the frame after the one before (AVI files,
+    // which keep no presentation times, of codecs that reorder pictures).
+    bool countsPictures() const { return m_countsPictures; }
 
     // The latest key packet that comes before the frame both in decoding and in
     // showing order, and the key packet before a given one.
@@ -97,6 +103,7 @@ private:
     libav::Packet m_scratch;
     bool m_byteSeeks = false;  // MPEG streams: seek to the packet's file position
     bool m_anchored = false;   // packets are known by file position and size alone
+    bool m_countsPictures = false;
     int64_t m_averageFrameTime = 0;
     std::vector<IndexedPacket> m_packets;  // decoding order
     std::vector<int64_t> m_framePts;       // presentation order: frame n's timestamp

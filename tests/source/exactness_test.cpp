@@ -319,9 +319,12 @@ TEST_F(Exactness, DamagedAviKeepsFrameNumbers) {
             at += 8 + size + (size & 1);
         }
         ASSERT_EQ(chunks.size(), size_t(kFrames));
-        auto damaged = [&](const char* name, size_t at, uint32_t value, size_t cut) {
+        // 'unindexed': the idx1 list renamed to filler, so that the chunks are scanned.
+        auto damaged = [&](const char* name, size_t at, uint32_t value, size_t cut,
+                           bool unindexed = false) {
             std::string b = bytes.substr(0, cut);
             if (at) b.replace(at, 4, test::avi::le32(value));
+            if (unindexed) b.replace(idx1, 4, "JUNK");
             const std::string out = path(name);
             std::ofstream(out, std::ios::binary) << b;
             return out;
@@ -347,6 +350,24 @@ TEST_F(Exactness, DamagedAviKeepsFrameNumbers) {
                      readLe32(idx1 + 8 + 16 * kDamaged + 8) + 100, bytes.size()),
              kDamaged, kDamaged},
             {damaged("cut.avi", 0, 0, chunks.back() + 8 + lastSize / 2), kFrames - 1, kFrames - 1},
+            // An index entry that claims more than its chunk holds.
+            {damaged("entry_too_long.avi", idx1 + 8 + 16 * kDamaged + 12,
+                     readLe32(idx1 + 8 + 16 * kDamaged + 12) + 5000, bytes.size()),
+             kDamaged, kDamaged},
+            // The file ends inside the index: the chunks after its last entry are scanned.
+            {damaged("cut_index.avi", 0, 0, idx1 + 8 + 16 * kDamaged + 5), kFrames, kFrames},
+            // Without an index a damaged chunk size is found by the next
+            // chunk not being where it says; the scan finds the next chunk.
+            {damaged("scanned_huge.avi", chunks[kDamaged] + 4, 0xFFFFFFFF, bytes.size(), true),
+             kDamaged, kDamaged},
+            // (FFmpeg's demuxer reads the next chunk's header as part of the
+            // damaged one and loses that chunk too: "6" reports it missing.)
+            {damaged("scanned_longer.avi", chunks[kDamaged] + 4,
+                     readLe32(chunks[kDamaged] + 4) + 100, bytes.size(), true),
+             kDamaged, kDamaged + 1},
+            {damaged("scanned_shorter.avi", chunks[kDamaged] + 4,
+                     readLe32(chunks[kDamaged] + 4) - 100, bytes.size(), true),
+             kDamaged, kDamaged},
         };
         for (Case& k : cases) {
             SCOPED_TRACE(k.file);

@@ -1,6 +1,7 @@
 #include "riff.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -15,6 +16,9 @@ constexpr uint32_t kIndexKeyFrame = 0x10;  // AVIIF_KEYFRAME
 constexpr uint32_t kIndexList = 0x01;      // AVIIF_LIST
 constexpr uint8_t kIndexOfIndexes = 0;
 constexpr uint8_t kIndexOfChunks = 1;
+constexpr uint64_t kChunkHeader = 8;
+// How far a scan looks for the next chunk after one whose size is damaged.
+constexpr uint64_t kResyncWindow = 64 * 1024 * 1024;
 
 uint16_t le16(const uint8_t* p) {
     return uint16_t(p[0] | p[1] << 8);
@@ -80,9 +84,16 @@ bool RiffFile::read(const Chunk& chunk, std::vector<uint8_t>& out) {
 
 bool RiffFile::readPrefix(const Chunk& chunk, size_t limit, std::vector<uint8_t>& out) {
     // A chunk the file cannot hold is not there: nothing is allocated for it.
-    if (chunk.offset > m_size || chunk.size > m_size - chunk.offset) return false;
-    out.resize(std::min<size_t>(chunk.size, limit));
-    return readAt(chunk.offset, out.data(), out.size());
+    if (chunk.damaged || chunk.offset < kChunkHeader || chunk.offset > m_size ||
+        chunk.size > m_size - chunk.offset)
+        return false;
+    // The chunk's own header must agree with the index that led here.
+    out.resize(kChunkHeader + std::min<size_t>(chunk.size, limit));
+    if (!readAt(chunk.offset - kChunkHeader, out.data(), out.size()) ||
+        le32(out.data() + 4) != chunk.size || streamOf(le32(out.data())) < 0)
+        return false;
+    out.erase(out.begin(), out.begin() + kChunkHeader);
+    return true;
 }
 
 void RiffFile::parse() {
@@ -107,8 +118,12 @@ void RiffFile::parse() {
     uint64_t indexedEnd = 0;
     for (const Stream& s : m_streams)
         for (const Chunk& c : s.chunks) indexedEnd = std::max(indexedEnd, c.offset + c.size);
-    for (auto [begin, end] : m_movi)
-        if (begin >= indexedEnd) scanMovi(begin, end, 0);
+    for (auto [begin, end] : m_movi) {
+        if (begin >= indexedEnd)
+            scanMovi(begin, end, 0);
+        else if (m_idx1Cut && indexedEnd < end)  // the chunks after the index's last
+            scanMovi(indexedEnd + (indexedEnd & 1), end, 0);
+    }
 }
 
 void RiffFile::parseList(uint64_t begin, uint64_t end, uint32_t listType, int depth) {
@@ -176,6 +191,7 @@ void RiffFile::parseList(uint64_t begin, uint64_t end, uint32_t listType, int de
         } else if (id == fourcc("idx1") && m_idx1Size == 0) {
             m_idx1Begin = data;
             m_idx1Size = dataEnd - data;
+            m_idx1Cut = data + size > dataEnd;
         }
         if (data + size > end) break;
         pos = data + size + (size & 1);
@@ -262,39 +278,82 @@ void RiffFile::parseStandardIndex(Stream& stream, uint64_t begin, uint64_t size)
                        raw = le32(&entries[size_t(i) * 8 + 4]);
         const uint32_t length = raw & 0x7FFFFFFF;
         const uint64_t dataOffset = base + offset;
-        if (dataOffset > m_size || length > m_size - dataOffset) continue;
+        // An entry whose data lies past the end keeps its place (that frame
+        // cannot be read), and the frames after it keep their numbers.
         stream.chunks.push_back({dataOffset, length, (raw & 0x80000000u) == 0});
     }
 }
 
 // Without an index: the data chunks as they lie in the movi lists. Key frames
-// are then unknown; only the first chunk of each stream is taken for one.
+// are then unknown; only the first chunk of each stream is taken for one. A
+// chunk whose size does not lead to the next chunk is damaged: it keeps its
+// frame's place, and the scan goes on from the next chunk found after it.
 void RiffFile::scanMovi(uint64_t begin, uint64_t end, int depth) {
     if (depth > kMaxDepth) return;
     uint64_t pos = begin;
     uint8_t head[12];
-    while (pos + 8 <= end && readAt(pos, head, 8)) {
+    while (pos + kChunkHeader <= end && readAt(pos, head, kChunkHeader)) {
         const uint32_t id = le32(head), size = le32(head + 4);
-        const uint64_t data = pos + 8;
+        const uint64_t data = pos + kChunkHeader;
+        const uint64_t next = data + size + (size & 1);
+        const bool fits = next == end || next == end + 1 || plausibleHeader(next, end, false);
         if (id == fourcc("LIST")) {
             scanMovi(data + 4, std::min<uint64_t>(data + size, end), depth + 1);
         } else {
             const int stream = streamOf(id);
-            // A chunk that runs past the end of its list (a file cut short)
-            // keeps its frame's place; reading it fails.
             if (stream >= 0 && size_t(stream) < m_streams.size()) {
                 Stream& s = m_streams[size_t(stream)];
                 if (isPaletteChange(id)) {
-                    if (data + size <= end)
-                        s.paletteChanges.push_back({s.chunks.size(), {data, size, false}});
+                    if (fits) s.paletteChanges.push_back({s.chunks.size(), {data, size, false}});
                 } else {
-                    s.chunks.push_back({data, size, s.chunks.empty()});
+                    s.chunks.push_back({data, size, s.chunks.empty(), !fits});
                 }
             }
         }
-        if (data + size > end) break;
-        pos = data + size + (size & 1);
+        if (fits) {
+            pos = next;
+            continue;
+        }
+        pos = nextPlausibleHeader(data, end);
+        if (pos >= end) break;
     }
+}
+
+bool RiffFile::plausibleHeader(uint64_t pos, uint64_t end, bool sizeFits) {
+    uint8_t head[kChunkHeader];
+    if (pos + kChunkHeader > end || !readAt(pos, head, kChunkHeader)) return false;
+    const uint32_t id = le32(head);
+    const bool data = streamOf(id) >= 0 && std::isalnum(head[2]) && std::isalnum(head[3]);
+    const bool index =
+        head[0] == 'i' && head[1] == 'x' && std::isdigit(head[2]) && std::isdigit(head[3]);
+    if (!data && !index && id != fourcc("LIST") && id != fourcc("JUNK") && id != fourcc("idx1"))
+        return false;
+    return !sizeFits || pos + kChunkHeader + le32(head + 4) <= end;
+}
+
+uint64_t RiffFile::nextPlausibleHeader(uint64_t from, uint64_t end) {
+    const uint64_t last = std::min(end, from + kResyncWindow);
+    std::vector<uint8_t> window;
+    constexpr size_t kStep = 64 * 1024;
+    for (uint64_t at = from + (from & 1); at + kChunkHeader <= last; at += kStep) {
+        const size_t n = size_t(std::min<uint64_t>(kStep + kChunkHeader, last - at));
+        window.resize(n);
+        if (!readAt(at, window.data(), n)) break;
+        // Chunks start on even offsets.
+        for (size_t i = 0; i + kChunkHeader <= n && i < kStep; i += 2) {
+            const uint8_t* h = &window[i];
+            if (!(std::isdigit(h[0]) && std::isdigit(h[1])) && !(h[0] == 'L' && h[1] == 'I') &&
+                !(h[0] == 'i' && h[1] == 'x') && !(h[0] == 'J' && h[1] == 'U'))
+                continue;
+            // A candidate counts when the chunk after it is plausible too (or it ends the list).
+            const uint64_t pos = at + i;
+            if (!plausibleHeader(pos, end, true)) continue;
+            const uint32_t size = le32(h + 4);
+            const uint64_t next = pos + kChunkHeader + size + (size & 1);
+            if (next >= end || plausibleHeader(next, end, false)) return pos;
+        }
+    }
+    return end;
 }
 
 }  // namespace vx::source::avi

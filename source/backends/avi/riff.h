@@ -38,6 +38,7 @@ struct Chunk {
     uint64_t offset = 0;  // of the data, past the chunk header
     uint32_t size = 0;
     bool key = false;
+    bool damaged = false;  // its size cannot be right: it is never read
 };
 
 // A palette change ("##pc"): it applies from the data chunk with this number on.
@@ -66,7 +67,8 @@ public:
     const std::vector<Stream>& streams() const { return m_streams; }
     // The INFO texts by chunk id ("ICOP", "INAM", ...).
     const std::map<uint32_t, std::string>& info() const { return m_info; }
-    // Reads a chunk's data; false when the file is shorter than the index says.
+    // Reads a chunk's data; false when the file is shorter than the index
+    // says, or the chunk's own header gives another size.
     bool read(const Chunk& chunk, std::vector<uint8_t>& out);
     // Reads at most the first 'limit' bytes of a chunk's data.
     bool readPrefix(const Chunk& chunk, size_t limit, std::vector<uint8_t>& out);
@@ -83,6 +85,12 @@ private:
     void parseSuperIndex(Stream& stream, uint64_t begin, uint64_t size);
     void parseStandardIndex(Stream& stream, uint64_t begin, uint64_t size);
     void scanMovi(uint64_t begin, uint64_t end, int depth);
+    // Whether a chunk header can start at 'pos' (the id of a data chunk, a
+    // list, an index or filler; with 'sizeFits', a size that ends before
+    // 'end'), and where the next chunk after 'from' is that has such a header
+    // and such a chunk after it.
+    bool plausibleHeader(uint64_t pos, uint64_t end, bool sizeFits);
+    uint64_t nextPlausibleHeader(uint64_t from, uint64_t end);
     bool readAt(uint64_t offset, void* out, size_t n);
 
     UniqueFile m_file;
@@ -94,6 +102,7 @@ private:
     uint64_t m_moviBase = 0;                            // where the first "movi" word lies
     bool m_haveOpenDmlIndex = false;
     uint64_t m_idx1Begin = 0, m_idx1Size = 0;
+    bool m_idx1Cut = false;  // the file ends inside it
     int m_currentStream = -1;
 };
 

@@ -151,7 +151,7 @@ void MediaSplitter::anchorToChunks(const std::string& fileName,
     for (size_t i = 0; i < m_packets.size(); ++i) byPosition.emplace(m_packets[i].pos, i);
     auto packetOf = [&](const avi::Chunk& c) -> ptrdiff_t {
         auto it = byPosition.find(int64_t(c.offset));
-        return it != byPosition.end() && m_packets[it->second].size == int64_t(c.size)
+        return !c.damaged && it != byPosition.end() && m_packets[it->second].size == int64_t(c.size)
                    ? ptrdiff_t(it->second)
                    : -1;
     };

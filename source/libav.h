@@ -41,6 +41,20 @@ void quietLibraries();
 // on one thread (0 = as many as libavcodec chooses).
 int decoderThreads(int width, int height);
 
+// Whether the decoder had to conceal damage in the picture (data that could
+// not be decoded, a reference picture it never had).
+inline bool concealed(const AVFrame& frame) {
+    return frame.decode_error_flags != 0 || (frame.flags & AV_FRAME_FLAG_CORRUPT) != 0;
+}
+
+// Decoders of codecs whose pictures stand alone (MJPEG and the like) fail a
+// picture with damaged data instead of handing out what they could decode:
+// nothing else depends on it. Called before the decoder is opened.
+inline void failDamagedPictures(AVCodecContext& context) {
+    const AVCodecDescriptor* d = avcodec_descriptor_get(context.codec_id);
+    if (d && (d->props & AV_CODEC_PROP_INTRA_ONLY)) context.err_recognition |= AV_EF_EXPLODE;
+}
+
 // A decoded picture as a packed bottom-up DIB (a 40-byte header, then the
 // rows): packed YUY2 when asked and the width is even, else 32 bits.
 bool toDib(const AVFrame& frame, Scaler& scaler, bool yuy2, std::vector<uint8_t>& dib);

@@ -369,7 +369,22 @@ TEST_F(Exactness, DamagedAviKeepsFrameNumbers) {
                      readLe32(chunks[kDamaged] + 4) - 100, bytes.size(), true),
              kDamaged, kDamaged},
         };
-        for (Case& k : cases) {
+        std::vector<Case> all(std::begin(cases), std::end(cases));
+        if (std::strstr(c.options, "mjpeg")) {
+            // Data overwritten inside a picture that stands alone: the
+            // decoder fails it. (Pictures of MPEG-4 that refer to a damaged one come
+            // out as the decoder conceals them; that is not detected.)
+            std::string b = bytes;
+            const uint32_t size = readLe32(chunks[kDamaged] + 4);
+            std::mt19937 noise(5);
+            for (size_t i = chunks[kDamaged] + 8 + size / 4; i < chunks[kDamaged] + 8 + size / 2;
+                 ++i)
+                b[i] = char(noise());
+            const std::string out = path("overwritten.avi");
+            std::ofstream(out, std::ios::binary) << b;
+            all.push_back({out, kDamaged, kDamaged});
+        }
+        for (Case& k : all) {
             SCOPED_TRACE(k.file);
             // A damaged picture of the MPEG-4 clip (key frames every 12, two
             // B-frames) spoils the pictures up to the next key frame, and the

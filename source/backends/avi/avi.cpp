@@ -170,6 +170,7 @@ HRESULT AviBackend::open() {
             std::memcpy(c->extradata, m_stream->format.data() + 40, extra);
             c->extradata_size = int(extra);
         }
+        libav::failDamagedPictures(*c);
         if (avcodec_open2(c, codec, nullptr) < 0) return VFW_E_NO_DECOMPRESSOR;
         const AVCodecDescriptor* d = avcodec_descriptor_get(id);
         m_intraOnly = d && (d->props & AV_CODEC_PROP_INTRA_ONLY);
@@ -309,6 +310,10 @@ bool AviBackend::receiveUntil(LONG frame, bool& got) {
             wanted = m_pictureRank >= 0 && m_pictureRank == rank(frame);
             if (m_pictureRank >= 0) ++m_pictureRank;
         }
+        if (wanted && libav::concealed(*m_decoded)) {
+            av_frame_unref(m_decoded.get());
+            return false;  // the frame's picture is damaged: it cannot be shown
+        }
         if (wanted) {
             got = convert(*m_decoded);
             m_dibFrame = frame;
@@ -405,7 +410,7 @@ bool AviBackend::takeShownPictures(LONG target, bool& got) {
         const bool expected =
             picture >= 0 &&
             m_decoded->pict_type == kTypes.at(m_order->pictures()[size_t(picture)].type);
-        if (expected && shown == target) {
+        if (expected && shown == target && !libav::concealed(*m_decoded)) {
             got = convert(*m_decoded);
             m_dibPicture = got ? picture : -1;
         }

@@ -92,6 +92,7 @@ std::unique_ptr<FrameDecoder> makeDecoder(const MediaSplitter& splitter) {
     c->thread_count = libav::decoderThreads(c->width, c->height);
     // Slice threads only: frame threads hold pictures back, which every seek pays for.
     c->thread_type = FF_THREAD_SLICE;
+    libav::failDamagedPictures(*c);
     if (avcodec_open2(c.get(), codec, nullptr) < 0) return nullptr;
     return std::make_unique<LibavDecoder>(std::move(c));
 }
@@ -163,7 +164,9 @@ bool CVxSampleGrabber::takePictures(LONG frame, LONG& got) {
             index = m_lastDecoded + 1;
         }
         if (index >= 0 && !(m_decoded->flags & AV_FRAME_FLAG_DISCARD)) {
-            remember(index, *m_decoded);
+            // A picture the decoder had to patch up (damaged data, a lost
+            // reference) is not handed out as the frame: it counts as missing.
+            if (!libav::concealed(*m_decoded)) remember(index, *m_decoded);
             m_lastDecoded = index;
         }
         av_frame_unref(m_decoded.get());

@@ -163,6 +163,7 @@ bool CVxSampleGrabber::takePictures(LONG frame, LONG& got) {
             // indexing (the last pictures of a program stream) follows the one before.
             index = m_lastDecoded + 1;
         }
+        if (index >= 0 && m_firstDecoded < 0) m_firstDecoded = index;
         if (index >= 0 && !(m_decoded->flags & AV_FRAME_FLAG_DISCARD)) {
             // A picture the decoder had to patch up (damaged data, a lost
             // reference) is not handed out as the frame: it counts as missing.
@@ -232,7 +233,7 @@ void CVxSampleGrabber::reposition(size_t keyPacket) {
     m_packetPending = false;
     m_decoderLive = m_splitter.seekToPacket(keyPacket);
     m_afterSeek = m_awaitingKey = true;
-    m_lastDecoded = -1;
+    m_lastDecoded = m_firstDecoded = -1;
 }
 
 // The first picture that can be shown of 'frame' or a later one.
@@ -258,6 +259,9 @@ bool CVxSampleGrabber::fetch(LONG frame, LONG& got) {
             }
             if (best < 0 || found < best) best = found;
         }
+        // Decoding began at or before the frame: it cannot be shown, and
+        // starting earlier would not change that.
+        if (m_firstDecoded >= 0 && m_firstDecoded <= frame) break;
         if (key == 0 || !m_decoderLive) break;
         key = m_splitter.keyPacketBefore(key);
     }

@@ -130,6 +130,7 @@ private:
     bool m_awaitingKey = false;    // no key packet read since the reposition
     bool m_packetPending = false;  // m_packet was read but the decoder has not taken it yet
     LONG m_lastDecoded = -1;       // the frame of the last picture that came out
+    LONG m_firstDecoded = -1;      // the frame of the first one since the reposition
     std::map<LONG, libav::Frame> m_recent;  // pictures decoded lately (references, not copies)
     std::deque<LONG> m_recentOrder;
 

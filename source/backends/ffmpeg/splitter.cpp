@@ -234,6 +234,16 @@ bool MediaSplitter::placeMpeg4Pictures(avi::RiffFile& riff, const std::vector<si
     pictures->finish();
     const std::vector<int32_t>& made = pictures->chunkPictures();
     if (!pictures->valid() || made.size() != m_packets.size()) return false;
+    // A B-picture that refers to a picture of a damaged chunk is damaged too
+    // (it may come after the next key picture, where the damage ended).
+    const std::vector<avi::Mpeg4Picture>& all = pictures->pictures();
+    for (size_t i = 0; i < m_packets.size(); ++i) {
+        if (made[i] < 0) continue;
+        const int32_t reference = all[size_t(made[i])].reference;
+        if (reference >= 0 && all[size_t(reference)].chunk < m_packets.size() &&
+            m_packets[all[size_t(reference)].chunk].damaged)
+            m_packets[i].damaged = true;
+    }
     for (size_t i = 0; i < m_packets.size(); ++i) {
         IndexedPacket& e = m_packets[i];
         if (lostFrame[i] >= 0) {

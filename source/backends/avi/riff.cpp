@@ -298,6 +298,11 @@ void RiffFile::scanMovi(uint64_t begin, uint64_t end, int depth) {
         const uint64_t next = data + size + (size & 1);
         const bool fits = next == end || next == end + 1 || plausibleHeader(next, end, false);
         if (id == fourcc("LIST")) {
+            if (!fits) {
+                // A list whose size is damaged: its chunks run on to the end of this one.
+                scanMovi(data + 4, end, depth + 1);
+                break;
+            }
             scanMovi(data + 4, std::min<uint64_t>(data + size, end), depth + 1);
         } else {
             const int stream = streamOf(id);
@@ -323,12 +328,17 @@ bool RiffFile::plausibleHeader(uint64_t pos, uint64_t end, bool sizeFits) {
     uint8_t head[kChunkHeader];
     if (pos + kChunkHeader > end || !readAt(pos, head, kChunkHeader)) return false;
     const uint32_t id = le32(head);
+    // After a chunk, any id of letters, digits and spaces will do (writers
+    // put chunks of their own among the data); a chunk looked for after
+    // damage must be data, an index, a list or filler, and fit.
+    if (!sizeFits)
+        return std::all_of(head, head + 4, [](uint8_t c) { return std::isalnum(c) || c == ' '; });
     const bool data = streamOf(id) >= 0 && std::isalnum(head[2]) && std::isalnum(head[3]);
     const bool index =
         head[0] == 'i' && head[1] == 'x' && std::isdigit(head[2]) && std::isdigit(head[3]);
     if (!data && !index && id != fourcc("LIST") && id != fourcc("JUNK") && id != fourcc("idx1"))
         return false;
-    return !sizeFits || pos + kChunkHeader + le32(head + 4) <= end;
+    return pos + kChunkHeader + le32(head + 4) <= end;
 }
 
 uint64_t RiffFile::nextPlausibleHeader(uint64_t from, uint64_t end) {

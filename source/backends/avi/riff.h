@@ -85,10 +85,10 @@ private:
     void parseSuperIndex(Stream& stream, uint64_t begin, uint64_t size);
     void parseStandardIndex(Stream& stream, uint64_t begin, uint64_t size);
     void scanMovi(uint64_t begin, uint64_t end, int depth);
-    // Whether a chunk header can start at 'pos' (the id of a data chunk, a
-    // list, an index or filler; with 'sizeFits', a size that ends before
-    // 'end'), and where the next chunk after 'from' is that has such a header
-    // and such a chunk after it.
+    // Whether a chunk header can start at 'pos' (any id of letters and
+    // digits; with 'sizeFits', the id of a data chunk, a list, an index or
+    // filler and a size that ends before 'end'), and where the next chunk
+    // after 'from' is that has such a header and a chunk after it.
     bool plausibleHeader(uint64_t pos, uint64_t end, bool sizeFits);
     uint64_t nextPlausibleHeader(uint64_t from, uint64_t end);
     bool readAt(uint64_t offset, void* out, size_t n);

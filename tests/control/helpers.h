@@ -24,7 +24,7 @@ protected:
         TempFolder::SetUp();
         const char* old = std::getenv("VX_REGISTRY_ROOT");
         m_oldRoot = old ? old : "";
-        setenv("VX_REGISTRY_ROOT", path("registry").c_str(), 1);
+        setenv("VX_REGISTRY_ROOT", registryRoot().c_str(), 1);
         vx::control::settings::forgetForTests();
     }
     void TearDown() override {
@@ -35,6 +35,7 @@ protected:
         vx::control::settings::forgetForTests();
         TempFolder::TearDown();
     }
+    std::string registryRoot() const { return path("registry"); }
     std::string m_oldRoot;
 };
 

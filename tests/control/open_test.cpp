@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "../aviwriter.h"
+#include "../handmadeavi.h"
 #include "backends/avi/stamp.h"
 #include "clippool.h"
 #include "fixtures.h"

@@ -6,23 +6,13 @@
 #include <filesystem>
 #include <fstream>
 
+#include "helpers.h"
+
 namespace {
 
 using vx::control::CVxRegistryKey;
 
-class RegistryKey : public ::testing::Test {
-protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/vxkey.XXXXXX";
-        m_root = mkdtemp(tmpl);
-        setenv("VX_REGISTRY_ROOT", m_root.c_str(), 1);
-    }
-    void TearDown() override {
-        std::filesystem::remove_all(m_root);
-        unsetenv("VX_REGISTRY_ROOT");
-    }
-    std::string m_root;
-};
+using RegistryKey = test::SettingsFolder;
 
 TEST_F(RegistryKey, SelectorsAndDefaults) {
     CVxRegistryKey key;
@@ -63,7 +53,7 @@ TEST_F(RegistryKey, DamagedStoreGivesDefaults) {
         key.WriteNumber("ShiftPixels", 3);
     }
     std::string file;
-    for (auto& e : std::filesystem::recursive_directory_iterator(m_root))
+    for (auto& e : std::filesystem::recursive_directory_iterator(registryRoot()))
         if (e.path().filename() == ".values") file = e.path();
     ASSERT_FALSE(file.empty());
     std::ofstream(file, std::ios::binary) << "\x01\x02garbage\n\"ShiftPixels\"=dword:zz\n";

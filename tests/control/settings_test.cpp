@@ -15,26 +15,7 @@ namespace {
 using vx::control::CVxRegistryKey;
 namespace settings = vx::control::settings;
 
-class Settings : public ::testing::Test {
-protected:
-    void SetUp() override {
-        const char* old = std::getenv("VX_REGISTRY_ROOT");
-        m_old = old ? old : "";
-        char tmpl[] = "/tmp/vxset.XXXXXX";
-        m_root = mkdtemp(tmpl);
-        setenv("VX_REGISTRY_ROOT", m_root.c_str(), 1);
-        settings::forgetForTests();
-    }
-    void TearDown() override {
-        std::filesystem::remove_all(m_root);
-        if (m_old.empty())
-            unsetenv("VX_REGISTRY_ROOT");
-        else
-            setenv("VX_REGISTRY_ROOT", m_old.c_str(), 1);
-        settings::forgetForTests();
-    }
-    std::string m_root, m_old;
-};
+using Settings = test::SettingsFolder;
 
 TEST_F(Settings, FirstControlWritesEveryDefault) {
     { auto ctl = test::newControl(); }

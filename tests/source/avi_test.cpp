@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <random>
 
-#include "../aviwriter.h"
+#include "../handmadeavi.h"
 #include "backends/avi/riff.h"
 #include "fixtures.h"
 

@@ -9,8 +9,8 @@
 #include <random>
 #include <sstream>
 
-#include "../aviwriter.h"
 #include "../command.h"
+#include "../handmadeavi.h"
 #include "backends/avi/riff.h"
 #include "fixtures.h"
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <random>
 
-#include "../aviwriter.h"
+#include "../handmadeavi.h"
 #include "backends/avi/riff.h"
 #include "backends/ffmpeg/moviereader.h"
 #include "backends/ffmpeg/samplegrabber.h"
@@ -57,7 +57,8 @@ TEST_F(Media, RandomSeeksGiveExactFrames) {
         {"mpeg4.avi", "-c:v mpeg4 -bf 0 -g 10 -q:v 3", "68V"},
         {"mjpeg.avi", "-c:v mjpeg -q:v 3", "68V"},
         {"raw.avi", "-c:v rawvideo -pix_fmt bgr24", "68V"},
-        {"prores.mov", "-c:v mpeg4 -q:v 3", "68Q"},
+        {"mpeg4.mov", "-c:v mpeg4 -q:v 3", "68Q"},
+        {"prores.mov", "-c:v prores -profile:v 0 -pix_fmt yuv422p10le", "68Q"},
     };
     std::mt19937 random(11);
     std::uniform_int_distribution<LONG> pick(0, kFrames - 1);

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string>
+
 namespace {
 
 using vx::writer::installedCompressors;
@@ -16,8 +19,12 @@ uint32_t code4(const char* s) {
 TEST(Compressors, TheListNamesEachCodeOnceAndHasTheCommonOnes) {
     const auto& list = installedCompressors();
     std::string codes;
-    for (const auto& c : list)
-        codes += std::string(reinterpret_cast<const char*>(&c.fccHandler), 4) + " ";
+    std::set<uint32_t> seen;
+    for (const auto& c : list) {
+        const std::string code(reinterpret_cast<const char*>(&c.fccHandler), 4);
+        EXPECT_TRUE(seen.insert(c.fccHandler).second) << "listed twice: " << code;
+        codes += code + " ";
+    }
     std::printf("%zu compressors: %s\n", list.size(), codes.c_str());
     for (const char* code : {"MJPG", "FFV1", "HFYU", "MSVC", "cvid", "FMP4", "ZMBV"})
         EXPECT_NE(vx::writer::findCompressor(code4(code)), nullptr) << code;

@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <memory>
 
-#include "../aviwriter.h"
 #include "../command.h"
+#include "../handmadeavi.h"
 #include "../tempfolder.h"
 #include "avimuxer.h"
 #include "backends/avi/riff.h"

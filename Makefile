@@ -10,11 +10,12 @@ BUILD_TYPE ?= RelWithDebInfo
 DEMO_PACKAGES ?= cmake ninja-build g++ pkg-config ccache python3 \
             libjpeg62-turbo-dev libpng-dev libtiff-dev libgif-dev libopenjp2-7-dev libdcmtk-dev libxcb1-dev \
             libxcb-shm0-dev libavcodec-dev libavformat-dev libavutil-dev libswscale-dev zlib1g-dev ffmpeg libgtk-3-dev
-PACKAGES ?= $(DEMO_PACKAGES) libgtest-dev clang libclang-rt-14-dev clang-format dcmtk xvfb x11-apps python3-numpy
+PACKAGES ?= $(DEMO_PACKAGES) libgtest-dev clang libclang-rt-14-dev clang-format dcmtk xvfb x11-apps python3-numpy \
+            python3-pip python3-setuptools
 # Build flags for CMake (the CI build adds -DVX_WERROR=ON).
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build test demo demo-build bench clean
+.PHONY: all deps configure build test demo demo-build install bench clean
 
 all: build
 
@@ -84,6 +85,13 @@ demo: demo-build
 	@$(BUILD)/bin/vxavi write $(DEMO)/fields.avi $(DEMO)/fields/field_*.png --codec FFV1 --rate 50
 	@$(BUILD)/bin/vxavi info $(DEMO)/fields.avi | head -8
 	@echo "   $(DEMO)/fields.avi: the 6 fields at 50 frames per second ('vxavi compressors' lists the codes)"
+
+# make install [PREFIX=/usr/local]: the libraries, vxavi, the host headers and
+# vxavi.pc (then: pip install ./python for the Python client).
+PREFIX ?= /usr/local
+install: demo-build
+	@cmake --install $(BUILD) --prefix $(PREFIX)
+	@if [ "$$(id -u)" -eq 0 ] && [ "$(PREFIX)" = /usr/local -o "$(PREFIX)" = /usr ]; then ldconfig; fi
 
 clean:
 	rm -rf $(BUILD)

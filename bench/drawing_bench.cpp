@@ -40,7 +40,7 @@ double msPerCall(int count, const std::function<void(int)>& fn) {
 
 }  // namespace
 
-extern "C" HRESULT Constructor(void** out, const GUID* clsid, const GUID* iid, uint32_t reserved);
+#include "vx/vxavi.h"
 
 int main(int argc, char** argv) {
     const int frames = argc > 1 ? std::atoi(argv[1]) : 8;

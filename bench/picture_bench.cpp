@@ -17,8 +17,7 @@
 #include "deinterlace.h"
 #include "typelib.h"
 #include "vx/comptr.h"
-
-extern "C" HRESULT Constructor(void** out, const GUID* clsid, const GUID* iid, uint32_t reserved);
+#include "vx/vxavi.h"
 
 namespace {
 

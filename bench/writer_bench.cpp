@@ -20,8 +20,7 @@
 #include "typelib.h"
 #include "vx/comptr.h"
 #include "vx/msgwin.h"
-
-extern "C" HRESULT Constructor(void** out, const GUID* clsid, const GUID* iid, uint32_t reserved);
+#include "vx/vxavi.h"
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include "typelib.h"
 #include "vx/comptr.h"
 #include "vx/msgwin.h"
+#include "vx/vxavi.h"
 #include "vxavictrl.h"
 
 namespace vx::control {

@@ -2,7 +2,9 @@
 interface tables, using nothing but libvxole.so's exported helpers."""
 
 import ctypes
+import glob
 import os
+import subprocess
 import struct
 import uuid
 from ctypes import (POINTER, Structure, Union, byref, c_double, c_float,
@@ -108,13 +110,33 @@ assert ctypes.sizeof(EXCEPINFO) == 64
 
 
 def _find_library_dir():
+    """Where libdorvo.so is: the variable (a build tree), beside the package,
+    the source tree's build, the prefix the package was installed into,
+    pkg-config's answer; None leaves it to the system's library path."""
     env = os.environ.get("VXAVI_LIB_DIR")
     if env:
         return env
     here = os.path.dirname(os.path.abspath(__file__))
-    for candidate in (here, os.path.join(here, "..", "..", "build", "bin")):
+    candidates = [here, os.path.join(here, "..", "..", "build", "bin")]
+    # An installed package lies under its prefix (P/lib/pythonX.Y/site-packages,
+    # or Debian's P/local/lib/pythonX.Y/dist-packages): the libraries are in
+    # the lib folder of one of its ancestors.
+    folder = here
+    for _ in range(5):
+        folder = os.path.dirname(folder)
+        candidates.append(os.path.join(folder, "lib"))
+        candidates += glob.glob(os.path.join(folder, "lib", "*-linux-gnu"))
+    for candidate in candidates:
         if os.path.exists(os.path.join(candidate, "libdorvo.so")):
             return os.path.normpath(candidate)
+    try:
+        out = subprocess.run(["pkg-config", "--variable=libdir", "vxavi"], capture_output=True,
+                             text=True, timeout=10)
+        libdir = out.stdout.strip()
+        if out.returncode == 0 and os.path.exists(os.path.join(libdir, "libdorvo.so")):
+            return libdir
+    except (OSError, subprocess.SubprocessError):
+        pass
     return None
 
 

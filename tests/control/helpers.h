@@ -11,8 +11,7 @@
 #include "settings.h"
 #include "typelib.h"
 #include "vx/comptr.h"
-
-extern "C" HRESULT Constructor(void** out, const GUID* clsid, const GUID* iid, uint32_t reserved);
+#include "vx/vxavi.h"
 
 namespace test {
 

@@ -6,8 +6,7 @@
 #include "bitmap.h"
 #include "decode.h"
 #include "typelib.h"
-
-extern "C" HRESULT Constructor(void** out, const GUID* clsid, const GUID* iid, uint32_t reserved);
+#include "vx/vxavi.h"
 
 namespace vx::cli {
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "clippool.h"
+#include "controlids.h"
 #include "vxavictrl.h"
 
 namespace vx::control {
@@ -13,9 +14,7 @@ using C = CVxAVICtrl;
 
 namespace {
 
-constexpr UINT_PTR kAppendTimer = 1221;
 constexpr auto kCancelWait = std::chrono::milliseconds(10000);
-constexpr DISPID kProgressEvent = 3, kDoneEvent = 4;
 
 // Set by tests only (see setAppendFrameHook); read by every append worker.
 std::atomic<AppendFrameHook> gAppendFrameHook{nullptr};
@@ -57,21 +56,21 @@ LONG C::AVIWriteAppendVideo(BSTR bsFilename, LONG nAVIMode, LONG nStartSample, L
                             LONG nX, LONG nY, LONG nWidth, LONG nHeight, LONG nZoom,
                             LONG nResizeCropMode, OLE_COLOR colBackground) {
     CVxVideoClip& clip = currentClip();
-    if (!clip.m_writer || !clip.m_writer->IsOpen()) return -1;
-    if (appendBusy(clip)) return -2;
+    if (!clip.m_writer || !clip.m_writer->IsOpen()) return kAppendNoWriter;
+    if (appendBusy(clip)) return kAppendBusy;
     // The video appended must not be the file being written.
     if (sameFile(toUtf8(bstrView(bsFilename)), clip.m_writerFile)) {
         clip.m_source.WriteLog("AVIWriteAppendVideo: the video is the file being written");
-        return -4;
+        return kAppendCannotOpen;
     }
     auto job = std::make_shared<AppendJob>();
     job->target = &clip;
     job->source = std::make_unique<CVxVideoClip>(this);
-    if (job->source->open(bstrView(bsFilename), nAVIMode, 0) != 0) return -4;
+    if (job->source->open(bstrView(bsFilename), nAVIMode, 0) != 0) return kAppendCannotOpen;
     const LONG frames = job->source->frameCount();
     job->first = std::max<LONG>(nStartSample, 0);
     const LONG count = nSamples > 0 ? nSamples : frames;
-    if (job->first >= frames) return -3;
+    if (job->first >= frames) return kAppendStartPastEnd;
     job->end = LONG(std::min<int64_t>(int64_t(job->first) + count, frames));
     job->x = nX;
     job->y = nY;
@@ -83,7 +82,7 @@ LONG C::AVIWriteAppendVideo(BSTR bsFilename, LONG nAVIMode, LONG nStartSample, L
     clip.m_appendRunning = true;
     if (!SetTimer(m_window, kAppendTimer, 100, nullptr)) {
         clip.m_appendRunning = false;
-        return -1;
+        return kAppendNoWriter;
     }
     clip.m_append = job;
     try {
@@ -91,13 +90,13 @@ LONG C::AVIWriteAppendVideo(BSTR bsFilename, LONG nAVIMode, LONG nStartSample, L
     } catch (const std::system_error&) {
         clip.m_append.reset();
         clip.m_appendRunning = false;
-        return -1;
+        return kAppendNoWriter;
     }
-    return 0;
+    return kAppendStarted;
 }
 
 LONG C::AVIWriteAppendVideoCancel() {
-    return finishAppend(currentClip(), true) ? 0 : -2;
+    return finishAppend(currentClip(), true) ? kAppendStarted : kAppendBusy;
 }
 
 bool C::finishAppend(CVxVideoClip& clip, bool bounded) {
@@ -121,7 +120,7 @@ bool C::finishAppend(CVxVideoClip& clip, bool bounded) {
         job->worker.join();
         clip.m_appendRunning = false;
     }
-    fireLongEvent(kDoneEvent, {job->written, job->result});
+    fireLongEvent(kEventAppendDone, {job->written, job->result});
     return true;
 }
 
@@ -149,7 +148,7 @@ void C::appendTick() {
         const LONG percent = job->percent;
         if (percent != job->lastReported) {
             job->lastReported = percent;
-            fireLongEvent(kProgressEvent, {percent});
+            fireLongEvent(kEventAppendProgress, {percent});
         }
         if (job->done.isSet()) finishAppend(*clip);
     }

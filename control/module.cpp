@@ -1,6 +1,7 @@
 // Module entry: the single C export Constructor hands out the class objects
 // of the control and of its property page.
 #include <atomic>
+#include <cstdio>
 #include <new>
 
 #include "typelib.h"
@@ -78,7 +79,12 @@ public:
             object = new Object;
         } catch (const std::bad_alloc&) {
             return E_OUTOFMEMORY;
+        } catch (const std::exception& e) {
+            // The caller sees only the result code: the reason goes to the log.
+            std::fprintf(stderr, "VxAVI: an object could not be created: %s\n", e.what());
+            return E_FAIL;
         } catch (...) {
+            std::fprintf(stderr, "VxAVI: an object could not be created\n");
             return E_FAIL;
         }
         HRESULT hr = object->QueryInterface(riid, ppv);

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "compressedcopy.h"
+#include "controlids.h"
 #include "dispatch.h"
 #include "filefilter.h"
 #include "settings.h"
@@ -154,7 +155,7 @@ CVxAVICtrl::~CVxAVICtrl() {
 
 LRESULT CVxAVICtrl::windowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM /*lParam*/) {
     // The window owns the append jobs' timer.
-    if (message == WM_TIMER && wParam == 1221)
+    if (message == WM_TIMER && wParam == kAppendTimer)
         if (auto* control = static_cast<CVxAVICtrl*>(GetWindowUserData(hwnd)))
             control->appendTick();
     return 0;
@@ -317,7 +318,7 @@ void CVxAVICtrl::FireAVIChanged(bool isOpen, LONG nFile, LONG nFiles, LONG nStar
         args[i + 1].vt = VT_I4;
         args[i + 1].lVal = values[i];
     }
-    fireEvent(7, std::move(args));
+    fireEvent(kEventAVIChanged, std::move(args));
 }
 
 void CVxAVICtrl::fireLongEvent(DISPID id, std::initializer_list<LONG> values) {

@@ -7,6 +7,7 @@
 
 #include "aviwriterds.h"
 #include "clippool.h"
+#include "controlids.h"
 #include "settings.h"
 #include "transform.h"
 #include "vx/dialogs.h"
@@ -348,12 +349,11 @@ LONG C::AVIVfwShowCompressorDialog(OLE_HANDLE hwndParent) {
 }
 
 LONG C::AVIVfwSaveCompressedFile(BSTR bsFilename) {
-    constexpr DISPID kSaveProgress = 1, kSaveDone = 2;
     const std::u16string_view name = bstrView(bsFilename);
     // Each percentage becomes an event; waiting messages are served, and an
     // Escape key or a close command among them stops the copy.
     auto progress = [this](int percent) {
-        fireLongEvent(kSaveProgress, {percent});
+        fireLongEvent(kEventSaveProgress, {percent});
         bool stop = false;
         MSG msg;
         while (PeekMessage(&msg, 0, 0, 0, PM_REMOVE)) {
@@ -372,7 +372,7 @@ LONG C::AVIVfwSaveCompressedFile(BSTR bsFilename) {
     HRESULT hr = E_INVALIDARG;
     if (!name.empty() && name.find(u'\0') == std::u16string_view::npos)
         hr = currentClip().m_source.SaveCompressed(toUtf8(name), progress);
-    fireLongEvent(kSaveDone, {hr});
+    fireLongEvent(kEventSaveDone, {hr});
     return SUCCEEDED(hr) ? 0 : -1;
 }
 

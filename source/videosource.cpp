@@ -112,12 +112,10 @@ HRESULT CVxVideoSource::IsOpen() const {
 HRESULT CVxVideoSource::CheckResult(HRESULT hr, bool raise, const char* context) {
     m_state.lastResult = hr;
     if (SUCCEEDED(hr)) return hr;
-    if (m_log.isOpen()) {
-        std::string text = resultText(hr);
-        if (context) text += std::string(" [") + context + "]";
-        WriteLog(text);
-    }
-    if (raise) throw CVxVideoSourceException(hr);
+    std::string text = resultText(hr);
+    if (context) text += std::string(" [") + context + "]";
+    if (m_log.isOpen()) WriteLog(text);
+    if (raise) throw CVxVideoSourceException(hr, text);
     return hr;
 }
 

@@ -36,9 +36,11 @@ enum SourceKind : LONG {
 
 // Raised by CheckResult with the throw flag; every back-end operation that
 // raises it catches it itself, so it never leaves the source.
+// A failed step of a back-end: its result and what it was doing ("DX6_Open(): run").
 class CVxVideoSourceException : public std::runtime_error {
 public:
-    explicit CVxVideoSourceException(HRESULT hr) : std::runtime_error("video source"), m_hr(hr) {}
+    CVxVideoSourceException(HRESULT hr, const std::string& what)
+        : std::runtime_error(what), m_hr(hr) {}
     HRESULT result() const { return m_hr; }
 
 private:

@@ -257,7 +257,9 @@ HRESULT Frames6Backend::seekTo(LONG frame) {
                 seekTime(target, t, "DX6_SeekTo(): time (discontinuity)");
             m_state.currentFrame = m_state.deliveredFrame = a;
         }
-    } catch (const CVxVideoSourceException&) {
+    } catch (const CVxVideoSourceException& e) {
+        // A step failed: CheckResult has logged it and kept its result.
+        return e.result();
     }
     return m_state.lastResult;
 }

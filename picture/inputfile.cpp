@@ -9,11 +9,6 @@
 
 namespace vx {
 
-void UniqueFd::reset(int fd) {
-    if (m_fd >= 0) ::close(m_fd);
-    m_fd = fd;
-}
-
 UniqueFd openInputFile(const std::string& path) {
     // Without blocking, so that opening a FIFO with no writer returns at once.
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));

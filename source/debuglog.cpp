@@ -23,18 +23,17 @@ DebugLog::~DebugLog() {
 }
 
 void DebugLog::close() {
-    if (m_fd >= 0) ::close(m_fd);
-    m_fd = -1;
+    m_fd.reset();
 }
 
 void DebugLog::open(const std::string& fileName) {
-    if (m_fd >= 0 && fileName == m_name) return;
+    if (m_fd && fileName == m_name) return;
     close();
     m_name = fileName;
     if (fileName.empty()) return;
     // Appending keeps the lines of several sources (and processes) whole.
-    m_fd = ::open(fileName.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (m_fd < 0) return;
+    m_fd.reset(::open(fileName.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+    if (!m_fd) return;
     std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
@@ -47,7 +46,7 @@ void DebugLog::open(const std::string& fileName) {
 }
 
 void DebugLog::write(const std::string& text, bool prefix) {
-    if (m_fd < 0 || text.empty()) return;
+    if (!m_fd || text.empty()) return;
     if (!prefix) {
         append(text + "\r\n");
         return;
@@ -69,7 +68,7 @@ void DebugLog::append(const std::string& utf8) {
     const char* p = bytes.data();
     size_t left = bytes.size();
     while (left > 0) {
-        ssize_t n = ::write(m_fd, p, left);
+        ssize_t n = ::write(m_fd.get(), p, left);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return;  // a full disk loses log lines, never frames
         p += n;

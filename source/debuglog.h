@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "vx/unique.h"
+
 namespace vx::source {
 
 class DebugLog {
@@ -17,14 +19,14 @@ public:
     // empty name turns logging off. A file that cannot be opened leaves it off.
     void open(const std::string& fileName);
     void close();
-    bool isOpen() const { return m_fd >= 0; }
+    bool isOpen() const { return static_cast<bool>(m_fd); }
     // One line, "CVxVideoSource[thread]: text" with the prefix; empty texts are skipped.
     void write(const std::string& text, bool prefix = true);
 
 private:
     void append(const std::string& utf8);
 
-    int m_fd = -1;
+    UniqueFd m_fd;
     std::string m_name;
 };
 

@@ -72,7 +72,6 @@ uint32_t chunkIdOf(int index, const MuxStream& s) {
 }  // namespace
 
 AviMuxer::Descriptor::~Descriptor() {
-    if (fd >= 0) ::close(fd);
     if (!temp.empty()) ::unlink(temp.c_str());
 }
 
@@ -94,11 +93,11 @@ HRESULT AviMuxer::create(const std::string& path, uint64_t riffLimit) {
     if (!target || path.find('\0') != std::string::npos) return AVIERR_FILEOPEN;
     auto file = std::make_unique<Descriptor>();
     std::string temp = *target + ".XXXXXX";
-    file->fd = ::mkstemp(temp.data());
-    if (file->fd < 0) return AVIERR_FILEOPEN;
+    file->fd.reset(::mkstemp(temp.data()));
+    if (!file->fd) return AVIERR_FILEOPEN;
     const mode_t mask = ::umask(0);
     ::umask(mask);
-    ::fchmod(file->fd, 0666 & ~mask);
+    ::fchmod(file->fd.get(), 0666 & ~mask);
     file->temp = temp;
     m_target = *target;
     m_placed = false;
@@ -139,7 +138,7 @@ bool AviMuxer::append(const std::vector<uint8_t>& bytes) {
 bool AviMuxer::putAt(uint64_t pos, const void* data, size_t size) {
     const auto* p = static_cast<const uint8_t*>(data);
     while (size) {
-        const ssize_t n = ::pwrite(m_file->fd, p, size, off_t(pos));
+        const ssize_t n = ::pwrite(m_file->fd.get(), p, size, off_t(pos));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         p += n;
@@ -314,7 +313,7 @@ HRESULT AviMuxer::writeChunk(uint32_t id, const void* data, size_t size) {
         {head, 8}, {const_cast<void*>(data), size}, {const_cast<uint8_t*>(&pad), size & 1}};
     // One system call for the whole chunk; what a short write leaves goes after it.
     ssize_t n;
-    do n = ::pwritev(m_file->fd, parts, 3, off_t(m_pos));
+    do n = ::pwritev(m_file->fd.get(), parts, 3, off_t(m_pos));
     while (n < 0 && errno == EINTR);
     if (n < 0) return AVIERR_FILEWRITE;
     size_t done = size_t(n);
@@ -362,7 +361,7 @@ HRESULT AviMuxer::write(int index, const void* data, size_t size, bool key) {
     if (HRESULT hr = writeChunk(s.chunkId, data, size); FAILED(hr)) {
         // Whatever part of the chunk got out is cut off again, so that the file
         // ends after the last whole chunk.
-        if (ftruncate(m_file->fd, off_t(at)) != 0) m_failed = true;
+        if (ftruncate(m_file->fd.get(), off_t(at)) != 0) m_failed = true;
         m_pos = at;
         return hr;
     }
@@ -432,8 +431,8 @@ HRESULT AviMuxer::close() {
     } else {
         hr = AVIERR_FILEWRITE;
     }
-    if (::close(m_file->fd) != 0 && SUCCEEDED(hr)) hr = AVIERR_FILEWRITE;
-    m_file->fd = -1;
+    // Closed here, not by the owner: a failing close is a failed write.
+    if (::close(m_file->fd.release()) != 0 && SUCCEEDED(hr)) hr = AVIERR_FILEWRITE;
     m_file.reset();
     m_target.clear();
     return hr;

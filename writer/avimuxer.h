@@ -15,6 +15,7 @@
 
 #include "backends/avi/riff.h"
 #include "vx/com.h"
+#include "vx/unique.h"
 
 namespace vx::writer {
 
@@ -106,7 +107,7 @@ private:
     // system when write returns, so a writer that is killed loses nothing of it.
     // The file under its temporary name until it takes its target's place.
     struct Descriptor {
-        int fd = -1;
+        UniqueFd fd;
         std::string temp;  // removed with the descriptor unless placed
         ~Descriptor();
     };

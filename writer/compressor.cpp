@@ -45,10 +45,7 @@ AVPixelFormat inputFormat(const AVCodec* codec, int bits) {
     return avcodec_find_best_pix_fmt_of_list(codec->pix_fmts, AV_PIX_FMT_BGRA, 0, nullptr);
 }
 
-struct ContextCloser {
-    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-using Context = std::unique_ptr<AVCodecContext, ContextCloser>;
+using Context = source::libav::CodecContext;
 
 void quantiserQuality(AVCodecContext* c, const AVCodec* codec, LONG quality) {
     if (quality < 0) return;

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "vx/unique.h"
+
 namespace vx::registry {
 
 struct Key {
@@ -240,25 +242,11 @@ std::string formatValues(const ValueSet& set) {
     return out;
 }
 
-class Fd {
-public:
-    explicit Fd(int fd) : m_fd(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
-
 // ERROR_SUCCESS with the file's text, ERROR_FILE_NOT_FOUND when there is
 // no values file yet, another code when it cannot be read.
 LONG readFile(const std::string& path, std::string& text) {
     // Without blocking: a FIFO in place of the file must not hang every reader.
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (fd.get() < 0) return errno == ENOENT ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED;
     struct stat st;
     if (::fstat(fd.get(), &st) != 0) return ERROR_ACCESS_DENIED;
@@ -305,7 +293,7 @@ LONG replaceFile(const std::string& path, const std::string& data) {
     static thread_local std::mt19937 rng{std::random_device{}()};
     std::string tmp = path + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(rng());
     {
-        Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
         if (fd.get() < 0) return ERROR_ACCESS_DENIED;
         if (!writeAll(fd.get(), data) || ::fsync(fd.get()) != 0) {
             ::unlink(tmp.c_str());
@@ -431,7 +419,7 @@ LONG modifyValues(HKEY key, Change change) {
     auto folder = vx::registry::keyFolder(key);
     if (!folder) return ERROR_INVALID_HANDLE;
     if (!key->predefined && !(key->access & KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
-    vx::registry::Fd lock(::open(folder->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    vx::UniqueFd lock(::open(folder->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (lock.get() < 0) return ERROR_FILE_NOT_FOUND;
     while (::flock(lock.get(), LOCK_EX) != 0)
         if (errno != EINTR) return ERROR_ACCESS_DENIED;

@@ -158,12 +158,6 @@ bool writePng(FILE* file, const PngImage* image, libsupport::PngError* state) {
 
 // ---- TIFF ----
 
-struct TiffCloser {
-    void operator()(TIFF* t) const {
-        if (t) TIFFClose(t);
-    }
-};
-
 bool isBlackAndWhite(const RGBQUAD& a, const RGBQUAD& b, bool whiteFirst) {
     auto white = [](const RGBQUAD& c) {
         return c.rgbRed == 255 && c.rgbGreen == 255 && c.rgbBlue == 255;
@@ -287,8 +281,7 @@ void saveTiff(const CVxBitmap& bitmap, const std::string& path, const TiffOption
     std::string& tiffError = libsupport::tiffError();
     TempFile out(path);
     tiffError.clear();
-    std::unique_ptr<TIFF, TiffCloser> tif(
-        TIFFFdOpen(out.releaseDescriptor(), out.tempPath().c_str(), "w"));
+    libsupport::UniqueTiff tif(TIFFFdOpen(out.releaseDescriptor(), out.tempPath().c_str(), "w"));
     if (!tif) throw PLTextException(PL_ERRACCESS, "cannot create file " + path);
     const uint32_t w = uint32_t(bitmap.width()), h = uint32_t(bitmap.height());
     TIFF* t = tif.get();

@@ -9,8 +9,10 @@
 #include <jpeglib.h>
 // clang-format on
 #include <png.h>
+#include <tiffio.h>
 
 #include <csetjmp>
+#include <memory>
 #include <string>
 
 namespace vx::picture::libsupport {
@@ -37,5 +39,13 @@ void pngWarningFn(png_structp png, png_const_charp text);
 // text of the calling thread.
 void installTiffHandlers();
 std::string& tiffError();
+
+// The one owner of an open TIFF file.
+struct TiffCloser {
+    void operator()(TIFF* t) const {
+        if (t) TIFFClose(t);
+    }
+};
+using UniqueTiff = std::unique_ptr<TIFF, TiffCloser>;
 
 }  // namespace vx::picture::libsupport

@@ -36,10 +36,6 @@ int mapProc(thandle_t, tdata_t*, toff_t*) {
 }
 void unmapProc(thandle_t, tdata_t, toff_t) {}
 
-struct Closer {
-    void operator()(TIFF* t) const { TIFFClose(t); }
-};
-
 bool sniff(const uint8_t* p, size_t n) {
     return n >= 4 && ((p[0] == 'I' && p[1] == 'I' && (p[2] == 42 || p[2] == 43) && p[3] == 0) ||
                       (p[0] == 'M' && p[1] == 'M' && p[2] == 0 && (p[3] == 42 || p[3] == 43)));
@@ -55,9 +51,8 @@ int decode(const Bytes& file, int page, CVxBitmap& out) {
     libsupport::installTiffHandlers();
     libsupport::tiffError().clear();
     MemorySource m{file.begin(), file.size()};
-    std::unique_ptr<TIFF, Closer> tif(TIFFClientOpen("memory", "rm", &m, readProc, writeProc,
-                                                     seekProc, closeProc, sizeProc, mapProc,
-                                                     unmapProc));
+    libsupport::UniqueTiff tif(TIFFClientOpen("memory", "rm", &m, readProc, writeProc, seekProc,
+                                              closeProc, sizeProc, mapProc, unmapProc));
     if (!tif) fail();
     TIFF* t = tif.get();
     int pages = 0;

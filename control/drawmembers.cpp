@@ -294,11 +294,12 @@ IUnknown* C::picturePart(CVxVideoClip& clip, LONG sample, LONG zoom, LONG destWi
         }
     } else if (interpolation == 0) {
         result.CreateUncleared(out.w, out.h, 32, prepared.resolution());
-        HDC memory = CreateCompatibleDC(0);
-        HGDIOBJ previous = SelectObject(memory, result.GetHandle());
-        drawWhole(prepared, memory, RECT{0, 0, out.w, out.h});
-        SelectObject(memory, previous);
-        DeleteDC(memory);
+        picture::SelectedDc memory(result.GetHandle());
+        if (!memory) {
+            clip.m_preparation.releaseSample();
+            return nullptr;
+        }
+        drawWhole(prepared, memory.get(), RECT{0, 0, out.w, out.h});
     } else {
         picture::resampleBilinear(prepared, result, roundUpEven(out.w), roundUpEven(out.h));
     }

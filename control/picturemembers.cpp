@@ -145,20 +145,17 @@ IUnknown* C::PictureBlendTransparent(IUnknown* ppictDest, IUnknown* ppictSrc, LO
                         nHeightSrc);
     dest.syncColorTable();
     src.syncColorTable();
-    HDC destDc = CreateCompatibleDC(0), srcDc = CreateCompatibleDC(0);
-    HGDIOBJ oldDest = SelectObject(destDc, dest.GetHandle());
-    HPALETTE oldPalette = SelectPalette(destDc, src.GetPalette(), TRUE);
-    RealizePalette(destDc);
-    int oldMode = SetStretchBltMode(destDc, COLORONCOLOR);
-    HGDIOBJ oldSrc = SelectObject(srcDc, src.GetHandle());
-    TransparentBlt(destDc, r.xd, r.yd, r.wd, r.hd, srcDc, r.xs, r.ys, r.ws, r.hs,
-                   gdiColor(colTransparent));
-    SelectObject(srcDc, oldSrc);
-    SetStretchBltMode(destDc, oldMode);
-    SelectPalette(destDc, oldPalette, TRUE);
-    SelectObject(destDc, oldDest);
-    DeleteDC(srcDc);
-    DeleteDC(destDc);
+    {
+        picture::SelectedDc destDc(dest.GetHandle()), srcDc(src.GetHandle());
+        if (!destDc || !srcDc) return nullptr;
+        HPALETTE oldPalette = SelectPalette(destDc.get(), src.GetPalette(), TRUE);
+        RealizePalette(destDc.get());
+        int oldMode = SetStretchBltMode(destDc.get(), COLORONCOLOR);
+        TransparentBlt(destDc.get(), r.xd, r.yd, r.wd, r.hd, srcDc.get(), r.xs, r.ys, r.ws, r.hs,
+                       gdiColor(colTransparent));
+        SetStretchBltMode(destDc.get(), oldMode);
+        SelectPalette(destDc.get(), oldPalette, TRUE);
+    }
     return dest.ToPicture();
 }
 

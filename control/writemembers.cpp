@@ -194,18 +194,15 @@ LONG C::AVIWriteClose() {
 namespace {
 
 // The mask at (x, y) in its own size, without its transparent colour.
-void stampMask(CVxBitmap& frame, CVxBitmap& mask, LONG x, LONG y, COLORREF transparent) {
+bool stampMask(CVxBitmap& frame, CVxBitmap& mask, LONG x, LONG y, COLORREF transparent) {
     frame.syncColorTable();
     mask.syncColorTable();
-    HDC destDc = CreateCompatibleDC(0), srcDc = CreateCompatibleDC(0);
-    HGDIOBJ oldDest = SelectObject(destDc, frame.GetHandle());
-    HGDIOBJ oldSrc = SelectObject(srcDc, mask.GetHandle());
-    TransparentBlt(destDc, x, y, mask.width(), mask.height(), srcDc, 0, 0, mask.width(),
+    picture::SelectedDc destDc(frame.GetHandle()), srcDc(mask.GetHandle());
+    if (!destDc || !srcDc) return false;
+    // (A mask wholly outside the frame stamps nothing.)
+    TransparentBlt(destDc.get(), x, y, mask.width(), mask.height(), srcDc.get(), 0, 0, mask.width(),
                    mask.height(), transparent);
-    SelectObject(srcDc, oldSrc);
-    SelectObject(destDc, oldDest);
-    DeleteDC(srcDc);
-    DeleteDC(destDc);
+    return true;
 }
 
 }  // namespace
@@ -229,8 +226,10 @@ LONG writeFrame(CVxVideoClip& clip, CVxBitmap& picture, LONG mode, OLE_COLOR bac
     picture::resizeCrop(picture, frame, w->Width(), w->Height(), 0, 0, 0, 0, int(mode), fill);
     {
         std::lock_guard lock(clip.m_maskLock);
-        if (clip.m_mask)
-            stampMask(frame, *clip.m_mask, clip.m_maskX, clip.m_maskY, clip.m_maskTransparent);
+        // A frame whose mask could not be stamped is not written without it.
+        if (clip.m_mask &&
+            !stampMask(frame, *clip.m_mask, clip.m_maskX, clip.m_maskY, clip.m_maskTransparent))
+            return -1;
     }
     return SUCCEEDED(w->AppendFrame(&frame)) ? 0 : -1;
 }

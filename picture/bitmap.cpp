@@ -25,24 +25,6 @@ LONG dpiToMetre(LONG dpi) {
 }
 
 // A memory device context holding one bitmap for the length of a scope.
-class SelectedDc {
-public:
-    explicit SelectedDc(HBITMAP bitmap) : m_dc(CreateCompatibleDC(0)) {
-        if (m_dc) m_old = SelectObject(m_dc, bitmap);
-    }
-    ~SelectedDc() {
-        if (!m_dc) return;
-        SelectObject(m_dc, m_old);
-        DeleteDC(m_dc);
-    }
-    SelectedDc(const SelectedDc&) = delete;
-    SelectedDc& operator=(const SelectedDc&) = delete;
-    HDC get() const { return m_dc; }
-
-private:
-    HDC m_dc;
-    HGDIOBJ m_old = 0;
-};
 
 }  // namespace
 

@@ -34,6 +34,29 @@ struct Resolution {
     LONG y = 0;
 };
 
+// A memory device context with a bitmap selected into it, for the drawing
+// functions: the bitmap goes back out and the context away at the end. Empty
+// (false) when no context could be made.
+class SelectedDc {
+public:
+    explicit SelectedDc(HBITMAP bitmap) : m_dc(CreateCompatibleDC(0)) {
+        if (m_dc) m_old = SelectObject(m_dc, bitmap);
+    }
+    ~SelectedDc() {
+        if (!m_dc) return;
+        SelectObject(m_dc, m_old);
+        DeleteDC(m_dc);
+    }
+    SelectedDc(const SelectedDc&) = delete;
+    SelectedDc& operator=(const SelectedDc&) = delete;
+    HDC get() const { return m_dc; }
+    explicit operator bool() const { return m_dc != 0; }
+
+private:
+    HDC m_dc;
+    HGDIOBJ m_old = 0;
+};
+
 class CVxBitmap {
 public:
     CVxBitmap();

@@ -36,6 +36,9 @@ struct Bitmap final : Object {
     ~Bitmap() override {
         if (owns) std::free(pixels);
     }
+    // One record owns its pixels: a copy would free them twice.
+    Bitmap(const Bitmap&) = delete;
+    Bitmap& operator=(const Bitmap&) = delete;
     LONG width = 0;
     LONG height = 0;
     int bits = 0;

@@ -37,6 +37,11 @@ int streamOf(uint32_t id) {
     return (a - '0') * 10 + (b - '0');
 }
 
+// An id of letters, digits and spaces, as every chunk has.
+bool anyChunkId(const uint8_t* head) {
+    return std::all_of(head, head + 4, [](uint8_t c) { return std::isalnum(c) || c == ' '; });
+}
+
 bool isPaletteChange(uint32_t id) {
     return ((id >> 16) & 0xFFFF) == ('p' | 'c' << 8);
 }
@@ -88,12 +93,12 @@ bool RiffFile::readPrefix(const Chunk& chunk, size_t limit, std::vector<uint8_t>
         chunk.size > m_size - chunk.offset)
         return false;
     // The chunk's own header must agree with the index that led here.
-    out.resize(kChunkHeader + std::min<size_t>(chunk.size, limit));
-    if (!readAt(chunk.offset - kChunkHeader, out.data(), out.size()) ||
-        le32(out.data() + 4) != chunk.size || streamOf(le32(out.data())) < 0)
+    uint8_t head[kChunkHeader];
+    if (!readAt(chunk.offset - kChunkHeader, head, kChunkHeader) || le32(head + 4) != chunk.size ||
+        streamOf(le32(head)) < 0)
         return false;
-    out.erase(out.begin(), out.begin() + kChunkHeader);
-    return true;
+    out.resize(std::min<size_t>(chunk.size, limit));
+    return readAt(chunk.offset, out.data(), out.size());
 }
 
 void RiffFile::parse() {
@@ -291,12 +296,15 @@ void RiffFile::parseStandardIndex(Stream& stream, uint64_t begin, uint64_t size)
 void RiffFile::scanMovi(uint64_t begin, uint64_t end, int depth) {
     if (depth > kMaxDepth) return;
     uint64_t pos = begin;
-    uint8_t head[12];
-    while (pos + kChunkHeader <= end && readAt(pos, head, kChunkHeader)) {
+    uint8_t head[kChunkHeader], nextHead[kChunkHeader];
+    bool headRead = false;  // 'head' holds the header at 'pos' already
+    while (pos + kChunkHeader <= end && (headRead || readAt(pos, head, kChunkHeader))) {
         const uint32_t id = le32(head), size = le32(head + 4);
         const uint64_t data = pos + kChunkHeader;
         const uint64_t next = data + size + (size & 1);
-        const bool fits = next == end || next == end + 1 || plausibleHeader(next, end, false);
+        // The header after the chunk is read once: to judge the size, then to go on.
+        headRead = next + kChunkHeader <= end && readAt(next, nextHead, kChunkHeader);
+        const bool fits = next == end || next == end + 1 || (headRead && anyChunkId(nextHead));
         if (id == fourcc("LIST")) {
             if (!fits) {
                 // A list whose size is damaged: its chunks run on to the end of this one.
@@ -317,8 +325,10 @@ void RiffFile::scanMovi(uint64_t begin, uint64_t end, int depth) {
         }
         if (fits) {
             pos = next;
+            if (headRead) std::memcpy(head, nextHead, kChunkHeader);
             continue;
         }
+        headRead = false;
         pos = nextPlausibleHeader(data, end);
         if (pos >= end) break;
     }
@@ -328,11 +338,10 @@ bool RiffFile::plausibleHeader(uint64_t pos, uint64_t end, bool sizeFits) {
     uint8_t head[kChunkHeader];
     if (pos + kChunkHeader > end || !readAt(pos, head, kChunkHeader)) return false;
     const uint32_t id = le32(head);
-    // After a chunk, any id of letters, digits and spaces will do (writers
-    // put chunks of their own among the data); a chunk looked for after
-    // damage must be data, an index, a list or filler, and fit.
-    if (!sizeFits)
-        return std::all_of(head, head + 4, [](uint8_t c) { return std::isalnum(c) || c == ' '; });
+    // After a chunk, any id will do (writers put chunks of their own among
+    // the data); a chunk looked for after damage must be data, an index, a
+    // list or filler, and fit.
+    if (!sizeFits) return anyChunkId(head);
     const bool data = streamOf(id) >= 0 && std::isalnum(head[2]) && std::isalnum(head[3]);
     const bool index =
         head[0] == 'i' && head[1] == 'x' && std::isdigit(head[2]) && std::isdigit(head[3]);

@@ -151,17 +151,18 @@ bool CVxSampleGrabber::takePictures(LONG frame, LONG& got) {
                 ? m_decoded->best_effort_timestamp
                 : m_decoded->pts;
         LONG index = m_splitter.frameOfPts(pts);
+        // The frame after the one that came out last, if any.
+        const LONG following = m_lastDecoded >= 0 && m_lastDecoded + 1 < m_splitter.frameCount()
+                                   ? m_lastDecoded + 1
+                                   : -1;
         if (m_splitter.countsPictures()) {
             // A key picture is known by its own stamp, the others by their
             // place after it; nothing is known before the first key picture.
-            if (index < 0 || !m_splitter.keyFrame(index))
-                index = m_lastDecoded >= 0 && m_lastDecoded + 1 < m_splitter.frameCount()
-                            ? m_lastDecoded + 1
-                            : -1;
-        } else if (index < 0 && m_lastDecoded >= 0 && m_lastDecoded + 1 < m_splitter.frameCount()) {
+            if (index < 0 || !m_splitter.keyFrame(index)) index = following;
+        } else if (index < 0) {
             // A picture whose timestamp the demuxer guessed otherwise than at
             // indexing (the last pictures of a program stream) follows the one before.
-            index = m_lastDecoded + 1;
+            index = following;
         }
         if (index >= 0 && m_firstDecoded < 0) m_firstDecoded = index;
         if (index >= 0 && !(m_decoded->flags & AV_FRAME_FLAG_DISCARD)) {

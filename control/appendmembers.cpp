@@ -9,48 +9,14 @@
 
 namespace vx::control {
 
-using picture::CVxBitmap;
 using C = CVxAVICtrl;
 
 namespace {
 
+// How long a cancel waits for the worker to leave the frame it is in.
 constexpr auto kCancelWait = std::chrono::milliseconds(10000);
 
-// Set by tests only (see setAppendFrameHook); read by every append worker.
-std::atomic<AppendFrameHook> gAppendFrameHook{nullptr};
-
 }  // namespace
-
-void setAppendFrameHook(AppendFrameHook hook) {
-    gAppendFrameHook = hook;
-}
-
-void C::appendWorker(C* control, std::shared_ptr<AppendJob> job) {
-    bool failed = false;
-    for (LONG i = job->first; i < job->end && job->running; ++i) {
-        if (AppendFrameHook hook = gAppendFrameHook) hook(i);
-        vx::ComPtr<IUnknown> picture(
-            control->picturePart(*job->source, i, job->zoom, 0, 0, job->x, job->y, job->width,
-                                 job->height, 0, 0, nullptr),
-            false);
-        CVxBitmap frame;
-        if (!picture || !frame.LoadFromPicture(picture.get(), false)) {
-            job->result = E_FAIL;
-            failed = true;
-            break;
-        }
-        if (writeFrame(*job->target, frame, job->mode, job->background) == 0) {
-            ++job->written;
-            job->result = 1;
-        } else {
-            job->result = 0;  // a refused frame is passed over
-        }
-        job->percent = LONG(int64_t(i - job->first) * 100 / (job->end - job->first));
-    }
-    if (!failed) job->percent = 100;
-    job->source.reset();
-    job->done.set();
-}
 
 LONG C::AVIWriteAppendVideo(BSTR bsFilename, LONG nAVIMode, LONG nStartSample, LONG nSamples,
                             LONG nX, LONG nY, LONG nWidth, LONG nHeight, LONG nZoom,
@@ -63,35 +29,35 @@ LONG C::AVIWriteAppendVideo(BSTR bsFilename, LONG nAVIMode, LONG nStartSample, L
         clip.m_source.WriteLog("AVIWriteAppendVideo: the video is the file being written");
         return kAppendCannotOpen;
     }
-    auto job = std::make_shared<AppendJob>();
-    job->target = &clip;
-    job->source = std::make_unique<CVxVideoClip>(this);
-    if (job->source->open(bstrView(bsFilename), nAVIMode, 0) != 0) return kAppendCannotOpen;
-    const LONG frames = job->source->frameCount();
-    job->first = std::max<LONG>(nStartSample, 0);
+    auto source = std::make_unique<CVxVideoClip>(this);
+    if (source->open(bstrView(bsFilename), nAVIMode, 0) != 0) return kAppendCannotOpen;
+    const LONG frames = source->frameCount();
+    AppendJob::Range range;
+    range.first = std::max<LONG>(nStartSample, 0);
     const LONG count = nSamples > 0 ? nSamples : frames;
-    if (job->first >= frames) return kAppendStartPastEnd;
-    job->end = LONG(std::min<int64_t>(int64_t(job->first) + count, frames));
-    job->x = nX;
-    job->y = nY;
-    job->width = nWidth;
-    job->height = nHeight;
-    job->zoom = nZoom;
-    job->mode = nResizeCropMode;
-    job->background = colBackground;
-    clip.m_appendRunning = true;
-    if (!SetTimer(m_window, kAppendTimer, 100, nullptr)) {
-        clip.m_appendRunning = false;
+    if (range.first >= frames) return kAppendStartPastEnd;
+    range.end = LONG(std::min<int64_t>(int64_t(range.first) + count, frames));
+    // The frames are rendered as PicturePart renders them.
+    AppendJob::Render render = [this, nX, nY, nWidth, nHeight, nZoom](CVxVideoClip& from,
+                                                                      LONG frame) {
+        return vx::ComPtr<IUnknown>(
+            picturePart(from, frame, nZoom, 0, 0, nX, nY, nWidth, nHeight, 0, 0, nullptr), false);
+    };
+    auto job = std::make_unique<AppendJob>(clip, std::move(source), range, nResizeCropMode,
+                                           colBackground, std::move(render));
+    // The timer serves every append of this control; setting it again is harmless.
+    if (!SetTimer(m_window, kAppendTimer, kAppendTickMs, nullptr)) {
+        clip.m_source.WriteLog("AVIWriteAppendVideo: no progress timer");
         return kAppendNoWriter;
     }
-    clip.m_append = job;
     try {
-        job->worker = std::thread(&C::appendWorker, this, job);
-    } catch (const std::system_error&) {
-        clip.m_append.reset();
-        clip.m_appendRunning = false;
+        job->start();
+    } catch (const std::system_error& e) {
+        if (!appendTimerRunning()) KillTimer(m_window, kAppendTimer);
+        clip.m_source.WriteLog(std::string("AVIWriteAppendVideo: no worker thread: ") + e.what());
         return kAppendNoWriter;
     }
+    clip.m_append = std::move(job);
     return kAppendStarted;
 }
 
@@ -100,42 +66,40 @@ LONG C::AVIWriteAppendVideoCancel() {
 }
 
 bool C::finishAppend(CVxVideoClip& clip, bool bounded) {
-    if (!bounded) settleAppend(clip, true);
-    std::shared_ptr<AppendJob> job = clip.m_append;
+    AppendJob* job = clip.m_append.get();
     if (!job) return false;
-    // The timer serves every clip of this control: it stops with the last job.
-    clip.m_append.reset();
-    bool others = false;
-    for (CVxVideoClip* c : m_slots) others = others || (c && c != &clip && c->m_append);
-    others = others || (&clip != &m_placeholderClip && m_placeholderClip.m_append);
-    if (!others) KillTimer(m_window, kAppendTimer);
-    job->running = false;
-    if (bounded && !job->done.waitFor(kCancelWait)) {
-        // A worker still inside a frame after 10 s: the job is ended for the
-        // caller, but the writer stays blocked until the worker lets it go, and
-        // the clip and the control are not given up before it has.
-        clip.m_stuckAppend = job;
-    } else {
-        job->done.wait();
-        job->worker.join();
-        clip.m_appendRunning = false;
+    if (job->endReported) {
+        // A cancelled job whose worker was still inside a frame: a clip about
+        // to be given up waits for it (the job's destruction joins the worker).
+        if (!bounded) clip.m_append.reset();
+        return false;
     }
-    fireLongEvent(kEventAppendDone, {job->written, job->result});
+    job->cancel();
+    job->endReported = true;
+    // The timer serves every clip of this control: it stops with the last job.
+    if (!appendTimerRunning()) KillTimer(m_window, kAppendTimer);
+    const bool ended = !bounded || job->waitFor(kCancelWait);
+    const LONG written = job->written();
+    const HRESULT result = job->result();
+    // A worker still inside a frame after the bounded wait: the job is ended
+    // for the caller, but it stays with the clip, blocking the writer, until
+    // the worker lets go.
+    if (ended) clip.m_append.reset();
+    fireLongEvent(kEventAppendDone, {written, result});
     return true;
 }
 
-void C::settleAppend(CVxVideoClip& clip, bool wait) {
-    std::shared_ptr<AppendJob> job = clip.m_stuckAppend;
-    if (!job || (!wait && !job->done.isSet())) return;
-    job->done.wait();
-    job->worker.join();
-    clip.m_stuckAppend.reset();
-    clip.m_appendRunning = false;
+bool C::appendTimerRunning() {
+    auto running = [](const CVxVideoClip* c) {
+        return c && c->m_append && !c->m_append->endReported;
+    };
+    return std::any_of(m_slots.begin(), m_slots.end(), running) || running(&m_placeholderClip);
 }
 
 bool C::appendBusy(CVxVideoClip& clip) {
-    settleAppend(clip, false);
-    return clip.m_appendRunning;
+    if (clip.m_append && clip.m_append->endReported && clip.m_append->finished())
+        clip.m_append.reset();
+    return clip.m_append != nullptr;
 }
 
 void C::appendTick() {
@@ -143,14 +107,14 @@ void C::appendTick() {
     clips.push_back(&m_placeholderClip);
     for (CVxVideoClip* clip : clips) {
         if (!clip) continue;
-        std::shared_ptr<AppendJob> job = clip->m_append;
-        if (!job) continue;
-        const LONG percent = job->percent;
+        AppendJob* job = clip->m_append.get();
+        if (!job || job->endReported) continue;
+        const LONG percent = job->percent();
         if (percent != job->lastReported) {
             job->lastReported = percent;
             fireLongEvent(kEventAppendProgress, {percent});
         }
-        if (job->done.isSet()) finishAppend(*clip);
+        if (job->finished()) finishAppend(*clip);
     }
 }
 

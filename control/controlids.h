@@ -17,6 +17,7 @@ inline constexpr DISPID kEventAVIChanged = 7;      // AVIChanged
 
 // The timer of the control's window that takes the append jobs' progress.
 inline constexpr UINT_PTR kAppendTimer = 1221;
+inline constexpr UINT kAppendTickMs = 100;  // how often progress is reported
 
 // AVIWriteAppendVideo and its cancel.
 inline constexpr LONG kAppendStarted = 0;

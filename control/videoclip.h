@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "appendjob.h"
 #include "aviwriter.h"
 #include "frameprep.h"
 #include "videomode.h"
@@ -42,8 +43,6 @@ constexpr LONG kStampFailed = -100;
 // The existence test of an open: 0, kEmptyName or kFileMissing. Names with a
 // "%" pass: the image back-end looks for a sequence's files itself.
 LONG checkOpenName(std::u16string_view name);
-
-struct AppendJob;
 
 class CVxVideoClip {
 public:
@@ -95,17 +94,11 @@ public:
     Event m_ready{true, true};                  // signalled while no preload of the clip runs
 
     // The writer of a new AVI file, independent of the file the clip reads
-    // (used on the control's thread, and by an append job's worker while
-    // m_appendRunning blocks the writer members).
+    // (used on the control's thread, and by an append job's worker while the
+    // job blocks the writer members).
     std::unique_ptr<writer::CVxAVIWriter> m_writer;
     bool m_writerIsDirectShow = false;
-    std::string m_writerFile;  // the name the open writer was given
-    std::atomic<bool> m_appendRunning{
-        false};                           // blocks the writer members while a video is appended
-    std::shared_ptr<AppendJob> m_append;  // the running append job (control's thread)
-    // A cancelled job whose worker was still inside a frame when the cancel gave
-    // up waiting: it keeps the writer blocked until the worker ends (control's thread).
-    std::shared_ptr<AppendJob> m_stuckAppend;
+    std::string m_writerFile;                    // the name the open writer was given
     std::mutex m_maskLock;                       // guards m_mask and its position and colour
     std::unique_ptr<picture::CVxBitmap> m_mask;  // stamped onto every written frame
     LONG m_maskX = 0, m_maskY = 0;
@@ -113,31 +106,11 @@ public:
     // Compressor lists: every compressor (A) and those that take the compatibility picture (B).
     std::vector<const writer::CompressorInfo*> m_compressorsAll, m_compressorsCompatible;
     bool m_compressorListsBuilt = false;
+    // The append job writing to m_writer, running or cancelled while its
+    // worker was still inside a frame (control's thread). Last, so that its
+    // worker is joined before the writer and the mask it uses are destroyed.
+    std::unique_ptr<AppendJob> m_append;
 };
-
-// A video append: frames of a private video object rendered and written by
-// the writer of the target clip on a worker thread.
-struct AppendJob {
-    CVxVideoClip* target = nullptr;
-    std::unique_ptr<CVxVideoClip> source;  // the worker's alone
-    LONG first = 0, end = 0;
-    LONG x = 0, y = 0, width = 0, height = 0, zoom = 0;
-    LONG mode = 0;
-    OLE_COLOR background = 0;
-    std::thread worker;
-    std::atomic<bool> running{true};  // checked by the worker before every frame
-    Event done{true};                 // set once by the worker when it ends (stays set)
-    std::atomic<LONG> percent{0};
-    std::atomic<HRESULT> result{0};
-    std::atomic<LONG> written{0};
-    LONG lastReported = -1;  // control's thread only
-};
-
-// A function the append worker calls before it renders each frame. It is for
-// the tests alone, which hold a worker inside a frame with it; it is not set
-// otherwise.
-using AppendFrameHook = void (*)(LONG frame);
-void setAppendFrameHook(AppendFrameHook hook);
 
 // The frame pipeline of the writer members and the append worker: the picture
 // resized or cut to the writer's size, the mask stamped on, the frame written.

@@ -230,14 +230,14 @@ private:
     void appendTick();
     // Ends the clip's append job (the worker stops at the next frame) and fires
     // Done; false when none runs. Bounded (a cancel), the wait for the worker
-    // gives up after 10 s; otherwise the clip is about to be given up and every
-    // worker of it is waited for, a stuck one too.
+    // gives up after 10 s and the job stays with the clip until its worker
+    // lets go; otherwise the clip is about to be given up and every worker of
+    // it is waited for, a stuck one too.
     bool finishAppend(CVxVideoClip& clip, bool bounded = false);
-    // Lets a stuck job go once its worker has ended (with 'wait', waits for it).
-    void settleAppend(CVxVideoClip& clip, bool wait);
+    // Whether an append job of this control still awaits its end (the timer runs).
+    bool appendTimerRunning();
     // Whether an append keeps the writer members of the clip blocked.
     bool appendBusy(CVxVideoClip& clip);
-    static void appendWorker(CVxAVICtrl* control, std::shared_ptr<AppendJob> job);
 
     RefCount m_ref;
     std::unique_ptr<ConnectionPoint> m_events;

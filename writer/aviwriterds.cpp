@@ -8,7 +8,6 @@ namespace vx::writer {
 namespace {
 
 constexpr HRESULT VFW_S_NO_MORE_ITEMS = hresult(0x00040103);
-constexpr auto kReadyPoll = std::chrono::milliseconds(100);
 
 size_t imageSize(const BITMAPINFOHEADER& h) {
     const LONG height = h.biHeight < 0 ? -h.biHeight : h.biHeight;
@@ -20,11 +19,6 @@ const BITMAPINFOHEADER& headerOf(const std::vector<uint8_t>& format) {
 }
 
 }  // namespace
-
-CVxSampleSourcePin::CVxSampleSourcePin() = default;
-CVxSampleSourcePin::~CVxSampleSourcePin() {
-    stop();
-}
 
 void CVxSampleSourcePin::setFormat(const BITMAPINFOHEADER& header, const RGBQUAD* colours) {
     m_header = header;
@@ -81,7 +75,7 @@ HRESULT CVxSampleSourcePin::CheckMediaType(const std::vector<uint8_t>& format) c
     return vxb8 || rgb ? S_OK : E_INVALIDARG;
 }
 
-HRESULT CVxSampleSourcePin::connectAndRun(AviMuxer& muxer, int stream) {
+HRESULT CVxSampleSourcePin::connect(AviMuxer& muxer, int stream) {
     // The muxer takes any video: the first type this pin accepts itself.
     std::vector<uint8_t> format;
     int position = 0;
@@ -100,44 +94,29 @@ HRESULT CVxSampleSourcePin::connectAndRun(AviMuxer& muxer, int stream) {
     s.header.dwSuggestedBufferSize = DWORD(m_bufferSize);
     m_muxer = &muxer;
     m_stream = stream;
-    m_stopping = false;
-    m_time = 0;
-    try {
-        m_thread = std::thread(&CVxSampleSourcePin::stream, this);
-    } catch (const std::system_error&) {
-        return E_FAIL;
-    }
     return S_OK;
 }
 
-void CVxSampleSourcePin::stop() {
-    if (!m_thread.joinable()) return;
-    {
-        std::lock_guard lock(m_lock);
-        m_stopping = true;
-    }
-    m_thread.join();
+void CVxSampleSourcePin::disconnect() {
+    m_muxer = nullptr;
+    m_stream = -1;
+    m_buffer = {};
 }
 
 HRESULT CVxSampleSourcePin::deliver(const uint8_t* data, size_t size) {
-    {
-        std::lock_guard lock(m_lock);
-        m_data = data;
-        m_size = size;
-    }
-    m_ready.set();
-    m_consumed.wait();
-    std::lock_guard lock(m_lock);
-    return m_result;
+    if (!m_muxer) return E_UNEXPECTED;
+    if (HRESULT hr = fill(data, size); FAILED(hr)) return hr;
+    // Every sample is a sync point.
+    return m_muxer->write(m_stream, m_buffer.data(), m_buffer.size(), true);
 }
 
-// The buffer filled from the frame being handed over: copied when its depth is
-// the negotiated one, else converted to it.
-HRESULT CVxSampleSourcePin::fill(std::vector<uint8_t>& buffer) {
-    if (!m_data || m_size == 0) return E_UNEXPECTED;
-    buffer.assign(m_bufferSize, 0);
+// The sample filled from a frame: copied when its depth is the connected one,
+// else converted to it.
+HRESULT CVxSampleSourcePin::fill(const uint8_t* data, size_t size) {
+    if (!data || size == 0) return E_UNEXPECTED;
+    m_buffer.assign(m_bufferSize, 0);
     if (m_header.biBitCount == m_negotiatedDepth) {
-        std::memcpy(buffer.data(), m_data, std::min(buffer.size(), m_size));
+        std::memcpy(m_buffer.data(), data, std::min(m_buffer.size(), size));
         return S_OK;
     }
     std::vector<uint8_t> info(40 + sizeof m_colours);
@@ -145,33 +124,12 @@ HRESULT CVxSampleSourcePin::fill(std::vector<uint8_t>& buffer) {
     std::memcpy(info.data() + 40, m_colours, sizeof m_colours);
     picture::CVxBitmap frame, converted;
     if (!frame.Attach(*reinterpret_cast<const BITMAPINFOHEADER*>(info.data()),
-                      const_cast<uint8_t*>(m_data)))
+                      const_cast<uint8_t*>(data)))
         return E_FAIL;
     converted.CreateCopy(frame, m_negotiatedDepth);
-    std::memcpy(buffer.data(), converted.pixels(), std::min(buffer.size(), converted.memorySize()));
+    std::memcpy(m_buffer.data(), converted.pixels(),
+                std::min(m_buffer.size(), converted.memorySize()));
     return S_OK;
-}
-
-// The streaming thread: waits for a frame (polling every 100 ms so that it
-// notices a stop), fills a sample, stamps it and delivers it to the muxer.
-void CVxSampleSourcePin::stream() {
-    std::vector<uint8_t> buffer;
-    for (;;) {
-        if (!m_ready.waitFor(kReadyPoll)) {
-            std::lock_guard lock(m_lock);
-            if (m_stopping) return;
-            continue;
-        }
-        std::lock_guard lock(m_lock);
-        HRESULT hr = fill(buffer);
-        if (SUCCEEDED(hr)) {
-            // Every sample is a sync point; start = time, end = time + duration.
-            hr = m_muxer->write(m_stream, buffer.data(), buffer.size(), true);
-            if (SUCCEEDED(hr)) m_time += m_duration;
-        }
-        m_result = hr;
-        m_consumed.set();
-    }
 }
 
 CVxAVIWriterDS::CVxAVIWriterDS() {
@@ -210,8 +168,7 @@ HRESULT CVxAVIWriterDS::Open(const std::string& fileName, LONG width, LONG heigh
 }
 
 HRESULT CVxAVIWriterDS::Close() {
-    // Every frame was consumed before AppendFrame returned: the graph stops at once.
-    m_pin.stop();
+    m_pin.disconnect();
     HRESULT hr = S_OK;
     if (m_muxer.isOpen()) {
         hr = m_muxer.close();
@@ -244,7 +201,7 @@ HRESULT CVxAVIWriterDS::AppendFrame(picture::CVxBitmap* bitmap) {
                 header.biClrImportant = DWORD(m_vars.lQ);
             }
             m_pin.setFormat(header, frame->bits() <= 8 ? frame->colors() : nullptr);
-            check(m_pin.connectAndRun(m_muxer, m_stream), "CVxAVIWriterDS(): connect AVI muxer");
+            check(m_pin.connect(m_muxer, m_stream), "CVxAVIWriterDS(): connect AVI muxer");
             m_fixedDepth = frame->bits();
             m_streamStarted = true;
         }

@@ -1,27 +1,22 @@
 // The raw-frame writer: frames go uncompressed (or labelled VXB8, the code of
-// raw camera frames) from a push source with its own streaming thread to the
-// AVI muxer, which writes both the OpenDML indexes and the old idx1 index.
+// raw camera frames) through a source pin, which negotiates their format, to
+// the AVI muxer, which writes both the OpenDML indexes and the old idx1 index.
+// A frame is written before AppendFrame returns.
 #pragma once
 
-#include <condition_variable>
-#include <mutex>
-#include <thread>
+#include <vector>
 
 #include "aviwriter.h"
 #include "bayer.h"
-#include "vx/event.h"
 
 namespace vx::writer {
 
 using source::FCC_VXB8;
 
-// The source's output pin: formats it offers and the hand-over of frames to
-// its streaming thread.
+// The source's output pin: the formats it offers, the one the muxer's stream
+// takes, and the frames converted to it.
 class CVxSampleSourcePin {
 public:
-    CVxSampleSourcePin();
-    ~CVxSampleSourcePin();
-
     // The media type at a position: 0 the frame's own format, 1 32-bit RGB,
     // 2 24-bit RGB, 3 8-bit RGB with 256 colours. E_INVALIDARG below 0,
     // VFW_S_NO_MORE_ITEMS past 3 or before a format is known.
@@ -34,19 +29,16 @@ public:
     void setRate(LONG scale, LONG rate) { m_duration = int64_t(scale) * 10000000 / rate; }
     int64_t sampleDuration() const { return m_duration; }
 
-    // Connects to the muxer's stream (the first offered type it accepts) and
-    // starts the streaming thread.
-    HRESULT connectAndRun(AviMuxer& muxer, int stream);
-    void stop();
-    bool running() const { return m_thread.joinable(); }
+    // Connects to the muxer's stream: the first offered type it accepts.
+    HRESULT connect(AviMuxer& muxer, int stream);
+    void disconnect();
 
-    // Hands a frame to the streaming thread and waits until it is consumed;
-    // the result of its delivery.
+    // Writes a frame of the format set as one sample of the stream, converted
+    // to the connected depth; the result of the write.
     HRESULT deliver(const uint8_t* data, size_t size);
 
 private:
-    void stream();
-    HRESULT fill(std::vector<uint8_t>& buffer);
+    HRESULT fill(const uint8_t* data, size_t size);
 
     BITMAPINFOHEADER m_header{};
     RGBQUAD m_colours[256]{};
@@ -56,15 +48,7 @@ private:
     size_t m_bufferSize = 0;
     AviMuxer* m_muxer = nullptr;
     int m_stream = -1;
-
-    std::mutex m_lock;  // guards m_data, m_size, m_time, m_result and m_stopping
-    const uint8_t* m_data = nullptr;
-    size_t m_size = 0;
-    int64_t m_time = 0;
-    HRESULT m_result = S_OK;
-    bool m_stopping = false;
-    Event m_ready{false}, m_consumed{false};
-    std::thread m_thread;
+    std::vector<uint8_t> m_buffer;  // the sample being written
 };
 
 class CVxAVIWriterDS final : public CVxAVIWriter {

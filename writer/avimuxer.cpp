@@ -22,34 +22,84 @@ constexpr uint32_t kSuperEntries = 256;        // RIFF lists a stream's super in
 constexpr uint32_t kSuperIndexBytes = 24 + 16 * kSuperEntries;
 constexpr uint32_t kDmlhBytes = 248;
 
-void put16(std::vector<uint8_t>& b, uint32_t v) {
-    b.push_back(uint8_t(v));
-    b.push_back(uint8_t(v >> 8));
-}
-void put32(std::vector<uint8_t>& b, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b.push_back(uint8_t(v >> (8 * i)));
-}
-void put64(std::vector<uint8_t>& b, uint64_t v) {
-    put32(b, uint32_t(v));
-    put32(b, uint32_t(v >> 32));
-}
-void set32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[at + size_t(i)] = uint8_t(v >> (8 * i));
-}
+// A chunk's header: its id, then the size of its data.
+constexpr uint64_t kSizeField = 4;
+constexpr uint64_t kChunkHeaderBytes = 8;
+// Fields filled in at close, as offsets into their chunk's data.
+constexpr uint64_t kAvihTotalFrames = 16;
+constexpr uint64_t kAvihSuggestedBuffer = 28;
+constexpr uint64_t kStrhLength = 32;
+constexpr uint64_t kStrhSuggestedBuffer = 36;
+constexpr size_t kBiCompression = 16;          // in a BITMAPINFOHEADER
+constexpr uint32_t kDeltaFrame = 0x80000000u;  // standard index: not a key frame
+// What the indexes take: a standard index's chunk header and fields, and an
+// entry of it; an idx1 entry.
+constexpr uint64_t kStdIndexHeaderBytes = kChunkHeaderBytes + 24;
+constexpr uint64_t kStdIndexEntryBytes = 8;
+constexpr uint64_t kIdx1EntryBytes = 16;
+
+// Little-endian bytes of RIFF structures. A chunk or list is opened with its
+// header and a size that closing it fills in, with the pad byte that keeps
+// the next one at an even offset.
+class Bytes {
+public:
+    void u8(uint8_t v) { m_b.push_back(v); }
+    void u16(uint32_t v) {
+        u8(uint8_t(v));
+        u8(uint8_t(v >> 8));
+    }
+    void u32(uint32_t v) {
+        for (int i = 0; i < 4; ++i) u8(uint8_t(v >> (8 * i)));
+    }
+    void u64(uint64_t v) {
+        u32(uint32_t(v));
+        u32(uint32_t(v >> 32));
+    }
+    void fcc(const char (&id)[5]) { u32(fourcc(id)); }
+    void raw(const void* data, size_t size) {
+        const auto* p = static_cast<const uint8_t*>(data);
+        m_b.insert(m_b.end(), p, p + size);
+    }
+    void zeros(size_t count) { m_b.resize(m_b.size() + count, 0); }
+
+    // Opens a chunk; the offset of its header, for close.
+    size_t openChunk(uint32_t id) {
+        const size_t start = m_b.size();
+        u32(id);
+        u32(0);
+        return start;
+    }
+    size_t openChunk(const char (&id)[5]) { return openChunk(fourcc(id)); }
+    // Opens a list ("LIST" or "RIFF") of a type.
+    size_t openList(const char (&list)[5], const char (&type)[5]) {
+        const size_t start = openChunk(list);
+        fcc(type);
+        return start;
+    }
+    void close(size_t start) {
+        const size_t size = m_b.size() - start - kChunkHeaderBytes;
+        for (size_t i = 0; i < 4; ++i) m_b[start + kSizeField + i] = uint8_t(size >> (8 * i));
+        if (size & 1) u8(0);
+    }
+
+    size_t size() const { return m_b.size(); }
+    const std::vector<uint8_t>& data() const { return m_b; }
+
+private:
+    std::vector<uint8_t> m_b;
+};
 
 // The stream header's 56 bytes.
-std::vector<uint8_t> strh(const StreamHeader& h) {
-    std::vector<uint8_t> b;
-    put32(b, h.fccType);
-    put32(b, h.fccHandler);
-    put32(b, h.dwFlags);
-    put16(b, h.wPriority);
-    put16(b, h.wLanguage);
+void putStrh(Bytes& b, const StreamHeader& h) {
+    b.u32(h.fccType);
+    b.u32(h.fccHandler);
+    b.u32(h.dwFlags);
+    b.u16(h.wPriority);
+    b.u16(h.wLanguage);
     for (uint32_t v : {h.dwInitialFrames, h.dwScale, h.dwRate, h.dwStart, h.dwLength,
                        h.dwSuggestedBufferSize, h.dwQuality, h.dwSampleSize})
-        put32(b, v);
-    for (int16_t v : {h.left, h.top, h.right, h.bottom}) put16(b, uint16_t(v));
-    return b;
+        b.u32(v);
+    for (int16_t v : {h.left, h.top, h.right, h.bottom}) b.u16(uint16_t(v));
 }
 
 // "00dc" for compressed video, "00db" for uncompressed, "00tx" for text, "00wb" else.
@@ -57,10 +107,10 @@ uint32_t chunkIdOf(int index, const MuxStream& s) {
     const char digits[2] = {char('0' + index / 10), char('0' + index % 10)};
     const char* kind = "wb";
     if (s.header.fccType == fourcc("vids")) {
-        const uint32_t compression = s.format.size() >= 20
-                                         ? uint32_t(s.format[16] | s.format[17] << 8 |
-                                                    s.format[18] << 16 | s.format[19] << 24)
-                                         : 0;
+        uint32_t compression = 0;
+        if (s.format.size() >= kBiCompression + 4)
+            for (size_t i = 0; i < 4; ++i)
+                compression |= uint32_t(s.format[kBiCompression + i]) << (8 * i);
         kind = compression == 0 || compression == 3 ? "db" : "dc";  // BI_RGB, BI_BITFIELDS
     } else if (s.header.fccType == fourcc("txts")) {
         kind = "tx";
@@ -153,92 +203,87 @@ bool AviMuxer::put32At(uint64_t pos, uint32_t v) {
     return putAt(pos, b, 4);
 }
 
+bool AviMuxer::patchSize(uint64_t header, uint64_t end) {
+    return put32At(header + kSizeField, uint32_t(end - header - kChunkHeaderBytes));
+}
+
 HRESULT AviMuxer::writeHeaders() {
     for (size_t i = 0; i < m_streams.size(); ++i)
         m_streams[i].chunkId = chunkIdOf(int(i), m_streams[i].setup);
-    std::vector<uint8_t> b;
-    put32(b, fourcc("RIFF"));
-    put32(b, kUnknownSize);
-    put32(b, fourcc("AVI "));
-    put32(b, fourcc("LIST"));
-    const size_t hdrlSize = b.size();
-    put32(b, 0);
-    put32(b, fourcc("hdrl"));
+    Bytes b;
+    // The RIFF list's size is written when it ends.
+    b.fcc("RIFF");
+    b.u32(kUnknownSize);
+    b.fcc("AVI ");
+    const size_t hdrl = b.openList("LIST", "hdrl");
     // The main header: filled in from the first video stream; counts at close.
     const StreamHeader* video = nullptr;
     for (const StreamState& s : m_streams)
         if (!video && s.setup.header.fccType == fourcc("vids")) video = &s.setup.header;
-    put32(b, fourcc("avih"));
-    put32(b, 56);
+    const size_t avih = b.openChunk("avih");
     m_avihPos = b.size();
     const uint64_t usPerFrame =
         video && video->dwRate ? uint64_t(video->dwScale) * 1000000 / video->dwRate : 0;
-    put32(b, uint32_t(std::min<uint64_t>(usPerFrame, UINT32_MAX)));
-    put32(b, 0);  // maximum bytes per second
-    put32(b, 0);  // padding granularity
-    put32(b, kAvifHasIndex);
-    put32(b, 0);  // total frames
-    put32(b, 0);  // initial frames
-    put32(b, uint32_t(m_streams.size()));
-    put32(b, 0);  // suggested buffer size
-    put32(b, video ? uint32_t(video->right - video->left) : 0);
-    put32(b, video ? uint32_t(video->bottom - video->top) : 0);
-    for (int i = 0; i < 4; ++i) put32(b, 0);
+    b.u32(uint32_t(std::min<uint64_t>(usPerFrame, UINT32_MAX)));
+    b.u32(0);  // maximum bytes per second
+    b.u32(0);  // padding granularity
+    b.u32(kAvifHasIndex);
+    b.u32(0);  // total frames
+    b.u32(0);  // initial frames
+    b.u32(uint32_t(m_streams.size()));
+    b.u32(0);  // suggested buffer size
+    b.u32(video ? uint32_t(video->right - video->left) : 0);
+    b.u32(video ? uint32_t(video->bottom - video->top) : 0);
+    b.zeros(16);  // reserved
+    b.close(avih);
     for (StreamState& s : m_streams) {
-        put32(b, fourcc("LIST"));
-        const size_t strlSize = b.size();
-        put32(b, 0);
-        put32(b, fourcc("strl"));
-        put32(b, fourcc("strh"));
-        put32(b, 56);
+        const size_t strl = b.openList("LIST", "strl");
+        const size_t strh = b.openChunk("strh");
         s.headerPos = b.size();
-        const auto h = strh(s.setup.header);
-        b.insert(b.end(), h.begin(), h.end());
-        put32(b, fourcc("strf"));
-        put32(b, uint32_t(s.setup.format.size()));
-        b.insert(b.end(), s.setup.format.begin(), s.setup.format.end());
-        if (b.size() & 1) b.push_back(0);
+        putStrh(b, s.setup.header);
+        b.close(strh);
+        const size_t strf = b.openChunk("strf");
+        b.raw(s.setup.format.data(), s.setup.format.size());
+        b.close(strf);
         if (!s.setup.name.empty()) {
-            put32(b, fourcc("strn"));
-            put32(b, uint32_t(s.setup.name.size() + 1));
-            b.insert(b.end(), s.setup.name.begin(), s.setup.name.end());
-            b.push_back(0);
-            if (b.size() & 1) b.push_back(0);
+            const size_t strn = b.openChunk("strn");
+            b.raw(s.setup.name.c_str(), s.setup.name.size() + 1);
+            b.close(strn);
         }
         // Room for the super index, needed only when the file grows past one RIFF list.
-        put32(b, fourcc("JUNK"));
-        put32(b, kSuperIndexBytes);
-        s.indexPos = b.size() - 8;
-        b.resize(b.size() + kSuperIndexBytes, 0);
-        set32(b, strlSize, uint32_t(b.size() - strlSize - 4));
+        s.indexPos = b.size();
+        const size_t junk = b.openChunk("JUNK");
+        b.zeros(kSuperIndexBytes);
+        b.close(junk);
+        b.close(strl);
     }
-    put32(b, fourcc("LIST"));
-    put32(b, 4 + 8 + kDmlhBytes);
-    put32(b, fourcc("odml"));
-    put32(b, fourcc("dmlh"));
-    put32(b, kDmlhBytes);
+    const size_t odml = b.openList("LIST", "odml");
+    const size_t dmlh = b.openChunk("dmlh");
     m_dmlhPos = b.size();
-    b.resize(b.size() + kDmlhBytes, 0);
-    set32(b, hdrlSize, uint32_t(b.size() - hdrlSize - 4));
-    if (!append(b)) return AVIERR_FILEWRITE;
+    b.zeros(kDmlhBytes);
+    b.close(dmlh);
+    b.close(odml);
+    b.close(hdrl);
+    if (!append(b.data())) return AVIERR_FILEWRITE;
     m_headersWritten = true;
     return startSegment(true);
 }
 
 HRESULT AviMuxer::startSegment(bool first) {
-    std::vector<uint8_t> b;
+    // Both lists run to the end of the file until the segment ends.
+    Bytes b;
     Segment segment{0, 0};
     if (!first) {
         segment.riffPos = m_pos;
-        put32(b, fourcc("RIFF"));
-        put32(b, kUnknownSize);
-        put32(b, fourcc("AVIX"));
+        b.fcc("RIFF");
+        b.u32(kUnknownSize);
+        b.fcc("AVIX");
     }
     segment.moviPos = m_pos + b.size();
-    put32(b, fourcc("LIST"));
-    put32(b, kUnknownSize);
-    put32(b, fourcc("movi"));
-    if (!append(b)) return AVIERR_FILEWRITE;
+    b.fcc("LIST");
+    b.u32(kUnknownSize);
+    b.fcc("movi");
+    if (!append(b.data())) return AVIERR_FILEWRITE;
     m_segments.push_back(segment);
     return S_OK;
 }
@@ -253,35 +298,33 @@ HRESULT AviMuxer::endSegment(bool last) {
             StreamState& s = m_streams[i];
             if (s.segment.empty()) continue;
             if (s.superIndex.size() >= kSuperEntries) return AVIERR_FILEWRITE;
-            std::vector<uint8_t> b;
-            const uint32_t id = fourcc("ix00") & 0x0000FFFF;
-            put32(b, id | (s.chunkId & 0x0000FFFF) << 16);
-            put32(b, uint32_t(24 + 8 * s.segment.size()));
-            put16(b, 2);     // longs per entry
-            b.push_back(0);  // sub-type
-            b.push_back(1);  // index of chunks
-            put32(b, uint32_t(s.segment.size()));
-            put32(b, s.chunkId);
-            put64(b, segment.moviPos);  // base of the offsets
-            put32(b, 0);
+            // "ix" and the stream's two digits.
+            Bytes b;
+            const size_t ix =
+                b.openChunk((fourcc("ix00") & 0x0000FFFF) | (s.chunkId & 0x0000FFFF) << 16);
+            b.u16(2);  // longs per entry
+            b.u8(0);   // sub-type
+            b.u8(1);   // index of chunks
+            b.u32(uint32_t(s.segment.size()));
+            b.u32(s.chunkId);
+            b.u64(segment.moviPos);  // base of the offsets
+            b.u32(0);
             for (const IndexEntry& e : s.segment) {
-                put32(b, uint32_t(e.offset + 8 - segment.moviPos));
-                put32(b, e.size | (e.key ? 0 : 0x80000000u));
+                b.u32(uint32_t(e.offset + kChunkHeaderBytes - segment.moviPos));
+                b.u32(e.size | (e.key ? 0 : kDeltaFrame));
             }
+            b.close(ix);
             s.superIndex.push_back({m_pos, uint32_t(b.size()), uint32_t(s.segment.size())});
-            if (!append(b)) return AVIERR_FILEWRITE;
+            if (!append(b.data())) return AVIERR_FILEWRITE;
         }
     }
-    if (!put32At(segment.moviPos + 4, uint32_t(m_pos - segment.moviPos - 8)))
-        return AVIERR_FILEWRITE;
+    if (!patchSize(segment.moviPos, m_pos)) return AVIERR_FILEWRITE;
     if (m_segments.size() == 1) {
         // idx1: the chunks of the first RIFF list, offsets from the "movi" word.
-        std::vector<uint8_t> b;
+        Bytes b;
         size_t entries = 0;
         for (const StreamState& s : m_streams) entries += s.first.size();
-        b.reserve(8 + 16 * entries);
-        put32(b, fourcc("idx1"));
-        put32(b, uint32_t(16 * entries));
+        const size_t idx1 = b.openChunk("idx1");
         // In file order: merge the streams' lists by offset.
         std::vector<std::pair<uint64_t, size_t>> order;
         order.reserve(entries);
@@ -292,15 +335,15 @@ HRESULT AviMuxer::endSegment(bool last) {
         std::vector<size_t> next(m_streams.size(), 0);
         for (auto [offset, i] : order) {
             const IndexEntry& e = m_streams[i].first[next[i]++];
-            put32(b, m_streams[i].chunkId);
-            put32(b, e.key ? kIndexKeyFrame : 0);
-            put32(b, uint32_t(e.offset - (segment.moviPos + 8)));
-            put32(b, e.size);
+            b.u32(m_streams[i].chunkId);
+            b.u32(e.key ? kIndexKeyFrame : 0);
+            b.u32(uint32_t(e.offset - (segment.moviPos + kChunkHeaderBytes)));
+            b.u32(e.size);
         }
-        if (!append(b)) return AVIERR_FILEWRITE;
+        b.close(idx1);
+        if (!append(b.data())) return AVIERR_FILEWRITE;
     }
-    if (!put32At(segment.riffPos + 4, uint32_t(m_pos - segment.riffPos - 8)))
-        return AVIERR_FILEWRITE;
+    if (!patchSize(segment.riffPos, m_pos)) return AVIERR_FILEWRITE;
     for (StreamState& s : m_streams) s.segment.clear();
     return S_OK;
 }
@@ -344,11 +387,12 @@ HRESULT AviMuxer::write(int index, const void* data, size_t size, bool key) {
     const Segment& current = m_segments.back();
     uint64_t indexes = 0;
     for (const StreamState& s : m_streams)
-        indexes += 32 + 8 * (s.segment.size() + 1) +
-                   (m_segments.size() == 1 ? 16 * (s.first.size() + 1) : 0);
+        indexes += kStdIndexHeaderBytes + kStdIndexEntryBytes * (s.segment.size() + 1) +
+                   (m_segments.size() == 1 ? kIdx1EntryBytes * (s.first.size() + 1) : 0);
     bool any = false;
     for (const StreamState& s : m_streams) any = any || !s.segment.empty();
-    if (any && m_pos - current.riffPos + 8 + size + 1 + indexes > m_riffLimit) {
+    const uint64_t chunkBytes = kChunkHeaderBytes + size + (size & 1);
+    if (any && m_pos - current.riffPos + chunkBytes + indexes > m_riffLimit) {
         HRESULT hr = endSegment(false);
         if (SUCCEEDED(hr)) hr = startSegment(false);
         if (FAILED(hr)) {
@@ -402,29 +446,31 @@ HRESULT AviMuxer::close() {
             // The true counts in the headers.
             uint32_t largest = 0;
             for (const StreamState& s : m_streams) largest = std::max(largest, s.largest);
-            bool ok = put32At(m_avihPos + 16,
+            bool ok = put32At(m_avihPos + kAvihTotalFrames,
                               m_streams.empty() ? 0 : uint32_t(m_streams[0].first.size())) &&
-                      put32At(m_avihPos + 28, largest) &&
+                      put32At(m_avihPos + kAvihSuggestedBuffer, largest) &&
                       put32At(m_dmlhPos, m_streams.empty() ? 0 : m_streams[0].count);
             for (const StreamState& s : m_streams) {
-                ok = ok && put32At(s.headerPos + 32, s.count) &&
-                     put32At(s.headerPos + 36, s.largest);
+                ok = ok && put32At(s.headerPos + kStrhLength, s.count) &&
+                     put32At(s.headerPos + kStrhSuggestedBuffer, s.largest);
                 if (!ok || s.superIndex.empty()) continue;
-                std::vector<uint8_t> b;
-                put32(b, fourcc("indx"));
-                put32(b, kSuperIndexBytes);
-                put16(b, 4);  // longs per entry
-                b.push_back(0);
-                b.push_back(0);  // index of indexes
-                put32(b, uint32_t(s.superIndex.size()));
-                put32(b, s.chunkId);
-                for (int k = 0; k < 3; ++k) put32(b, 0);
+                // The super index takes the place of the JUNK chunk kept for it.
+                Bytes b;
+                const size_t indx = b.openChunk("indx");
+                b.u16(4);  // longs per entry
+                b.u8(0);
+                b.u8(0);  // index of indexes
+                b.u32(uint32_t(s.superIndex.size()));
+                b.u32(s.chunkId);
+                b.zeros(12);  // reserved
                 for (const auto& e : s.superIndex) {
-                    put64(b, e.offset);
-                    put32(b, e.size);
-                    put32(b, e.duration);
+                    b.u64(e.offset);
+                    b.u32(e.size);
+                    b.u32(e.duration);
                 }
-                ok = putAt(s.indexPos, b.data(), b.size());
+                b.zeros(kChunkHeaderBytes + kSuperIndexBytes - b.size());
+                b.close(indx);
+                ok = putAt(s.indexPos, b.data().data(), b.size());
             }
             if (!ok) hr = AVIERR_FILEWRITE;
         }

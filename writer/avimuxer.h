@@ -82,7 +82,7 @@ private:
         uint32_t count = 0;
         uint32_t largest = 0;
         uint64_t headerPos = 0;           // of the "strh" data
-        uint64_t indexPos = 0;            // of the reserved super index space (a JUNK chunk)
+        uint64_t indexPos = 0;            // of the JUNK chunk that keeps room for the super index
         std::vector<IndexEntry> segment;  // chunks of the current RIFF list
         std::vector<IndexEntry> first;    // chunks of the first RIFF list (for idx1)
         struct SuperEntry {
@@ -102,6 +102,8 @@ private:
     bool append(const std::vector<uint8_t>& bytes);
     bool putAt(uint64_t pos, const void* data, size_t size);
     bool put32At(uint64_t pos, uint32_t v);
+    // The size of the chunk or list whose header is at 'header' and which ends at 'end'.
+    bool patchSize(uint64_t header, uint64_t end);
 
     // The file is written without a buffer of our own: every chunk reaches the
     // system when write returns, so a writer that is killed loses nothing of it.

@@ -31,14 +31,21 @@ struct Object {
     DWORD type;
 };
 
+// Pixel memory of a bitmap's own (malloc'ed: see allocPixels).
+struct FreePixels {
+    void operator()(uint8_t* p) const { std::free(p); }
+};
+using PixelMemory = std::unique_ptr<uint8_t, FreePixels>;
+
 struct Bitmap final : Object {
     Bitmap() : Object(kBitmapType) {}
-    ~Bitmap() override {
-        if (owns) std::free(pixels);
-    }
-    // One record owns its pixels: a copy would free them twice.
     Bitmap(const Bitmap&) = delete;
     Bitmap& operator=(const Bitmap&) = delete;
+    // Takes pixel memory of its own; without it the bitmap views rows it does not own.
+    void own(PixelMemory memory) {
+        m_memory = std::move(memory);
+        pixels = m_memory.get();
+    }
     LONG width = 0;
     LONG height = 0;
     int bits = 0;
@@ -46,9 +53,8 @@ struct Bitmap final : Object {
     BITMAPINFOHEADER header{};
     DWORD masks[3] = {0, 0, 0};
     std::vector<RGBQUAD> colors;  // 2^bits entries for 8 bits or fewer
-    uint8_t* pixels = nullptr;
+    uint8_t* pixels = nullptr;    // its own memory, or rows of a caller's it views
     size_t stride = 0;
-    bool owns = true;
     bool topDown = false;  // only views over a caller's top-down rows
 
     // Row y counted from the top; DIB rows are stored bottom-up unless top-down.
@@ -58,6 +64,9 @@ struct Bitmap final : Object {
     bool is565() const {
         return bits == 16 && header.biCompression == BI_BITFIELDS && masks[1] == 0x07E0;
     }
+
+private:
+    PixelMemory m_memory;
 };
 
 struct Brush final : Object {
@@ -265,14 +274,14 @@ std::vector<RGBQUAD> greyRamp(int bits) {
 
 // Allocates zeroed pixel memory for rows × stride bytes; null when the size
 // overflows, is absurd, or memory is short.
-uint8_t* allocPixels(size_t stride, size_t rows, bool clear = true) {
+PixelMemory allocPixels(size_t stride, size_t rows, bool clear = true) {
     size_t bytes = 0;
     if (__builtin_mul_overflow(stride, rows, &bytes)) return nullptr;
     if (bytes == 0 || bytes > kMaxPixelBytes) return nullptr;
     // malloc and memset rather than calloc: calloc maps fresh zero pages for large
     // blocks every time, and the page faults cost more than clearing reused memory.
-    auto* p = static_cast<uint8_t*>(std::malloc(bytes));
-    if (p && clear) std::memset(p, 0, bytes);
+    PixelMemory p(static_cast<uint8_t*>(std::malloc(bytes)));
+    if (p && clear) std::memset(p.get(), 0, bytes);
     return p;
 }
 
@@ -282,18 +291,26 @@ bool validDepth(int bits) {
 
 // A bitmap described by a DIB header (DIB section or a view over caller bits);
 // null for a header that describes no bitmap of ours, or when memory is short.
-std::shared_ptr<Bitmap> describeOrThrow(const BITMAPINFO* info, UINT usage, bool& topDown);
-std::shared_ptr<Bitmap> describe(const BITMAPINFO* info, UINT usage, bool& topDown) {
+// The header and what follows it (the bit-field masks or the colour table)
+// may lie apart.
+std::shared_ptr<Bitmap> describeOrThrow(const BITMAPINFOHEADER& h, const uint8_t* tail, UINT usage,
+                                        bool& topDown);
+std::shared_ptr<Bitmap> describe(const BITMAPINFOHEADER& h, const uint8_t* tail, UINT usage,
+                                 bool& topDown) {
     try {
-        return describeOrThrow(info, usage, topDown);
+        return describeOrThrow(h, tail, usage, topDown);
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
 }
-
-std::shared_ptr<Bitmap> describeOrThrow(const BITMAPINFO* info, UINT usage, bool& topDown) {
+std::shared_ptr<Bitmap> describe(const BITMAPINFO* info, UINT usage, bool& topDown) {
     if (!info) return nullptr;
-    const BITMAPINFOHEADER& h = info->bmiHeader;
+    const auto* tail = reinterpret_cast<const uint8_t*>(info) + info->bmiHeader.biSize;
+    return describe(info->bmiHeader, tail, usage, topDown);
+}
+
+std::shared_ptr<Bitmap> describeOrThrow(const BITMAPINFOHEADER& h, const uint8_t* tail, UINT usage,
+                                        bool& topDown) {
     if (h.biSize < 40 || h.biWidth <= 0 || h.biHeight == 0 || h.biHeight == INT32_MIN)
         return nullptr;
     int bits = h.biBitCount;
@@ -313,7 +330,7 @@ std::shared_ptr<Bitmap> describeOrThrow(const BITMAPINFO* info, UINT usage, bool
     b->header.biHeight = b->height;
     b->stride = vx::gdi::dibStride(b->width, bits);
     if (h.biCompression == BI_BITFIELDS) {
-        std::memcpy(b->masks, reinterpret_cast<const uint8_t*>(info) + h.biSize, sizeof b->masks);
+        std::memcpy(b->masks, tail, sizeof b->masks);
     }
     if (bits == 16 && h.biCompression == BI_RGB) {
         b->masks[0] = 0x7C00;
@@ -325,8 +342,7 @@ std::shared_ptr<Bitmap> describeOrThrow(const BITMAPINFO* info, UINT usage, bool
         size_t used = h.biClrUsed && h.biClrUsed < n ? h.biClrUsed : n;
         b->colors.assign(n, RGBQUAD{0, 0, 0, 0});
         if (usage == DIB_RGB_COLORS) {
-            const RGBQUAD* table =
-                reinterpret_cast<const RGBQUAD*>(reinterpret_cast<const uint8_t*>(info) + h.biSize);
+            const auto* table = reinterpret_cast<const RGBQUAD*>(tail);
             std::copy(table, table + used, b->colors.begin());
         }
     }
@@ -457,7 +473,6 @@ bool paintWindow(const Dc& dc, LONG x, LONG y, LONG w, LONG h, bool readBack, Pa
             area.header = BITMAPINFOHEADER{40, aw, -ah, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
             area.pixels = rows;
             area.stride = stride;
-            area.owns = false;
             area.topDown = true;
             paint(area, LONG(-left), LONG(-top));
         },
@@ -474,7 +489,7 @@ HBITMAP makeDibSection(const BITMAPINFO* info, UINT usage, void** bits, bool cle
     bool topDown = false;
     std::shared_ptr<Bitmap> b = describe(info, usage, topDown);
     if (!b || topDown) return 0;  // DIB sections here are bottom-up
-    b->pixels = allocPixels(b->stride, size_t(b->height), clear);
+    b->own(allocPixels(b->stride, size_t(b->height), clear));
     if (!b->pixels) return 0;
     if (bits) *bits = b->pixels;
     return insert(std::move(b));
@@ -504,7 +519,7 @@ VXOLE_API HBITMAP CreateBitmap(int width, int height, UINT planes, UINT bitsPerP
         b->masks[1] = 0x03E0;
         b->masks[2] = 0x001F;
     }
-    b->pixels = allocPixels(b->stride, size_t(height));
+    b->own(allocPixels(b->stride, size_t(height)));
     if (!b->pixels) return 0;
     if (data) {
         // Device-dependent rows are top-down and word aligned.
@@ -602,16 +617,14 @@ VXOLE_API int GetDIBits(HDC, HBITMAP bitmap, UINT start, UINT lines, void* bits,
         }
         return 1;
     }
-    // Copy scan lines (counted from the bottom) converted to the requested format.
+    // Copy scan lines (counted from the bottom) converted to the requested
+    // format, at the bitmap's own size.
     bool topDown = false;
     BITMAPINFOHEADER req = h;
     req.biHeight = h.biHeight < 0 ? -b->height : b->height;
     req.biWidth = b->width;
-    BITMAPINFO* viewInfo = info;
-    BITMAPINFOHEADER saved = h;
-    h = req;
-    std::shared_ptr<Bitmap> out = describe(viewInfo, DIB_RGB_COLORS, topDown);
-    h = saved;
+    std::shared_ptr<Bitmap> out =
+        describe(req, reinterpret_cast<const uint8_t*>(table), DIB_RGB_COLORS, topDown);
     if (!out || out->width != b->width) return 0;
     if (out->bits <= 8) {
         if (out->bits == b->bits)
@@ -623,7 +636,6 @@ VXOLE_API int GetDIBits(HDC, HBITMAP bitmap, UINT start, UINT lines, void* bits,
     if (start >= UINT(b->height)) return 0;
     UINT count = std::min<UINT>(lines, UINT(b->height) - start);
     out->pixels = static_cast<uint8_t*>(bits);
-    out->owns = false;
     // The caller's buffer holds 'count' lines starting at scan line 'start' (from the bottom).
     out->height = LONG(count);
     NearestIndex nearest(out->colors);
@@ -914,7 +926,6 @@ VXOLE_API int StretchDIBits(HDC dest, int x, int y, int width, int height, int x
     std::shared_ptr<Bitmap> view = describe(info, usage, topDown);
     if (!view) return 0;
     view->pixels = static_cast<uint8_t*>(const_cast<void*>(bits));
-    view->owns = false;
     // Bottom-up DIBs count the source origin from the bottom row.
     LONG top = topDown ? ySrc : view->height - ySrc - heightSrc;
     if (d->x11Window) {

@@ -4,7 +4,6 @@
 
 #include <cmath>
 
-#include "compressedcopy.h"
 #include "controlids.h"
 #include "dispatch.h"
 #include "filefilter.h"
@@ -134,11 +133,6 @@ CVxAVICtrl::CVxAVICtrl() {
     m_events = std::make_unique<ConnectionPoint>(static_cast<IConnectionPointContainer*>(this),
                                                  typelib::library().eventsIid);
     m_window = CreateMessageWindow(&CVxAVICtrl::windowProc, this);
-    // The compressed copies of the sources are made by the writer.
-    static std::once_flag routines;
-    std::call_once(routines, [] {
-        source::setCompressedCopyRoutines({&showSaveOptions, &writer::saveCompressedCopy});
-    });
     // The end of construction resets the video list, which reads the list settings once.
     (void)settings::list();
 }

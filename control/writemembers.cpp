@@ -7,6 +7,7 @@
 
 #include "aviwriterds.h"
 #include "clippool.h"
+#include "compressedcopy.h"
 #include "controlids.h"
 #include "settings.h"
 #include "transform.h"
@@ -344,7 +345,9 @@ LONG C::AVIWriteSetMaskPicture(IUnknown* ppictMask, LONG nX, LONG nY, OLE_COLOR 
 // ---- compressed copies of a file read by the AVI back-end ----
 
 LONG C::AVIVfwShowCompressorDialog(OLE_HANDLE hwndParent) {
-    return SUCCEEDED(currentClip().m_source.ShowSaveOptions(HWND(hwndParent))) ? 0 : -1;
+    return SUCCEEDED(currentClip().m_source.ShowSaveOptions(HWND(hwndParent), &showSaveOptions))
+               ? 0
+               : -1;
 }
 
 LONG C::AVIVfwSaveCompressedFile(BSTR bsFilename) {
@@ -370,7 +373,8 @@ LONG C::AVIVfwSaveCompressedFile(BSTR bsFilename) {
     };
     HRESULT hr = E_INVALIDARG;
     if (!name.empty() && name.find(u'\0') == std::u16string_view::npos)
-        hr = currentClip().m_source.SaveCompressed(toUtf8(name), progress);
+        hr = currentClip().m_source.SaveCompressed(toUtf8(name), &writer::saveCompressedCopy,
+                                                   progress);
     fireLongEvent(kEventSaveDone, {hr});
     return SUCCEEDED(hr) ? 0 : -1;
 }

@@ -224,29 +224,21 @@ HRESULT CVxVideoSource::GetFileInfo(LONG infoKind, std::string& text) {
     return m_state.lastResult = m_backend->getFileInfo(infoKind, text);
 }
 
-namespace {
-CompressedCopyRoutines gCopyRoutines;  // set once by the control before any source is used
-}  // namespace
-
-void setCompressedCopyRoutines(const CompressedCopyRoutines& routines) {
-    gCopyRoutines = routines;
-}
-
 // Only files read by the AVI back-end have a stream to copy.
-HRESULT CVxVideoSource::ShowSaveOptions(HWND parent) {
+HRESULT CVxVideoSource::ShowSaveOptions(HWND parent, const SaveOptionsDialog& dialog) {
     HRESULT hr = m_state.kind < kDirectShow6 || m_state.kind > kIndexedMpeg ? VFW_E_NOT_RUNNING
-                 : m_state.kind != kVideoForWindows || !gCopyRoutines.showOptions
+                 : m_state.kind != kVideoForWindows || !dialog
                      ? E_NOTIMPL
-                     : gCopyRoutines.showOptions(parent, m_state.saveOptions);
+                     : dialog(parent, m_state.saveOptions);
     return m_state.lastResult = hr;
 }
 
-HRESULT CVxVideoSource::SaveCompressed(const std::string& fileName,
+HRESULT CVxVideoSource::SaveCompressed(const std::string& fileName, const CompressedCopier& copy,
                                        const std::function<bool(int)>& progress) {
     HRESULT hr = m_state.kind < kDirectShow6 || m_state.kind > kIndexedMpeg ? VFW_E_NOT_RUNNING
-                 : m_state.kind != kVideoForWindows || !gCopyRoutines.save
+                 : m_state.kind != kVideoForWindows || !copy
                      ? E_NOTIMPL
-                     : gCopyRoutines.save(*this, m_state.saveOptions, fileName, progress);
+                     : copy(*this, m_state.saveOptions, fileName, progress);
     return m_state.lastResult = hr;
 }
 

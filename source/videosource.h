@@ -61,17 +61,14 @@ struct CompressOptions {
 };
 
 // The compressed copy's dialog and save routine. They need the writer's
-// compressors, which sit above the source, so the control installs them.
-struct CompressedCopyRoutines {
-    // S_OK when confirmed, E_FAIL when cancelled.
-    HRESULT (*showOptions)(HWND parent, CompressOptions& options) = nullptr;
-    // Copies the source's frames, recompressed, into a new file; 'progress'
-    // gets the percentage and answers true to stop the copy.
-    HRESULT(*save)
-    (CVxVideoSource& source, const CompressOptions& options, const std::string& fileName,
-     const std::function<bool(int)>& progress) = nullptr;
-};
-void setCompressedCopyRoutines(const CompressedCopyRoutines& routines);
+// compressors, which sit above the source, so the caller hands them in.
+// The dialog answers S_OK when confirmed, E_FAIL when cancelled.
+using SaveOptionsDialog = std::function<HRESULT(HWND parent, CompressOptions& options)>;
+// Copies the source's frames, recompressed, into a new file; 'progress' gets
+// the percentage and answers true to stop the copy.
+using CompressedCopier =
+    std::function<HRESULT(CVxVideoSource& source, const CompressOptions& options,
+                          const std::string& fileName, const std::function<bool(int)>& progress)>;
 
 // State shared by the source and whichever back-end opened the file. Frame
 // numbers are 32-bit, durations 100-ns units.
@@ -133,8 +130,10 @@ public:
                                     IUnknown** mediaSample);
     [[nodiscard]] HRESULT GetFileInfo(LONG infoKind, std::string& text);
     [[nodiscard]] HRESULT ReadAviRate();
-    [[nodiscard]] HRESULT ShowSaveOptions(HWND parent);
-    [[nodiscard]] HRESULT SaveCompressed(const std::string& fileName,
+    // The compressed copy of a file the AVI back-end reads, through the
+    // caller's dialog and copier (E_NOTIMPL for other files or without them).
+    [[nodiscard]] HRESULT ShowSaveOptions(HWND parent, const SaveOptionsDialog& dialog);
+    [[nodiscard]] HRESULT SaveCompressed(const std::string& fileName, const CompressedCopier& copy,
                                          const std::function<bool(int)>& progress);
     CompressOptions& SaveOptions() { return m_state.saveOptions; }
     [[nodiscard]] HRESULT IsOpen() const;

@@ -83,7 +83,7 @@ TEST_F(Source, AnUnreadableFileAfterAGoodOneLeavesTheSourceClosed) {
     EXPECT_EQ(s.GetSample(&h, &pixels, nullptr), VFW_E_NOT_RUNNING);
     EXPECT_EQ(s.GetFileInfo(1, info), VFW_E_NOT_RUNNING);
     EXPECT_TRUE(info.empty());
-    EXPECT_EQ(s.ShowSaveOptions(0), VFW_E_NOT_RUNNING);
+    EXPECT_EQ(s.ShowSaveOptions(0, {}), VFW_E_NOT_RUNNING);
 }
 
 TEST_F(Source, DebugLogNamesEveryFailedBackEnd) {

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "backends/avi/stamp.h"
+#include "avifile.h"
 #include "settings.h"
 #include "vx/comptr.h"
 

@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <optional>
 
-#include "backends/avi/stamp.h"
+#include "avifile.h"
 #include "inputfile.h"
 
 namespace vx::writer {

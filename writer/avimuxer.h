@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "backends/avi/riff.h"
+#include "avifile.h"
 #include "vx/com.h"
 #include "vx/unique.h"
 

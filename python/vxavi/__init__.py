@@ -18,7 +18,7 @@ from ctypes import POINTER, byref, c_int32, c_uint16, c_uint32, c_void_p
 
 from . import _com, _typeinfo
 from ._com import (AutomationError, GUID, VARIANT, DISPPARAMS, EXCEPINFO, Unknown, vcall,
-                   check, HRESULT, ole, dorvo)
+                   check, HRESULT, ole, vxplatform, dorvo)
 
 __all__ = ["Control", "AutomationError", "MISSING", "members", "events", "enumerations",
            "pump_messages", "constructor", "CLSID_VXAVI", "CLSID_PROPPAGE", "Picture",
@@ -75,13 +75,13 @@ class _DIBSECTION(ctypes.Structure):
                 ("dshSection", c_void_p), ("dsOffset", c_uint32)]
 
 
-ole.GetObject.argtypes = [c_uint32, c_int32, c_void_p]
-ole.GetObject.restype = c_int32
-ole.GetDC.argtypes = [c_uint32]
-ole.GetDC.restype = c_uint32
-ole.ReleaseDC.argtypes = [c_uint32, c_uint32]
-ole.GetDIBits.argtypes = [c_uint32, c_uint32, c_uint32, c_uint32, c_void_p, c_void_p, c_uint32]
-ole.GetDIBits.restype = c_int32
+vxplatform.GetObject.argtypes = [c_uint32, c_int32, c_void_p]
+vxplatform.GetObject.restype = c_int32
+vxplatform.GetDC.argtypes = [c_uint32]
+vxplatform.GetDC.restype = c_uint32
+vxplatform.ReleaseDC.argtypes = [c_uint32, c_uint32]
+vxplatform.GetDIBits.argtypes = [c_uint32, c_uint32, c_uint32, c_uint32, c_void_p, c_void_p, c_uint32]
+vxplatform.GetDIBits.restype = c_int32
 IID_IPicture = GUID.parse("7BF80980-BF32-101A-8BBB-00AA00300CAB")
 
 
@@ -96,7 +96,7 @@ class Picture(Unknown):
 
     def _section(self):
         ds = _DIBSECTION()
-        if ole.GetObject(self._handle(), ctypes.sizeof(ds), byref(ds)) != ctypes.sizeof(ds):
+        if vxplatform.GetObject(self._handle(), ctypes.sizeof(ds), byref(ds)) != ctypes.sizeof(ds):
             raise TypeError("the picture is not a device-independent bitmap")
         return ds
 
@@ -124,11 +124,11 @@ class Picture(Unknown):
         ctypes.memmove(info, byref(header), 40)
         stride = ((w * (8 if grey else 32) + 31) // 32) * 4
         buf = np.empty((h, stride), dtype=np.uint8)
-        dc = ole.GetDC(0)
+        dc = vxplatform.GetDC(0)
         try:
-            lines = ole.GetDIBits(dc, self._handle(), 0, h, buf.ctypes.data, info, 0)
+            lines = vxplatform.GetDIBits(dc, self._handle(), 0, h, buf.ctypes.data, info, 0)
         finally:
-            ole.ReleaseDC(0, dc)
+            vxplatform.ReleaseDC(0, dc)
         if lines != h:
             raise RuntimeError("the picture's pixels cannot be read")
         if grey:
@@ -140,11 +140,11 @@ class Picture(Unknown):
         header = BITMAPINFOHEADER(40, 0, 0, 1, 8, 0, 0, 0, 0, 0, 0)
         info = (ctypes.c_uint8 * (40 + 256 * 4))()
         ctypes.memmove(info, byref(header), 40)
-        dc = ole.GetDC(0)
+        dc = vxplatform.GetDC(0)
         try:
-            ole.GetDIBits(dc, self._handle(), 0, 0, None, info, 0)
+            vxplatform.GetDIBits(dc, self._handle(), 0, 0, None, info, 0)
         finally:
-            ole.ReleaseDC(0, dc)
+            vxplatform.ReleaseDC(0, dc)
         table = np.frombuffer(bytes(info)[40:], dtype=np.uint8).reshape(256, 4)[:, :3]
         return bool((table == np.arange(256, dtype=np.uint8)[:, None]).all())
 
@@ -189,7 +189,7 @@ def _default_control():
 
 def pump_messages(milliseconds=0):
     """Delivers the calling thread's window messages and timers for the given time."""
-    return ole.PumpMessages(int(milliseconds))
+    return vxplatform.PumpMessages(int(milliseconds))
 
 
 # ---- values ----

@@ -1,5 +1,6 @@
 """The COM binary interface in ctypes: GUIDs, VARIANTs and calls through
-interface tables, using nothing but libvxole.so's exported helpers."""
+interface tables, using nothing but the exported helpers of libvxole.so (automation)
+and libvxplatform.so (message pump, drawing)."""
 
 import ctypes
 import glob
@@ -149,6 +150,7 @@ def _load(name):
 
 
 ole = _load("libvxole.so")
+vxplatform = _load("libvxplatform.so")
 dorvo = _load("libdorvo.so")
 
 ole.SysAllocStringLen.restype = c_void_p
@@ -162,8 +164,8 @@ ole.VariantClear.restype = HRESULT
 ole.CreateStreamOnHGlobal.argtypes = [c_void_p, c_int32, POINTER(c_void_p)]
 ole.CreateStreamOnHGlobal.restype = HRESULT
 ole.CoTaskMemFree.argtypes = [c_void_p]
-ole.PumpMessages.argtypes = [c_uint32]
-ole.PumpMessages.restype = c_uint32
+vxplatform.PumpMessages.argtypes = [c_uint32]
+vxplatform.PumpMessages.restype = c_uint32
 dorvo.Constructor.argtypes = [POINTER(c_void_p), POINTER(GUID), POINTER(GUID), c_uint32]
 dorvo.Constructor.restype = HRESULT
 

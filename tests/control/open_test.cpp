@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "../handmadeavi.h"
-#include "backends/avi/stamp.h"
+#include "avifile.h"
 #include "clippool.h"
 #include "fixtures.h"
 #include "helpers.h"

@@ -11,9 +11,9 @@
 #include "../command.h"
 #include "../handmadeavi.h"
 #include "../tempfolder.h"
+#include "avifile.h"
 #include "avimuxer.h"
 #include "backends/avi/riff.h"
-#include "backends/avi/stamp.h"
 
 namespace {
 

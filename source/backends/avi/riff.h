@@ -11,28 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "avifile.h"
 #include "inputfile.h"
 
 namespace vx::source::avi {
-
-constexpr uint32_t fourcc(const char (&s)[5]) {
-    return uint32_t(uint8_t(s[0])) | uint32_t(uint8_t(s[1])) << 8 | uint32_t(uint8_t(s[2])) << 16 |
-           uint32_t(uint8_t(s[3])) << 24;
-}
-
-// The stream header ("strh"), as the file stores it.
-struct StreamHeader {
-    uint32_t fccType = 0;
-    uint32_t fccHandler = 0;
-    uint32_t dwFlags = 0;
-    uint16_t wPriority = 0, wLanguage = 0;
-    uint32_t dwInitialFrames = 0;
-    uint32_t dwScale = 0, dwRate = 0;
-    uint32_t dwStart = 0, dwLength = 0;
-    uint32_t dwSuggestedBufferSize = 0;
-    uint32_t dwQuality = 0, dwSampleSize = 0;
-    int16_t left = 0, top = 0, right = 0, bottom = 0;  // rcFrame
-};
 
 struct Chunk {
     uint64_t offset = 0;  // of the data, past the chunk header

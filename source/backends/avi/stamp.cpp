@@ -1,7 +1,8 @@
-#include "stamp.h"
-
 #include <cstring>
 #include <exception>
+
+#include "avifile.h"
+#include "riff.h"
 
 namespace vx::source::avi {
 namespace {

@@ -5,6 +5,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vx::picture {
 namespace {
 
@@ -23,6 +27,69 @@ void yuy2Row(const uint8_t* p, LONG width, Bgr* out) {
                              clamp255((c + 409 * v + 128) >> 8)};
         }
         p += 4;
+    }
+}
+
+// The same conversion straight into 32-bit rows (B, G, R, 0), eight pixels at
+// a time where SSE2 is there: every sum is formed exactly in 32 bits
+// (pmaddwd of 16-bit pairs) and clamped as clamp255 does, so both paths give
+// the same bytes.
+void yuy2RowTo32(const uint8_t* p, LONG width, uint8_t* out) {
+    LONG x = 0;
+#if defined(__SSE2__)
+    const __m128i lowBytes = _mm_set1_epi16(0x00FF);
+    const __m128i k16 = _mm_set1_epi16(16), k128 = _mm_set1_epi16(128);
+    const __m128i round = _mm_set1_epi32(128);
+    const __m128i yuB = _mm_set1_epi32(298 | (516 << 16));
+    const __m128i yuG = _mm_set1_epi32(298 | (uint32_t(-100) << 16));
+    const __m128i vG = _mm_set1_epi32(-208 & 0xFFFF);
+    const __m128i yvR = _mm_set1_epi32(298 | (409 << 16));
+    const __m128i zero = _mm_setzero_si128(), max255 = _mm_set1_epi16(255);
+    // (a.lo, b.lo) and (a.hi, b.hi) pairs multiplied and summed, rounded, shifted.
+    auto sum = [&](__m128i pairsLo, __m128i pairsHi, __m128i k) {
+        const __m128i lo = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(pairsLo, k), round), 8);
+        const __m128i hi = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(pairsHi, k), round), 8);
+        return _mm_min_epi16(_mm_max_epi16(_mm_packs_epi32(lo, hi), zero), max255);
+    };
+    for (; x + 8 <= width; x += 8, p += 16, out += 32) {
+        const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i y = _mm_sub_epi16(_mm_and_si128(px, lowBytes), k16);
+        const __m128i uv = _mm_sub_epi16(_mm_srli_epi16(px, 8), k128);  // u0 v0 u1 v1 ...
+        // Each pair's chroma for both of its pixels.
+        const __m128i u = _mm_shufflehi_epi16(_mm_shufflelo_epi16(uv, _MM_SHUFFLE(2, 2, 0, 0)),
+                                              _MM_SHUFFLE(2, 2, 0, 0));
+        const __m128i v = _mm_shufflehi_epi16(_mm_shufflelo_epi16(uv, _MM_SHUFFLE(3, 3, 1, 1)),
+                                              _MM_SHUFFLE(3, 3, 1, 1));
+        const __m128i yuLo = _mm_unpacklo_epi16(y, u), yuHi = _mm_unpackhi_epi16(y, u);
+        const __m128i yvLo = _mm_unpacklo_epi16(y, v), yvHi = _mm_unpackhi_epi16(y, v);
+        const __m128i vzLo = _mm_unpacklo_epi16(v, zero), vzHi = _mm_unpackhi_epi16(v, zero);
+        const __m128i b = sum(yuLo, yuHi, yuB);
+        const __m128i r = sum(yvLo, yvHi, yvR);
+        // G = (298 y - 100 u - 208 v + 128) >> 8, the three terms summed before the shift.
+        const __m128i gLo = _mm_srai_epi32(
+            _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(yuLo, yuG), _mm_madd_epi16(vzLo, vG)),
+                          round),
+            8);
+        const __m128i gHi = _mm_srai_epi32(
+            _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(yuHi, yuG), _mm_madd_epi16(vzHi, vG)),
+                          round),
+            8);
+        const __m128i g = _mm_min_epi16(_mm_max_epi16(_mm_packs_epi32(gLo, gHi), zero), max255);
+        const __m128i bg = _mm_or_si128(b, _mm_slli_epi16(g, 8));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi16(bg, r));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm_unpackhi_epi16(bg, r));
+    }
+#endif
+    // The rest (and everything without SSE2) pixel by pixel.
+    std::array<Bgr, 8> rest;
+    const LONG left = width - x;
+    if (left <= 0) return;
+    yuy2Row(p, left, rest.data());
+    for (LONG k = 0; k < left; ++k, out += 4) {
+        out[0] = rest[size_t(k)].b;
+        out[1] = rest[size_t(k)].g;
+        out[2] = rest[size_t(k)].r;
+        out[3] = 0;
     }
 }
 
@@ -271,6 +338,11 @@ void convertInto(const CVxBitmap& source, CVxBitmap& dest) {
     if (t == 8) {
         if (source.bits() == 1) return expandTo8(source, dest);
         return quantise(source, dest);
+    }
+    if (source.isYuy2() && t == 32) {
+        for (LONG y = 0; y < source.height(); ++y)
+            yuy2RowTo32(source.line(y), source.width(), dest.line(y));
+        return;
     }
     std::vector<Bgr> row(static_cast<size_t>(source.width()));
     for (LONG y = 0; y < source.height(); ++y) {

@@ -82,6 +82,10 @@ vxplatform.GetDC.restype = c_uint32
 vxplatform.ReleaseDC.argtypes = [c_uint32, c_uint32]
 vxplatform.GetDIBits.argtypes = [c_uint32, c_uint32, c_uint32, c_uint32, c_void_p, c_void_p, c_uint32]
 vxplatform.GetDIBits.restype = c_int32
+vxplatform.CopyBitmapPixels.argtypes = [c_uint32, c_void_p, c_int32, c_int32]
+vxplatform.CopyBitmapPixels.restype = c_int32
+# Channel orders of arrays, as the platform layer numbers them.
+_ORDERS = {"BGRA": 0, "BGR": 1, "RGB": 2, "RGBA": 3}
 IID_IPicture = GUID.parse("7BF80980-BF32-101A-8BBB-00AA00300CAB")
 
 
@@ -112,12 +116,22 @@ class Picture(Unknown):
     def bits(self):
         return self._section().bmBitsPixel
 
-    def to_numpy(self):
-        """Pixels as a numpy array, height × width × channels, top row first: 3
-        channels (RGB), or 1 for 8-bit grey pictures."""
+    def to_numpy(self, order="RGB"):
+        """Pixels as a numpy array, height × width × channels, top row first, in
+        one copy: 3 channels in the order "RGB" or "BGR" (OpenCV's), 4 in the
+        order "BGRA" or "RGBA" (the fourth byte as the picture holds it: 0 in
+        frames), or 1 channel for 8-bit grey pictures whatever the order."""
         import numpy as np
+        if order not in _ORDERS:
+            raise ValueError("order is one of " + ", ".join(_ORDERS))
         ds = self._section()
         w, h = ds.bmWidth, ds.bmHeight
+        handle = self._handle()
+        if ds.bmBitsPixel in (24, 32):
+            # The bitmap's rows straight into the array, in the channel order asked.
+            out = np.empty((h, w, len(order)), dtype=np.uint8)
+            if vxplatform.CopyBitmapPixels(handle, out.ctypes.data, w * len(order), _ORDERS[order]) == h:
+                return out
         grey = ds.bmBitsPixel == 8 and self._is_grey()
         header = BITMAPINFOHEADER(40, w, -h, 1, 8 if grey else 32, 0, 0, 0, 0, 0, 0)
         info = (ctypes.c_uint8 * (40 + 256 * 4))()
@@ -126,14 +140,16 @@ class Picture(Unknown):
         buf = np.empty((h, stride), dtype=np.uint8)
         dc = vxplatform.GetDC(0)
         try:
-            lines = vxplatform.GetDIBits(dc, self._handle(), 0, h, buf.ctypes.data, info, 0)
+            lines = vxplatform.GetDIBits(dc, handle, 0, h, buf.ctypes.data, info, 0)
         finally:
             vxplatform.ReleaseDC(0, dc)
         if lines != h:
             raise RuntimeError("the picture's pixels cannot be read")
         if grey:
             return buf[:, :w].reshape(h, w, 1).copy()
-        return buf[:, :w * 4].reshape(h, w, 4)[:, :, 2::-1].copy()
+        bgra = buf[:, :w * 4].reshape(h, w, 4)
+        picks = {"RGB": [2, 1, 0], "BGR": [0, 1, 2], "BGRA": [0, 1, 2, 3], "RGBA": [2, 1, 0, 3]}[order]
+        return bgra[:, :, picks]
 
     def _is_grey(self):
         import numpy as np
@@ -426,14 +442,41 @@ class Control:
     def __setattr__(self, name, value):
         self.put(name, value)
 
-    def frame(self, sample, rect=(0, 0, 0, 0), size=(0, 0), interpolation=0, color_mode=0, reuse=None):
+    def frame(self, sample, rect=(0, 0, 0, 0), size=(0, 0), interpolation=0, color_mode=0, reuse=None,
+              order="RGB"):
         """Mode frame `sample` of the open file as a numpy array (height x width x
-        channels, top row first): the rectangle (x, y, w, h) of the mode frame,
-        0 meaning all of it, fitted into `size` when one is given. None when the
-        frame cannot be prepared."""
+        channels, top row first, channels in `order`: "RGB", "BGR", "BGRA" or
+        "RGBA"): the rectangle (x, y, w, h) of the mode frame, 0 meaning all of
+        it, fitted into `size` when one is given. None when nothing is open or
+        the frame cannot be prepared; IndexError for a frame outside the file
+        (the control itself would hand out the last frame instead)."""
+        count = self.NumberOfFrames
+        if count <= 0:
+            return None
+        if not 0 <= sample < count:
+            raise IndexError("frame %d is outside the file (frames 0 ... %d)" % (sample, count - 1))
         picture = self.call("PicturePartExPix", sample, size[0], size[1], *rect, color_mode,
                             interpolation, reuse)
-        return picture.to_numpy() if picture is not None else None
+        return picture.to_numpy(order) if picture is not None else None
+
+    def frames(self, start=0, stop=None, step=1, rect=(0, 0, 0, 0), size=(0, 0), interpolation=0,
+               color_mode=0, order="RGB"):
+        """The mode frames start, start + step, ... before stop (default: the end)
+        as numpy arrays, as frame() gives them; a frame that cannot be prepared
+        comes as None. The frames are read into one reused picture."""
+        count = self.NumberOfFrames
+        stop = count if stop is None else min(stop, count)
+        reuse = None
+        for n in range(start, stop, step):
+            if not 0 <= n < count:
+                raise IndexError("frame %d is outside the file (frames 0 ... %d)" % (n, count - 1))
+            picture = self.call("PicturePartExPix", n, size[0], size[1], *rect, color_mode,
+                                interpolation, reuse)
+            if picture is None:
+                yield None
+                continue
+            reuse = picture
+            yield picture.to_numpy(order)
 
     def put(self, name, value):
         self.invoke(name, _com.DISPATCH_PROPERTYPUT, [value], [_com.DISPID_PROPERTYPUT])

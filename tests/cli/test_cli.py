@@ -157,6 +157,13 @@ class CliFrameTest(unittest.TestCase):
             r = run("frame", os.path.join(d, "none.png"), "0", "-o", out)
             self.assertEqual(r.returncode, 1)
             self.assertIn("does not exist", r.stderr)
+            # A frame outside the file is refused, not replaced by the last one.
+            os.remove(out)
+            for outside in ("4", "5000", "-1"):  # the files are numbered 1 ... 3
+                r = run("frame", pattern, outside, "-o", out)
+                self.assertEqual(r.returncode, 1, outside)
+                self.assertIn("has frames 0 ... 3", r.stderr)
+                self.assertFalse(os.path.exists(out))
 
 
 def probe(path):

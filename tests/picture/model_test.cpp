@@ -250,4 +250,29 @@ TEST(CreateCopy, FormatConversionsAndYuy2) {
     EXPECT_EQ(rgb.line(0)[4], 0);
 }
 
+// Packed 4:2:2 to 32 bits goes eight pixels at a time where it can; the
+// pixel-by-pixel path (to 24 bits) must give the same colours for every
+// value, at widths with and without a rest.
+TEST(CreateCopy, Yuy2To32MatchesThePixelPath) {
+    for (LONG width : {2, 8, 14, 16, 30, 1280}) {
+        CVxBitmap yuy2;
+        yuy2.Create(width, 3, 16);
+        yuy2.setYuy2();
+        uint32_t seed = uint32_t(width);
+        for (LONG y = 0; y < 3; ++y)
+            for (size_t i = 0; i < yuy2.rowBytes(); ++i) {
+                seed = seed * 1664525u + 1013904223u;
+                yuy2.line(y)[i] = uint8_t(seed >> 24);
+            }
+        CVxBitmap rgb32, rgb24;
+        rgb32.CreateCopy(yuy2, 32);
+        rgb24.CreateCopy(yuy2, 24);
+        for (LONG y = 0; y < 3; ++y)
+            for (LONG x = 0; x < width; ++x)
+                for (int c = 0; c < 3; ++c)
+                    ASSERT_EQ(rgb32.line(y)[x * 4 + c], rgb24.line(y)[x * 3 + c])
+                        << "width " << width << " x " << x << " y " << y << " channel " << c;
+    }
+}
+
 }  // namespace

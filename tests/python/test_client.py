@@ -277,5 +277,33 @@ class FramesTest(unittest.TestCase):
             self.assertEqual(c.AVIOpen(os.path.join(d, "f_%d.bmp"), 1 | 256), 0)
             self.assertEqual(c.NumberOfFrames, 8)
             self.assertEqual(c.frame(5).shape[:2], (6, 4))
+            # Outside the file: the client says so instead of the control's clamping.
+            for outside in (8, 100, -1):
+                with self.assertRaises(IndexError):
+                    c.frame(outside)
             c.AVIClose()
             self.assertIsNone(c.frame(0))
+
+    def test_channel_orders_and_the_frame_iterator(self):
+        import tempfile
+        import numpy as np
+        with tempfile.TemporaryDirectory() as d:
+            # 13 pixels across: the fast row copies have a rest to do.
+            for n in range(5):
+                write_bmp(os.path.join(d, "f_%d.bmp" % n), 300 + n, width=13, height=3)
+            c = vxavi.Control()
+            self.assertEqual(c.AVIOpen(os.path.join(d, "f_%d.bmp"), 0), 0)
+            red, green, blue = 300 & 255, 300 >> 8, 7
+            expected = {"RGB": [red, green, blue], "BGR": [blue, green, red],
+                        "BGRA": [blue, green, red, 0], "RGBA": [red, green, blue, 0]}
+            for order, pixel in expected.items():
+                a = c.frame(0, order=order)
+                self.assertEqual(a.shape, (3, 13, len(pixel)), order)
+                self.assertTrue(np.all(a == np.array(pixel, dtype=np.uint8)), order)
+            with self.assertRaises(ValueError):
+                c.frame(0, order="GRB")
+            # Every second frame from 1, in one reused picture; each keeps its own pixels.
+            got = list(c.frames(1, step=2, order="BGR"))
+            self.assertEqual(len(got), 2)
+            self.assertEqual([int(a[0, 0, 2]) for a in got], [(301) & 255, (303) & 255])
+            self.assertEqual([a.shape for a in c.frames(3)], [(3, 13, 3)] * 2)

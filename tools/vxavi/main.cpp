@@ -380,6 +380,17 @@ int commandFrame(const std::vector<std::string>& words) {
     if (out.empty()) throw std::invalid_argument("vxavi frame: give the output file with -o");
     Control control;
     if (openFile(control, file, videoMode, "frame") != 0) return kFailed;
+    // The control clamps a frame number past the end to the last frame; a
+    // user asking for one is told instead.
+    std::vector<Variant> noArguments;
+    const Variant frames =
+        control.call("NumberOfFrames", noArguments, DISPATCH_METHOD | DISPATCH_PROPERTYGET);
+    const LONG count = frames.v.vt == VT_I4 ? frames.v.lVal : 0;
+    if (sample < 0 || sample >= count) {
+        std::fprintf(stderr, "vxavi frame: %s has frames 0 ... %d in this mode; %d is not one\n",
+                     file.c_str(), count - 1, sample);
+        return kFailed;
+    }
     std::vector<Variant> args;
     for (LONG v :
          {sample, size[0], size[1], rect[0], rect[1], rect[2], rect[3], colorMode, interpolation})

@@ -57,6 +57,8 @@ TEST_F(Media, RandomSeeksGiveExactFrames) {
         {"mpeg4.avi", "-c:v mpeg4 -bf 0 -g 10 -q:v 3", "68V"},
         {"mjpeg.avi", "-c:v mjpeg -q:v 3", "68V"},
         {"raw.avi", "-c:v rawvideo -pix_fmt bgr24", "68V"},
+        // The palette comes with the first packet only, and indexing reads it.
+        {"pal8.avi", "-c:v rawvideo -pix_fmt pal8", "68V"},
         {"mpeg4.mov", "-c:v mpeg4 -q:v 3", "68Q"},
         {"prores.mov", "-c:v prores -profile:v 0 -pix_fmt yuv422p10le", "68Q"},
     };

@@ -68,6 +68,15 @@ HRESULT MediaSplitter::buildIndex(const std::string& fileName) {
         packed = avi::isPackedMpeg4(par->extradata, size_t(std::max(par->extradata_size, 0)));
     }
     while (av_read_frame(m_format.get(), pkt) >= 0) {
+        size_t paletteSize = 0;
+        const uint8_t* palette =
+            pkt->stream_index == m_streamIndex
+                ? av_packet_get_side_data(pkt, AV_PKT_DATA_PALETTE, &paletteSize)
+                : nullptr;
+        if (palette && paletteSize >= AVPALETTE_SIZE) {
+            m_palettes.emplace_back(pkt->pos, std::array<uint8_t, AVPALETTE_SIZE>{});
+            std::memcpy(m_palettes.back().second.data(), palette, AVPALETTE_SIZE);
+        }
         if (pkt->stream_index == m_streamIndex && m_packets.size() < kMaxPackets) {
             m_packets.push_back({pkt->pts, pkt->dts, pkt->pos, pkt->size,
                                  (pkt->flags & AV_PKT_FLAG_KEY) != 0,
@@ -381,6 +390,7 @@ ptrdiff_t MediaSplitter::identify(AVPacket& packet) {
 
 bool MediaSplitter::seekToPacket(size_t packet) {
     m_synced = m_fragmentSeen = false;
+    m_paletteDue = !m_palettes.empty();
     AVFormatContext* f = m_format.get();
     if (m_byteSeeks) {
         // The pack where the packet's data starts: the last packet at or before
@@ -400,6 +410,19 @@ bool MediaSplitter::seekToPacket(size_t packet) {
            av_seek_frame(f, m_streamIndex, 0, AVSEEK_FLAG_BYTE) >= 0;
 }
 
+void MediaSplitter::attachPalette(AVPacket& packet) {
+    m_paletteDue = false;
+    size_t size = 0;
+    if (av_packet_get_side_data(&packet, AV_PKT_DATA_PALETTE, &size)) return;  // its own
+    // The last palette that came before the packet; the first one for a packet
+    // the file gives no position.
+    auto inEffect = m_palettes.begin();
+    for (auto it = m_palettes.begin(); it != m_palettes.end(); ++it)
+        if (packet.pos >= 0 && it->first <= packet.pos) inEffect = it;
+    if (uint8_t* data = av_packet_new_side_data(&packet, AV_PKT_DATA_PALETTE, AVPALETTE_SIZE))
+        std::memcpy(data, inEffect->second.data(), AVPALETTE_SIZE);
+}
+
 bool MediaSplitter::read(AVPacket* packet) {
     for (;;) {
         if (av_read_frame(m_format.get(), packet) < 0) return false;
@@ -414,6 +437,7 @@ bool MediaSplitter::read(AVPacket* packet) {
                 if (m_packets[size_t(i)].key) packet->flags |= AV_PKT_FLAG_KEY;
                 // The decoder marks the picture of such a packet as not to be shown.
                 if (m_packets[size_t(i)].hidden) packet->flags |= AV_PKT_FLAG_DISCARD;
+                if (m_paletteDue) attachPalette(*packet);
                 return true;
             }
         }

@@ -4,6 +4,7 @@
 // units counted from the first picture.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -95,6 +96,8 @@ private:
     // by counting on from such a packet; -1 when unknown. A packet that holds
     // more than its picture is cut to it.
     ptrdiff_t identify(AVPacket& packet);
+    // Gives the first packet after a seek the palette in effect where it lies.
+    void attachPalette(AVPacket& packet);
 
     FormatContext m_format;
     AVStream* m_stream = nullptr;
@@ -112,6 +115,12 @@ private:
     size_t m_expected = 0;                                 // the packet the next read should give
     bool m_synced = false;        // a packet since the last seek was known for sure
     bool m_fragmentSeen = false;  // the packet read last was the fragment before m_expected
+    // Palettes of 8-bit streams come with the packet the demuxer reads after
+    // them (the first one, and one after each change). Indexing reads them all,
+    // so they are kept, by that packet's file position, and the one in effect
+    // goes with the first packet after every seek.
+    std::vector<std::pair<int64_t, std::array<uint8_t, AVPALETTE_SIZE>>> m_palettes;
+    bool m_paletteDue = false;
 };
 
 }  // namespace vx::source

@@ -77,8 +77,10 @@ Context makeContext(const AVCodec* codec, int width, int height, AVPixelFormat f
         c->bit_rate = int64_t(s.bytesPerSecond) * 8;
     else
         quantiserQuality(c.get(), codec, s.quality);
+    // Grey pictures are coded as they stand, 0 to 255: the stream says so, or
+    // readers would stretch them as video-range luma.
     if (format == AV_PIX_FMT_YUVJ420P || format == AV_PIX_FMT_YUVJ422P ||
-        format == AV_PIX_FMT_YUVJ444P)
+        format == AV_PIX_FMT_YUVJ444P || format == AV_PIX_FMT_GRAY8)
         c->color_range = AVCOL_RANGE_JPEG;
     if (avcodec_open2(c.get(), codec, nullptr) < 0) return nullptr;
     return c;
@@ -190,11 +192,12 @@ HRESULT Compressor::open(const CompressorInfo& info, const BITMAPINFOHEADER& inp
     state->context = makeContext(info.codec, input.biWidth, height, format, settings);
     if (!state->context) return AVIERR_COMPRESSOR;
     state->bits = input.biBitCount;
-    static const std::pair<int, AVPixelFormat> packed[] = {{32, AV_PIX_FMT_BGRA},
-                                                           {24, AV_PIX_FMT_BGR24},
-                                                           {16, AV_PIX_FMT_RGB555LE},
-                                                           {8, format},
-                                                           {1, AV_PIX_FMT_MONOBLACK}};
+    // (Not static: 8-bit pixels are what this encoder takes them as.)
+    const std::pair<int, AVPixelFormat> packed[] = {{32, AV_PIX_FMT_BGRA},
+                                                    {24, AV_PIX_FMT_BGR24},
+                                                    {16, AV_PIX_FMT_RGB555LE},
+                                                    {8, format},
+                                                    {1, AV_PIX_FMT_MONOBLACK}};
     for (auto [bits, f] : packed)
         if (bits == input.biBitCount) state->input = f;
     state->frame.reset(av_frame_alloc());

@@ -2,7 +2,9 @@
 // program and by our own back-ends, with the writer's numeric rules.
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <vector>
 
 #include "../command.h"
 #include "../tempfolder.h"
@@ -107,6 +109,80 @@ TEST_F(Writer, FilesOfEveryKindReadBackByFfmpegAndOurBackEnds) {
 namespace {
 
 // Quality reaches the encoder: the coarsest quality makes far smaller frames than the finest.
+// Grey frames keep their levels, 0 to 255, in files of raw 8-bit frames and
+// of a coder that takes grey pictures as they are (H.264): as the ffmpeg
+// program reads them back, and as our back-ends do.
+TEST_F(Writer, GreyFramesKeepTheirLevels) {
+    auto level = [](LONG x, LONG y) { return uint8_t(x * 4 + (y & 3)); };  // 0 ... 255
+    struct Case {
+        const char* code;
+        int tolerance;
+    } cases[] = {{"DIB ", 0}, {"H264", 3}};
+    {
+        // A colour file first: what one writer's coder took must not stick to the next.
+        CVxAVIWriterVfw colour;
+        colour.CompressorVars().fccHandler = vx::source::avi::fourcc("FMP4");
+        ASSERT_EQ(colour.Open(path("colour.avi"), kWidth, kHeight, 1, 25), S_OK);
+        CVxBitmap b;
+        pattern(b, 0, 32);
+        ASSERT_EQ(colour.AppendFrame(&b), S_OK);
+        ASSERT_EQ(colour.Close(), S_OK);
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        const std::string file = path(std::string("grey_") + c.code[0] + ".avi");
+        CVxAVIWriterVfw w;
+        w.CompressorVars().fccHandler =
+            vx::source::avi::fourcc(*reinterpret_cast<const char(*)[5]>(c.code));
+        w.CompressorVars().lQ = 10000;
+        ASSERT_EQ(w.Open(file, kWidth, kHeight, 1, 25), S_OK);
+        CVxBitmap grey;
+        grey.Create(kWidth, kHeight, 8);  // a grey palette
+        for (LONG y = 0; y < kHeight; ++y)
+            for (LONG x = 0; x < kWidth; ++x) grey.line(y)[x] = level(x, y);
+        for (int n = 0; n < 2; ++n) ASSERT_EQ(w.AppendFrame(&grey), S_OK);
+        ASSERT_EQ(w.Close(), S_OK);
+        // Rows top-down, one byte a pixel.
+        const std::string raw = path("grey.raw");
+        ASSERT_EQ(std::system(("ffmpeg -v error -y -i '" + file +
+                               "' -frames:v 1 -pix_fmt gray -f rawvideo '" + raw + "'")
+                                  .c_str()),
+                  0);
+        std::FILE* f = std::fopen(raw.c_str(), "rb");
+        ASSERT_NE(f, nullptr);
+        std::vector<uint8_t> theirs(size_t(kWidth * kHeight));
+        EXPECT_EQ(std::fread(theirs.data(), 1, theirs.size(), f), theirs.size());
+        std::fclose(f);
+        int worst = 0;
+        for (LONG y = 0; y < kHeight; ++y)
+            for (LONG x = 0; x < kWidth; ++x)
+                worst = std::max(worst,
+                                 std::abs(int(theirs[size_t(y * kWidth + x)]) - int(level(x, y))));
+        // (The program's own palette-to-grey conversion may round one level off.)
+        EXPECT_LE(worst, c.tolerance + 1) << "as ffmpeg reads it";
+        for (const char* letter : {"V", "6"}) {
+            vx::source::CVxVideoSource s;
+            ASSERT_EQ(s.Open(file, letter, 0, 40000), S_OK) << letter;
+            ASSERT_EQ(s.SeekTo(1), S_OK);
+            BITMAPINFOHEADER* h = nullptr;
+            uint8_t* pixels = nullptr;
+            ASSERT_EQ(s.GetSample(&h, &pixels, nullptr), S_OK);
+            CVxBitmap frame, rgb;
+            ASSERT_TRUE(frame.Attach(*h, pixels));
+            rgb.Create(frame.width(), frame.height(), 32);
+            vx::picture::convertInto(frame, rgb);
+            int ours = 0;
+            for (LONG y = 0; y < kHeight; ++y) {
+                const LONG row = s.IsTopDown() ? kHeight - 1 - y : y;
+                for (LONG x = 0; x < kWidth; ++x)
+                    ours =
+                        std::max(ours, std::abs(int(rgb.line(row)[x * 4 + 1]) - int(level(x, y))));
+            }
+            EXPECT_LE(ours, c.tolerance + 2) << letter;
+        }
+    }
+}
+
 // The raw-frame writer keeps odd sizes as they are.
 TEST_F(Writer, RawFramesKeepOddSizes) {
     vx::writer::CVxAVIWriterDS w;

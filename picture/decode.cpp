@@ -49,6 +49,10 @@ int decodeFile(const std::string& path, CVxBitmap& out, int page) {
     uint8_t buffer[65536];
     size_t n;
     while ((n = std::fread(buffer, 1, sizeof buffer, f.get())) > 0) {
+        // Every codec knows its files by their first bytes: a file that is no
+        // picture (a video of a gigabyte, say) is refused before it is read.
+        if (bytes.data.empty() && !findCodec(buffer, n))
+            throw PLTextException(PL_ERRFORMAT, "Unknown file format.");
         if (bytes.data.size() + n > kMaxFileBytes)
             throw PLTextException(PL_ERRFORMAT, "File too large: " + path);
         bytes.data.insert(bytes.data.end(), buffer, buffer + n);

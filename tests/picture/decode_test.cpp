@@ -1,6 +1,8 @@
 // The decoders read files made by ffmpeg and by our own encoders.
 #include "decode.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -217,6 +219,25 @@ TEST_F(Decoding, DamagedAndUnknownFilesFailCleanly) {
     vx::picture::Bytes junk{{'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'm', 'a', 'g', 'e'}};
     EXPECT_THROW(vx::picture::decodeBytes(junk, out), vx::picture::PLTextException);
     EXPECT_THROW(vx::picture::decodeFile(path("missing.png"), out), vx::picture::PLTextException);
+    {
+        // A file that is no picture is refused by its first bytes, not read
+        // whole first: 2 GiB (sparse) after a RIFF header, as a big video starts.
+        const std::string video = path("big.avi");
+        std::FILE* f = std::fopen(video.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fputs(
+            "RIFF\xff\xff\xff\xff"
+            "AVI LIST",
+            f);
+        std::fclose(f);
+        ASSERT_EQ(::truncate(video.c_str(), off_t(1) << 31), 0);
+        try {
+            vx::picture::decodeFile(video, out);
+            ADD_FAILURE() << "a video decoded as a picture";
+        } catch (const vx::picture::PLTextException& e) {
+            EXPECT_STREQ(e.what(), "Unknown file format.");  // not "File too large"
+        }
+    }
     // A Sun raster file of only its 32-byte header (64 × 48, 24 bits) has no picture.
     std::vector<uint8_t> raster = {0x59, 0xA6, 0x6A, 0x95, 0, 0, 0, 64, 0, 0, 0, 48, 0, 0, 0, 24,
                                    0,    0,    0,    0,    0, 0, 0, 1,  0, 0, 0, 0,  0, 0, 0, 0};

@@ -1,7 +1,9 @@
-// The FFMS2 peer of media_bench: indexes FILE, reads the frames listed on
-// standard input and reads each frame's number from the block pattern of
-// bench/media.py. Prints one JSON line like media_bench.
-//     ffms2_bench FILE < frame-list
+// The FFMS2 peer of media_bench: indexes FILE, decodes with THREADS threads
+// (0, the default, lets FFMS2 choose one per core), reads the frames listed on
+// standard input as BGRA and reads each frame's number from the block pattern
+// of bench/media.py. Prints one JSON line like media_bench: open (index) time,
+// random rate and wrong frames, and the sequential rate with its wrong frames.
+//     ffms2_bench FILE [THREADS] < frame-list
 #include <ffms.h>
 
 extern "C" {
@@ -10,6 +12,7 @@ extern "C" {
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <vector>
 
@@ -32,7 +35,11 @@ long frameNumber(const FFMS_Frame* f) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) return 2;
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: ffms2_bench FILE [THREADS] < frame-list\n");
+        return 2;
+    }
+    const int threads = argc > 2 ? std::atoi(argv[2]) : 0;
     std::vector<long> frames;
     for (long n; std::cin >> n;) frames.push_back(n);
     FFMS_Init(0, 0);
@@ -47,10 +54,17 @@ int main(int argc, char** argv) {
     }
     const int track = FFMS_GetFirstTrackOfType(index, FFMS_TYPE_VIDEO, &error);
     FFMS_VideoSource* video =
-        FFMS_CreateVideoSource(argv[1], track, index, 0, FFMS_SEEK_NORMAL, &error);
+        FFMS_CreateVideoSource(argv[1], track, index, threads, FFMS_SEEK_NORMAL, &error);
     const double openSeconds = seconds(start);
-    if (!video) return 1;
+    if (!video) {
+        std::printf("{\"error\": \"video source\"}\n");
+        return 1;
+    }
     const FFMS_Frame* first = FFMS_GetFrame(video, 0, &error);
+    if (!first) {
+        std::printf("{\"error\": \"first frame\"}\n");
+        return 1;
+    }
     const int formats[] = {av_get_pix_fmt("bgra"), -1};
     FFMS_SetOutputFormatV2(video, formats, first->EncodedWidth, first->EncodedHeight,
                            FFMS_RESIZER_POINT, &error);
@@ -61,13 +75,16 @@ int main(int argc, char** argv) {
     const double randomSeconds = seconds(start);
     const int count = FFMS_GetVideoProperties(video)->NumFrames;
     start = Clock::now();
-    for (int n = 0; n < count; ++n) FFMS_GetFrame(video, n, &error);
+    long sequentialWrong = 0;
+    for (int n = 0; n < count; ++n)
+        if (frameNumber(FFMS_GetFrame(video, n, &error)) != n) ++sequentialWrong;
     const double sequentialSeconds = seconds(start);
     std::printf(
         "{\"open_ms\": %.1f, \"random_fps\": %.1f, \"wrong\": %ld, \"checked\": %zu, "
-        "\"sequential_fps\": %.1f}\n",
+        "\"sequential_fps\": %.1f, \"sequential_wrong\": %ld, \"frames\": %d, "
+        "\"threads\": %d}\n",
         openSeconds * 1000, double(frames.size()) / randomSeconds, wrong, frames.size(),
-        double(count) / sequentialSeconds);
+        double(count) / sequentialSeconds, sequentialWrong, count, threads);
     FFMS_DestroyVideoSource(video);
     FFMS_DestroyIndex(index);
     return 0;

@@ -1,18 +1,33 @@
-// Random access through one back-end of the video source: opens FILE with the
-// order letter, reads the frames listed on standard input in that order, and
-// reads each frame's number from the binary block pattern that bench/media.py
-// draws (bit i white when set, blocks of 40 pixels across the middle row).
-// Prints one JSON line: open (index) time, frames per second, wrong frames,
-// and the sequential decode rate.
+// Random and sequential access to one video file, measured twice: through one
+// back-end of the video source (the decoded sample in its own format), and
+// through the control as a host program meets it (created through the
+// module's Constructor and driven by IDispatch, every frame handed out by
+// PicturePartExPix as a picture). Reads the frames listed on standard input in
+// that order and reads each frame's number from the binary block pattern that
+// bench/media.py draws (bit i white when set, blocks of 40 pixels across the
+// middle rows).
+//
+// Prints one JSON line: the source's open (index) time, random frames per
+// second, wrong frames and sequential rate at the top level; "picture": the
+// same through the control, with the wrong frames of the sequential run too;
+// "stages": milliseconds per frame of a sequential run split into the source
+// (seek and decoded sample), the preparation of the frame for the picture
+// (conversion) and the picture itself (PicturePartExPix of a frame already
+// held).
 //     media_bench FILE LETTER < frame-list
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <iostream>
+#include <string>
 #include <vector>
 
 #include "bitmap.h"
 #include "convert.h"
 #include "videosource.h"
+#include "vx/comptr.h"
+#include "vx/olepicture.h"
+#include "vx/vxavi.h"
 
 namespace {
 
@@ -22,7 +37,16 @@ double seconds(Clock::time_point since) {
     return std::chrono::duration<double>(Clock::now() - since).count();
 }
 
-// The number the frame shows, or -1 when it cannot be read.
+// The number the rows of 32-bit pixels show, or -1 when they are too narrow.
+long numberOf(const uint8_t* row, LONG width) {
+    if (width < 40) return -1;
+    long n = 0;
+    for (int bit = 0; bit < 16 && 40 * bit + 20 < width; ++bit)
+        if (row[size_t(40 * bit + 20) * 4 + 1] > 128) n |= 1L << bit;
+    return n;
+}
+
+// The number the source's current frame shows, or -1 when it cannot be read.
 long frameNumber(vx::source::CVxVideoSource& s, vx::picture::CVxBitmap& rgb) {
     BITMAPINFOHEADER* h = nullptr;
     uint8_t* pixels = nullptr;
@@ -32,10 +56,219 @@ long frameNumber(vx::source::CVxVideoSource& s, vx::picture::CVxBitmap& rgb) {
     rgb.CreateUncleared(frame.width(), frame.height(), 32);
     vx::picture::convertInto(frame, rgb);
     const LONG row = s.IsTopDown() ? rgb.height() - 1 - rgb.height() / 2 : rgb.height() / 2;
-    long n = 0;
-    for (int bit = 0; bit < 16 && 40 * bit + 20 < rgb.width(); ++bit)
-        if (rgb.line(row)[size_t(40 * bit + 20) * 4 + 1] > 128) n |= 1L << bit;
-    return n;
+    return numberOf(rgb.line(row), rgb.width());
+}
+
+// The number a picture of the control shows: its pixels are read where they
+// are, through the DIB section under the picture. -1 when it is none.
+long pictureNumber(IUnknown* object) {
+    if (!object) return -1;
+    vx::ComPtr<IPicture> picture;
+    if (FAILED(object->QueryInterface(IID_IPicture, reinterpret_cast<void**>(picture.put()))))
+        return -1;
+    OLE_HANDLE handle = 0;
+    DIBSECTION ds{};
+    if (FAILED(picture->get_Handle(&handle)) ||
+        GetObject(handle, sizeof ds, &ds) != int(sizeof ds) || !ds.dsBm.bmBits ||
+        ds.dsBm.bmBitsPixel != 32)
+        return -1;
+    const LONG height = ds.dsBm.bmHeight;
+    // Bottom-up rows: the middle row of the picture is stored that far from the end.
+    const LONG row = ds.dsBmih.biHeight > 0 ? height - 1 - height / 2 : height / 2;
+    const auto* bits = static_cast<const uint8_t*>(ds.dsBm.bmBits);
+    return numberOf(bits + size_t(row) * size_t(ds.dsBm.bmWidthBytes), ds.dsBm.bmWidth);
+}
+
+VARIANT i4(LONG value) {
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_I4;
+    v.lVal = value;
+    return v;
+}
+
+// One control, late bound: the member identifiers are looked up once and
+// every call goes through IDispatch::Invoke, as any automation client calls.
+class Control {
+public:
+    Control() {
+        vx::ComPtr<IClassFactory> factory;
+        HRESULT hr = Constructor(reinterpret_cast<void**>(factory.put()), &CLSID_VxAVI,
+                                 &IID_IClassFactory, 0);
+        if (SUCCEEDED(hr))
+            hr = factory->CreateInstance(nullptr, IID_IDispatch,
+                                         reinterpret_cast<void**>(m_dispatch.put()));
+        if (FAILED(hr)) return;
+        m_open = id(u"AVIOpen");
+        m_close = id(u"AVIClose");
+        m_frames = id(u"NumberOfFrames");
+        m_sourceType = id(u"SourceType");
+        m_part = id(u"PicturePartExPix");
+    }
+    explicit operator bool() const { return m_dispatch && m_part != DISPID_UNKNOWN; }
+
+    // AVIOpen's result, or the failed call's.
+    LONG open(const std::string& path, LONG mode) {
+        const std::u16string name = vx::toUtf16(path);
+        VARIANT args[2] = {i4(mode), i4(0)};  // reversed: the mode, then the name
+        args[1].vt = VT_BSTR;
+        args[1].bstrVal = SysAllocStringLen(name.data(), UINT(name.size()));
+        VARIANT result;
+        VariantInit(&result);
+        const HRESULT hr = invoke(m_open, DISPATCH_METHOD, args, 2, &result);
+        VariantClear(&args[1]);
+        return FAILED(hr) ? LONG(hr) : result.lVal;
+    }
+    void close() {
+        VARIANT result;
+        VariantInit(&result);
+        (void)invoke(m_close, DISPATCH_METHOD, nullptr, 0, &result);
+    }
+    LONG property(DISPID member) {
+        VARIANT result;
+        VariantInit(&result);
+        return SUCCEEDED(invoke(member, DISPATCH_PROPERTYGET, nullptr, 0, &result)) ? result.lVal
+                                                                                    : -1;
+    }
+    LONG frameCount() { return property(m_frames); }
+    LONG sourceType() { return property(m_sourceType); }
+
+    // PicturePartExPix(sample, 0, 0, 0, 0, 0, 0, 0, 0, nothing): the whole
+    // mode frame at its own size in 32 bits, as a new picture the caller owns
+    // (null when the control gives none).
+    IUnknown* picture(LONG sample) {
+        VARIANT args[10];
+        args[0].vt = VT_UNKNOWN;  // reversed: the reuse picture comes first
+        args[0].punkVal = nullptr;
+        for (int i = 1; i < 9; ++i) args[i] = i4(0);
+        args[9] = i4(sample);
+        VARIANT result;
+        VariantInit(&result);
+        if (FAILED(invoke(m_part, DISPATCH_METHOD | DISPATCH_PROPERTYGET, args, 10, &result)))
+            return nullptr;
+        if (result.vt != VT_UNKNOWN && result.vt != VT_DISPATCH) {
+            VariantClear(&result);
+            return nullptr;
+        }
+        return result.punkVal;
+    }
+
+private:
+    DISPID id(const char16_t* name) {
+        std::u16string text(name);
+        LPOLESTR names[] = {text.data()};
+        DISPID member = DISPID_UNKNOWN;
+        if (FAILED(m_dispatch->GetIDsOfNames(IID_NULL, names, 1, 0, &member)))
+            return DISPID_UNKNOWN;
+        return member;
+    }
+    HRESULT invoke(DISPID member, WORD flags, VARIANT* args, UINT count, VARIANT* result) {
+        DISPPARAMS dp{args, nullptr, count, 0};
+        EXCEPINFO info{};
+        UINT argErr = 0;
+        const HRESULT hr =
+            m_dispatch->Invoke(member, IID_NULL, 0, flags, &dp, result, &info, &argErr);
+        SysFreeString(info.bstrSource);
+        SysFreeString(info.bstrDescription);
+        SysFreeString(info.bstrHelpFile);
+        return hr;
+    }
+
+    vx::ComPtr<IDispatch> m_dispatch;
+    DISPID m_open = DISPID_UNKNOWN, m_close = DISPID_UNKNOWN, m_frames = DISPID_UNKNOWN;
+    DISPID m_sourceType = DISPID_UNKNOWN, m_part = DISPID_UNKNOWN;
+};
+
+struct SourceFigures {
+    double openMs = 0, randomFps = 0, sequentialFps = 0;
+    long wrong = 0;
+    LONG frames = 0;
+};
+
+// The source alone: only the access is timed (seek and the frame handed out,
+// in its own format); reading the number back converts again and is not ours
+// to count.
+bool measureSource(const char* path, const char* letters, const std::vector<long>& frames,
+                   SourceFigures& out) {
+    vx::source::CVxVideoSource source;
+    auto start = Clock::now();
+    if (FAILED(source.Open(path, letters, 0, 40000))) return false;
+    out.openMs = seconds(start) * 1000;
+    vx::picture::CVxBitmap rgb;
+    double randomSeconds = 0;
+    for (long n : frames) {
+        start = Clock::now();
+        BITMAPINFOHEADER* h;
+        uint8_t* pixels;
+        const bool ok =
+            SUCCEEDED(source.SeekTo(LONG(n))) && SUCCEEDED(source.GetSample(&h, &pixels, nullptr));
+        randomSeconds += seconds(start);
+        if (!ok || frameNumber(source, rgb) != n) ++out.wrong;
+    }
+    out.randomFps = double(frames.size()) / randomSeconds;
+    // Sequential: every frame in order, handed out (not converted).
+    out.frames = source.GetFrameCount();
+    start = Clock::now();
+    BITMAPINFOHEADER* h;
+    uint8_t* pixels;
+    for (LONG n = 0; n < out.frames; ++n)
+        if (SUCCEEDED(source.SeekTo(n))) (void)source.GetSample(&h, &pixels, nullptr);
+    out.sequentialFps = double(out.frames) / seconds(start);
+    return true;
+}
+
+struct PictureFigures {
+    double openMs = 0, randomFps = 0, sequentialFps = 0;
+    long wrong = 0, sequentialWrong = 0;
+    LONG frames = 0, sourceType = 0;
+    // Milliseconds per frame of the staged sequential run: the first request
+    // of a frame (seek, decode, preparation, picture) and the second one of
+    // the same frame (the picture alone: the prepared frame is held).
+    double firstMs = 0, againMs = 0;
+};
+
+// The picture a host gets: every request is PicturePartExPix, timed with the
+// release of the picture and the number read off its pixels (a few loads).
+const char* measurePictures(const char* path, const std::vector<long>& frames,
+                            PictureFigures& out) {
+    Control control;
+    if (!control) return "no control";
+    auto start = Clock::now();
+    if (control.open(path, 0) != 0) return "AVIOpen failed";
+    out.frames = control.frameCount();
+    out.openMs = seconds(start) * 1000;
+    out.sourceType = control.sourceType();
+    auto fetch = [&](LONG n) {
+        IUnknown* p = control.picture(n);
+        const long shown = pictureNumber(p);
+        if (p) p->Release();
+        return shown;
+    };
+    start = Clock::now();
+    for (long n : frames)
+        if (fetch(LONG(n)) != n) ++out.wrong;
+    out.randomFps = double(frames.size()) / seconds(start);
+    start = Clock::now();
+    for (LONG n = 0; n < out.frames; ++n)
+        if (fetch(n) != n) ++out.sequentialWrong;
+    out.sequentialFps = double(out.frames) / seconds(start);
+    // The stages, in a run of their own so that the plain run above is not
+    // slowed by the second requests.
+    double first = 0, again = 0;
+    for (LONG n = 0; n < out.frames; ++n) {
+        start = Clock::now();
+        (void)fetch(n);
+        const auto middle = Clock::now();
+        (void)fetch(n);
+        first += std::chrono::duration<double>(middle - start).count();
+        again += seconds(middle);
+    }
+    if (out.frames > 0) {
+        out.firstMs = first * 1000 / out.frames;
+        out.againMs = again * 1000 / out.frames;
+    }
+    control.close();
+    return nullptr;
 }
 
 }  // namespace
@@ -47,39 +280,30 @@ int main(int argc, char** argv) {
     }
     std::vector<long> frames;
     for (long n; std::cin >> n;) frames.push_back(n);
-    vx::source::CVxVideoSource source;
-    auto start = Clock::now();
-    if (FAILED(source.Open(argv[1], argv[2], 0, 40000))) {
+    SourceFigures s;
+    if (!measureSource(argv[1], argv[2], frames, s)) {
         std::printf("{\"error\": \"cannot open\"}\n");
         return 1;
     }
-    const double openSeconds = seconds(start);
-    vx::picture::CVxBitmap rgb;
-    long wrong = 0;
-    // Only the access is timed (seek and the frame handed out, in its own
-    // format); reading the number back converts again and is not ours to count.
-    double randomSeconds = 0;
-    for (long n : frames) {
-        start = Clock::now();
-        BITMAPINFOHEADER* h;
-        uint8_t* pixels;
-        const bool ok =
-            SUCCEEDED(source.SeekTo(LONG(n))) && SUCCEEDED(source.GetSample(&h, &pixels, nullptr));
-        randomSeconds += seconds(start);
-        if (!ok || frameNumber(source, rgb) != n) ++wrong;
-    }
-    // Sequential: every frame in order, handed out (not converted).
-    const LONG count = source.GetFrameCount();
-    start = Clock::now();
-    BITMAPINFOHEADER* h;
-    uint8_t* pixels;
-    for (LONG n = 0; n < count; ++n)
-        if (SUCCEEDED(source.SeekTo(n))) (void)source.GetSample(&h, &pixels, nullptr);
-    const double sequentialSeconds = seconds(start);
     std::printf(
         "{\"open_ms\": %.1f, \"random_fps\": %.1f, \"wrong\": %ld, \"checked\": %zu, "
-        "\"sequential_fps\": %.1f}\n",
-        openSeconds * 1000, double(frames.size()) / randomSeconds, wrong, frames.size(),
-        double(count) / sequentialSeconds);
+        "\"sequential_fps\": %.1f, \"frames\": %d",
+        s.openMs, s.randomFps, s.wrong, frames.size(), s.sequentialFps, int(s.frames));
+    PictureFigures p;
+    if (const char* failed = measurePictures(argv[1], frames, p)) {
+        std::printf(", \"picture\": {\"error\": \"%s\"}}\n", failed);
+        return 1;
+    }
+    // The source's share comes from its own sequential run; the preparation
+    // is what the first request of a frame costs beyond it and the picture.
+    const double sourceMs = s.sequentialFps > 0 ? 1000 / s.sequentialFps : 0;
+    std::printf(
+        ", \"picture\": {\"open_ms\": %.1f, \"random_fps\": %.1f, \"wrong\": %ld, "
+        "\"checked\": %zu, \"sequential_fps\": %.1f, \"sequential_wrong\": %ld, \"frames\": %d, "
+        "\"source_type\": %d}, \"stages\": {\"source_ms\": %.3f, \"prepare_ms\": %.3f, "
+        "\"picture_ms\": %.3f, \"first_ms\": %.3f}}\n",
+        p.openMs, p.randomFps, p.wrong, frames.size(), p.sequentialFps, p.sequentialWrong,
+        int(p.frames), int(p.sourceType), sourceMs, std::max(0.0, p.firstMs - p.againMs - sourceMs),
+        p.againMs, p.firstMs);
     return 0;
 }

@@ -87,6 +87,44 @@ TEST_F(Media, RandomSeeksGiveExactFrames) {
     }
 }
 
+// From 1280 x 720 on, the decoders run on several threads (frame threads
+// hold pictures back): random seeks and a sequential run still give exactly
+// ffmpeg's frames.
+TEST_F(Media, ThreadedDecodingAtHdSizesGivesExactFrames) {
+    constexpr int kHdFrames = 24, kHdWidth = 1280, kHdHeight = 720;
+    struct Case {
+        const char* name;
+        const char* options;
+    } cases[] = {
+        {"hd.mp4", "-c:v libx264 -preset ultrafast -bf 3 -g 12 -pix_fmt yuv420p"},
+        {"hd.ts", "-c:v mpeg2video -bf 2 -g 9 -q:v 4"},
+        {"hd.avi", "-c:v mjpeg -q:v 3"},
+    };
+    std::mt19937 random(5);
+    std::uniform_int_distribution<LONG> pick(0, kHdFrames - 1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = path(c.name);
+        const std::string cmd = "ffmpeg -v error -y -f lavfi -i \"" +
+                                numberedFramesSource(kHdWidth, kHdHeight) + "\" -frames:v " +
+                                std::to_string(kHdFrames) + " " + c.options + " '" + file + "'";
+        ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        const std::vector<uint8_t> ref = ffmpegFrames(file);
+        CVxVideoSource s;
+        ASSERT_EQ(s.Open(file, "6", 0, 40000), S_OK);
+        ASSERT_EQ(s.GetFrameCount(), kHdFrames);
+        std::vector<LONG> order;
+        for (int i = 0; i < 30; ++i) order.push_back(pick(random));
+        for (LONG n = 0; n < kHdFrames; ++n) order.push_back(n);
+        int wrong = 0;
+        for (LONG n : order)
+            if (double d = frameDifference(s, ref, n, kHdWidth, kHdHeight);
+                d > kTolerance && ++wrong < 4)
+                ADD_FAILURE() << "frame " << n << ": " << d;
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
 TEST_F(Media, NeighbouringFramesDifferByFarMoreThanTheTolerance) {
     const std::string file = make("n.avi", "-c:v rawvideo -pix_fmt bgr24");
     const std::vector<uint8_t> ref = ffmpegFrames(file);

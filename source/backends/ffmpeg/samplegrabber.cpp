@@ -90,8 +90,7 @@ std::unique_ptr<FrameDecoder> makeDecoder(const MediaSplitter& splitter) {
     libav::CodecContext c(avcodec_alloc_context3(codec));
     if (!c || avcodec_parameters_to_context(c.get(), p) < 0) return nullptr;
     c->thread_count = libav::decoderThreads(c->width, c->height);
-    // Slice threads only: frame threads hold pictures back, which every seek pays for.
-    c->thread_type = FF_THREAD_SLICE;
+    c->thread_type = FF_THREAD_SLICE | FF_THREAD_FRAME;
     libav::failDamagedPictures(*c);
     if (avcodec_open2(c.get(), codec, nullptr) < 0) return nullptr;
     return std::make_unique<LibavDecoder>(std::move(c));

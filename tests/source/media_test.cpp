@@ -385,6 +385,28 @@ private:
     bool m_draining = false;
 };
 
+// A seek to a key picture lands on it, not on the key picture before, in
+// containers whose pictures are reordered (decoding times before showing times).
+TEST_F(Media, SeeksLandOnTheKeyPacketAskedFor) {
+    for (const char* name : {"keys.mp4", "keys.mkv"}) {
+        SCOPED_TRACE(name);
+        const std::string file = make(name, "-c:v libx264 -bf 3 -g 12 -pix_fmt yuv420p");
+        vx::source::MediaSplitter splitter;
+        ASSERT_EQ(splitter.open(file, false), S_OK);
+        vx::source::libav::Packet packet(av_packet_alloc());
+        int keys = 0;
+        for (LONG n = kFrames - 1; n >= 0; --n) {
+            if (!splitter.keyFrame(n)) continue;
+            ++keys;
+            ASSERT_TRUE(splitter.seekToPacket(splitter.keyPacketFor(n)));
+            ASSERT_TRUE(splitter.read(packet.get()));
+            EXPECT_EQ(packet->pts, splitter.framePts(n)) << "key frame " << n;
+            av_packet_unref(packet.get());
+        }
+        EXPECT_GE(keys, kFrames / 12);
+    }
+}
+
 TEST_F(Media, PacketsRefusedByABusyDecoderAreSentAgain) {
     const std::string file = make("busy.mp4", "-c:v libx264 -bf 3 -g 12 -pix_fmt yuv420p");
     vx::source::MediaSplitter splitter;

@@ -259,10 +259,12 @@ bool CVxSampleGrabber::fetch(LONG frame, LONG& got) {
             }
             if (best < 0 || found < best) best = found;
         }
-        // Decoding began at or before the frame: it cannot be shown, and
-        // starting earlier would not change that.
-        if (m_firstDecoded >= 0 && m_firstDecoded <= frame) break;
-        if (key == 0 || !m_decoderLive) break;
+        // Decoding began at or before the frame and it did not come: a key
+        // picture that is only a recovery point (open GOPs) may need the one
+        // before it, which is tried once; beyond that, starting earlier would
+        // not change anything.
+        if (m_firstDecoded >= 0 && m_firstDecoded <= frame && attempt > 0) break;
+        if (key == 0) break;
         key = m_splitter.keyPacketBefore(key);
     }
     if (best < 0) return false;

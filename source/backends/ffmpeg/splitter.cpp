@@ -52,6 +52,10 @@ HRESULT MediaSplitter::open(const std::string& fileName, bool movieOnly) {
     // while the position we noted goes straight there.
     m_byteSeeks =
         !std::strcmp(f->iformat->name, "mpegts") || !std::strcmp(f->iformat->name, "mpeg");
+    // MP4 and Matroska seek by presentation time: a key picture's decoding
+    // time, earlier when pictures are reordered, lands on the key before it.
+    m_seeksByPts =
+        std::strstr(f->iformat->name, "mov") || std::strstr(f->iformat->name, "matroska");
     return buildIndex(fileName);
 }
 
@@ -404,7 +408,8 @@ bool MediaSplitter::seekToPacket(size_t packet) {
     }
     m_expected = packet;
     const IndexedPacket& p = m_packets[packet];
-    const int64_t ts = p.dts != AV_NOPTS_VALUE ? p.dts : p.pts;
+    const int64_t ts =
+        (m_seeksByPts && p.pts != AV_NOPTS_VALUE) || p.dts == AV_NOPTS_VALUE ? p.pts : p.dts;
     return av_seek_frame(f, m_streamIndex, ts, AVSEEK_FLAG_BACKWARD) >= 0 ||
            avformat_seek_file(f, m_streamIndex, INT64_MIN, ts, ts, 0) >= 0 ||
            av_seek_frame(f, m_streamIndex, 0, AVSEEK_FLAG_BYTE) >= 0;

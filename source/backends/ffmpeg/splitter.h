@@ -104,8 +104,9 @@ private:
     int m_streamIndex = -1;
     const AVCodec* m_codec = nullptr;
     libav::Packet m_scratch;
-    bool m_byteSeeks = false;  // MPEG streams: seek to the packet's file position
-    bool m_anchored = false;   // packets are known by file position and size alone
+    bool m_byteSeeks = false;   // MPEG streams: seek to the packet's file position
+    bool m_seeksByPts = false;  // the demuxer's seeks go by presentation time
+    bool m_anchored = false;    // packets are known by file position and size alone
     bool m_countsPictures = false;
     int64_t m_averageFrameTime = 0;
     std::vector<IndexedPacket> m_packets;  // decoding order

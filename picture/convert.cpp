@@ -344,6 +344,20 @@ void convertInto(const CVxBitmap& source, CVxBitmap& dest) {
             yuy2RowTo32(source.line(y), source.width(), dest.line(y));
         return;
     }
+    if (source.bits() == 24 && t == 32) {
+        // The common widening straight, row by row (the fourth byte 0).
+        for (LONG y = 0; y < source.height(); ++y) {
+            const uint8_t* p = source.line(y);
+            uint8_t* d = dest.line(y);
+            for (LONG x = 0; x < source.width(); ++x, p += 3, d += 4) {
+                d[0] = p[0];
+                d[1] = p[1];
+                d[2] = p[2];
+                d[3] = 0;
+            }
+        }
+        return;
+    }
     std::vector<Bgr> row(static_cast<size_t>(source.width()));
     for (LONG y = 0; y < source.height(); ++y) {
         readRow(source, y, row.data());

@@ -408,6 +408,13 @@ bool stretch(Bitmap& dst, LONG dx, LONG dy, LONG dw, LONG dh, const Bitmap& src,
     if (x0 >= x1) return true;
     NearestIndex nearest(dst.colors);
     const bool same32 = !transparent && src.bits == 32 && dst.bits == 32;
+    // One to one across, unmirrored: each row's pixels are a contiguous run.
+    LONG runFrom = x0, runTo = x1;
+    if (same32 && sw == dw && !flipX) {
+        runFrom = std::max(x0, -sx);
+        runTo = std::min(x1, src.width - sx);
+    }
+    const bool run = same32 && sw == dw && !flipX;
     for (LONG j = 0; j < dh; ++j) {
         LONG ty = dy + j;
         if (ty < 0 || ty >= dst.height) continue;
@@ -416,6 +423,12 @@ bool stretch(Bitmap& dst, LONG dx, LONG dy, LONG dw, LONG dh, const Bitmap& src,
         if (syy < 0 || syy >= src.height) continue;
         const uint8_t* srow = src.row(syy);
         uint8_t* drow = dst.row(ty);
+        if (run) {
+            uint32_t* d = reinterpret_cast<uint32_t*>(drow) + dx;
+            const uint32_t* s = reinterpret_cast<const uint32_t*>(srow) + sx;
+            for (LONG i = runFrom; i < runTo; ++i) d[i] = s[i] & 0x00FFFFFFu;
+            continue;
+        }
         if (same32) {
             uint32_t* d = reinterpret_cast<uint32_t*>(drow);
             const uint32_t* s = reinterpret_cast<const uint32_t*>(srow);

@@ -264,14 +264,17 @@ TEST(CreateCopy, Yuy2To32MatchesThePixelPath) {
                 seed = seed * 1664525u + 1013904223u;
                 yuy2.line(y)[i] = uint8_t(seed >> 24);
             }
-        CVxBitmap rgb32, rgb24;
+        CVxBitmap rgb32, rgb24, wide;
         rgb32.CreateCopy(yuy2, 32);
         rgb24.CreateCopy(yuy2, 24);
+        wide.CreateCopy(rgb24, 32);  // 24 to 32 bits has a straight path too
         for (LONG y = 0; y < 3; ++y)
             for (LONG x = 0; x < width; ++x)
-                for (int c = 0; c < 3; ++c)
+                for (int c = 0; c < 3; ++c) {
                     ASSERT_EQ(rgb32.line(y)[x * 4 + c], rgb24.line(y)[x * 3 + c])
                         << "width " << width << " x " << x << " y " << y << " channel " << c;
+                    ASSERT_EQ(wide.line(y)[x * 4 + c], rgb24.line(y)[x * 3 + c]);
+                }
     }
 }
 

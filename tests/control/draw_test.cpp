@@ -188,6 +188,16 @@ TEST_F(Drawing, RepeatedRequestsPrepareOnce) {
     ASSERT_EQ(invoke(m_ctl.get(), 52, DISPATCH_PROPERTYGET, {i4(1)}, &missing), S_OK);
     EXPECT_EQ(missing.boolVal, VARIANT_FALSE);  // never for image files, and no seek
     EXPECT_EQ(callLong(m_ctl.get(), u"AVIFrame"), 2);
+    // A whole frame handed out as a picture is the prepared bitmap itself; the
+    // next request for the frame prepares it again, and each picture keeps its pixels.
+    auto whole = [&] {
+        return part({i4(2), i4(0), i4(0), i4(0), i4(0), i4(0), i4(0), i4(0), i4(0), obj(nullptr)});
+    };
+    Pic first = whole(), second = whole();
+    ASSERT_TRUE(first && second);
+    ASSERT_EQ(draw(2), 0);
+    for (const Pic* p : {&first, &second, &target})
+        EXPECT_EQ(at(View(p->get()), 5, 4), (PatternPixel{2, 5, 4}));
 }
 
 TEST_F(Drawing, ModesThroughTheControl) {

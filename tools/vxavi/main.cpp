@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -830,7 +831,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "vxavi: %s\n", e.what());
         return kFailed;
     } catch (const std::invalid_argument& e) {
-        std::fprintf(stderr, "vxavi: %s\n", e.what());
+        // Usage errors of a command already say which one ("vxavi frame: ...").
+        const std::string_view text = e.what();
+        std::fprintf(stderr, "%s%s\n", text.starts_with("vxavi") ? "" : "vxavi: ", e.what());
         return kUsage;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "vxavi: %s\n", e.what());

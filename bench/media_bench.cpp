@@ -23,11 +23,11 @@
 #include <vector>
 
 #include "bitmap.h"
+#include "client.h"
 #include "convert.h"
 #include "videosource.h"
 #include "vx/comptr.h"
 #include "vx/olepicture.h"
-#include "vx/vxavi.h"
 
 namespace {
 
@@ -79,105 +79,29 @@ long pictureNumber(IUnknown* object) {
     return numberOf(bits + size_t(row) * size_t(ds.dsBm.bmWidthBytes), ds.dsBm.bmWidth);
 }
 
-VARIANT i4(LONG value) {
-    VARIANT v;
-    VariantInit(&v);
-    v.vt = VT_I4;
-    v.lVal = value;
-    return v;
+using vx::cli::Control;
+using vx::cli::Variant;
+
+// LONG result of a member called with no arguments (a property), or -1.
+LONG property(const Control& control, const char* name) {
+    std::vector<Variant> none;
+    const Variant r = control.call(name, none, DISPATCH_METHOD | DISPATCH_PROPERTYGET);
+    return r.v.vt == VT_I4 ? r.v.lVal : -1;
 }
 
-// One control, late bound: the member identifiers are looked up once and
-// every call goes through IDispatch::Invoke, as any automation client calls.
-class Control {
-public:
-    Control() {
-        vx::ComPtr<IClassFactory> factory;
-        HRESULT hr = Constructor(reinterpret_cast<void**>(factory.put()), &CLSID_VxAVI,
-                                 &IID_IClassFactory, 0);
-        if (SUCCEEDED(hr))
-            hr = factory->CreateInstance(nullptr, IID_IDispatch,
-                                         reinterpret_cast<void**>(m_dispatch.put()));
-        if (FAILED(hr)) return;
-        m_open = id(u"AVIOpen");
-        m_close = id(u"AVIClose");
-        m_frames = id(u"NumberOfFrames");
-        m_sourceType = id(u"SourceType");
-        m_part = id(u"PicturePartExPix");
-    }
-    explicit operator bool() const { return m_dispatch && m_part != DISPID_UNKNOWN; }
-
-    // AVIOpen's result, or the failed call's.
-    LONG open(const std::string& path, LONG mode) {
-        const std::u16string name = vx::toUtf16(path);
-        VARIANT args[2] = {i4(mode), i4(0)};  // reversed: the mode, then the name
-        args[1].vt = VT_BSTR;
-        args[1].bstrVal = SysAllocStringLen(name.data(), UINT(name.size()));
-        VARIANT result;
-        VariantInit(&result);
-        const HRESULT hr = invoke(m_open, DISPATCH_METHOD, args, 2, &result);
-        VariantClear(&args[1]);
-        return FAILED(hr) ? LONG(hr) : result.lVal;
-    }
-    void close() {
-        VARIANT result;
-        VariantInit(&result);
-        (void)invoke(m_close, DISPATCH_METHOD, nullptr, 0, &result);
-    }
-    LONG property(DISPID member) {
-        VARIANT result;
-        VariantInit(&result);
-        return SUCCEEDED(invoke(member, DISPATCH_PROPERTYGET, nullptr, 0, &result)) ? result.lVal
-                                                                                    : -1;
-    }
-    LONG frameCount() { return property(m_frames); }
-    LONG sourceType() { return property(m_sourceType); }
-
-    // PicturePartExPix(sample, 0, 0, 0, 0, 0, 0, 0, 0, nothing): the whole
-    // mode frame at its own size in 32 bits, as a new picture the caller owns
-    // (null when the control gives none).
-    IUnknown* picture(LONG sample) {
-        VARIANT args[10];
-        args[0].vt = VT_UNKNOWN;  // reversed: the reuse picture comes first
-        args[0].punkVal = nullptr;
-        for (int i = 1; i < 9; ++i) args[i] = i4(0);
-        args[9] = i4(sample);
-        VARIANT result;
-        VariantInit(&result);
-        if (FAILED(invoke(m_part, DISPATCH_METHOD | DISPATCH_PROPERTYGET, args, 10, &result)))
-            return nullptr;
-        if (result.vt != VT_UNKNOWN && result.vt != VT_DISPATCH) {
-            VariantClear(&result);
-            return nullptr;
-        }
-        return result.punkVal;
-    }
-
-private:
-    DISPID id(const char16_t* name) {
-        std::u16string text(name);
-        LPOLESTR names[] = {text.data()};
-        DISPID member = DISPID_UNKNOWN;
-        if (FAILED(m_dispatch->GetIDsOfNames(IID_NULL, names, 1, 0, &member)))
-            return DISPID_UNKNOWN;
-        return member;
-    }
-    HRESULT invoke(DISPID member, WORD flags, VARIANT* args, UINT count, VARIANT* result) {
-        DISPPARAMS dp{args, nullptr, count, 0};
-        EXCEPINFO info{};
-        UINT argErr = 0;
-        const HRESULT hr =
-            m_dispatch->Invoke(member, IID_NULL, 0, flags, &dp, result, &info, &argErr);
-        SysFreeString(info.bstrSource);
-        SysFreeString(info.bstrDescription);
-        SysFreeString(info.bstrHelpFile);
-        return hr;
-    }
-
-    vx::ComPtr<IDispatch> m_dispatch;
-    DISPID m_open = DISPID_UNKNOWN, m_close = DISPID_UNKNOWN, m_frames = DISPID_UNKNOWN;
-    DISPID m_sourceType = DISPID_UNKNOWN, m_part = DISPID_UNKNOWN;
-};
+// PicturePartExPix(sample, 0, 0, 0, 0, 0, 0, 0, 0, nothing): the whole mode
+// frame at its own size in 32 bits, as a new picture (empty when the control
+// gives none).
+Variant picture(const Control& control, LONG sample) {
+    std::vector<Variant> args;
+    args.push_back(Variant::i4(sample));
+    for (int i = 0; i < 8; ++i) args.push_back(Variant::i4(0));
+    Variant reuse;
+    reuse.v.vt = VT_UNKNOWN;
+    reuse.v.punkVal = nullptr;
+    args.push_back(std::move(reuse));
+    return control.call("PicturePartExPix", args, DISPATCH_METHOD | DISPATCH_PROPERTYGET);
+}
 
 struct SourceFigures {
     double openMs = 0, randomFps = 0, sequentialFps = 0;
@@ -227,22 +151,24 @@ struct PictureFigures {
     double firstMs = 0, againMs = 0;
 };
 
-// The picture a host gets: every request is PicturePartExPix, timed with the
-// release of the picture and the number read off its pixels (a few loads).
+// The picture a host gets, through the late-bound client the CLI uses: every
+// request is PicturePartExPix, timed with the release of the picture and the
+// number read off its pixels (a few loads).
 const char* measurePictures(const char* path, const std::vector<long>& frames,
-                            PictureFigures& out) {
+                            PictureFigures& out) try {
     Control control;
-    if (!control) return "no control";
     auto start = Clock::now();
-    if (control.open(path, 0) != 0) return "AVIOpen failed";
-    out.frames = control.frameCount();
+    std::vector<Variant> openArgs;
+    openArgs.push_back(Variant::text(path));
+    openArgs.push_back(Variant::i4(0));
+    const Variant opened = control.call("AVIOpen", openArgs, DISPATCH_METHOD);
+    if (opened.v.vt != VT_I4 || opened.v.lVal != 0) return "AVIOpen failed";
+    out.frames = property(control, "NumberOfFrames");
     out.openMs = seconds(start) * 1000;
-    out.sourceType = control.sourceType();
+    out.sourceType = property(control, "SourceType");
     auto fetch = [&](LONG n) {
-        IUnknown* p = control.picture(n);
-        const long shown = pictureNumber(p);
-        if (p) p->Release();
-        return shown;
+        const Variant p = picture(control, n);
+        return pictureNumber(p.v.vt == VT_UNKNOWN || p.v.vt == VT_DISPATCH ? p.v.punkVal : nullptr);
     };
     start = Clock::now();
     for (long n : frames)
@@ -267,8 +193,11 @@ const char* measurePictures(const char* path, const std::vector<long>& frames,
         out.firstMs = first * 1000 / out.frames;
         out.againMs = again * 1000 / out.frames;
     }
-    control.close();
+    std::vector<Variant> none;
+    (void)control.call("AVIClose", none, DISPATCH_METHOD);
     return nullptr;
+} catch (const vx::cli::AutomationError&) {
+    return "the control failed";
 }
 
 }  // namespace

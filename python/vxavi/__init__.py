@@ -453,10 +453,7 @@ class Control:
         count = self.NumberOfFrames
         if count <= 0:
             return None
-        if not 0 <= sample < count:
-            raise IndexError("frame %d is outside the file (frames 0 ... %d)" % (sample, count - 1))
-        picture = self.call("PicturePartExPix", sample, size[0], size[1], *rect, color_mode,
-                            interpolation, reuse)
+        picture = self._frame_picture(sample, count, rect, size, interpolation, color_mode, reuse)
         return picture.to_numpy(order) if picture is not None else None
 
     def frames(self, start=0, stop=None, step=1, rect=(0, 0, 0, 0), size=(0, 0), interpolation=0,
@@ -468,15 +465,20 @@ class Control:
         stop = count if stop is None else min(stop, count)
         reuse = None
         for n in range(start, stop, step):
-            if not 0 <= n < count:
-                raise IndexError("frame %d is outside the file (frames 0 ... %d)" % (n, count - 1))
-            picture = self.call("PicturePartExPix", n, size[0], size[1], *rect, color_mode,
-                                interpolation, reuse)
+            picture = self._frame_picture(n, count, rect, size, interpolation, color_mode, reuse)
             if picture is None:
                 yield None
                 continue
             reuse = picture
             yield picture.to_numpy(order)
+
+    def _frame_picture(self, sample, count, rect, size, interpolation, color_mode, reuse):
+        """PicturePartExPix of a frame of a file of `count` frames; IndexError
+        for one outside it (the control itself would hand out the last frame)."""
+        if not 0 <= sample < count:
+            raise IndexError("frame %d is outside the file (frames 0 ... %d)" % (sample, count - 1))
+        return self.call("PicturePartExPix", sample, size[0], size[1], *rect, color_mode,
+                         interpolation, reuse)
 
     def put(self, name, value):
         self.invoke(name, _com.DISPATCH_PROPERTYPUT, [value], [_com.DISPID_PROPERTYPUT])

@@ -355,9 +355,9 @@ def print_tables(results, picks):
                 print("%-32s %s" % (r["name"], row_cells(label, figures, picks)))
         print()
         print("%s: ours per frame of a sequential run (ms) and ratios to the peers" % size)
-        print("%-32s %7s %7s %7s %7s | %7s %7s %7s | %8s %8s %8s %8s" % (
+        print("%-32s %7s %7s %7s %7s | %7s %7s %7s | %8s %8s %8s %8s %8s" % (
             "file", "source", "prep", "picture", "C++", "call", "array", "Python", "seq/OCV",
-            "rnd/peer", "pyrnd/pr", "open/FF"))
+            "rnd/peer", "pyrnd/pr", "open/FF", "pass/dec"))
         for r in group:
             print("%-32s %s" % (r["name"], stage_cells(r["readers"])))
 
@@ -381,14 +381,16 @@ def stage_cells(readers):
     ffms = readers.get("FFMS2 auto", {})
     peers = [r.get("random_fps", 0) for r in (ffms, ocv) if ok(r)]
     peer = max(peers) if peers else None
-    return "%s %s %s %s | %s %s %s | %s %s %s %s" % (
+    passed = cpp.get("passed_over", {})
+    return "%s %s %s %s | %s %s %s | %s %s %s %s %s" % (
         ms(st.get("source_ms")), ms(st.get("prepare_ms")), ms(st.get("picture_ms")),
         ms(fps_ms(pic) if ok(pic) else None),
         ms(py.get("call_ms")), ms(py.get("array_ms")), ms(fps_ms(py) if ok(py) else None),
         ratio(py.get("sequential_fps") if ok(py) else None, ocv.get("sequential_fps") if ok(ocv) else None),
         ratio(pic.get("random_fps") if ok(pic) else None, peer),
         ratio(py.get("random_fps") if ok(py) else None, peer),
-        ratio(pic.get("open_ms") if ok(pic) else None, ffms.get("open_ms") if ok(ffms) else None))
+        ratio(pic.get("open_ms") if ok(pic) else None, ffms.get("open_ms") if ok(ffms) else None),
+        ratio(passed.get("ms_per_frame"), passed.get("bare_decode_ms")))
 
 
 LEGEND = """
@@ -399,7 +401,10 @@ control's picture path in all. call: the Python client's PicturePartExPix with
 the picture's release; array: to_numpy alone; Python: frame(n) in all.
 seq/OCV: ours Python sequential / OpenCV sequential; rnd/peer, pyrnd/pr: ours
 random (C++ picture, Python) / the faster of FFMS2 auto and OpenCV (wrong frames
-not discounted); open/FF: ours (control) open / FFMS2 open (index)."""
+not discounted); open/FF: ours (control) open / FFMS2 open (index);
+pass/dec: what a frame decoded on the way to a target costs the source / a
+bare libavcodec decode of one with the same threads (files with a run of at
+least 24 frames between key frames)."""
 
 
 def describe_client():

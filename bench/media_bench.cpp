@@ -10,6 +10,8 @@
 // Prints one JSON line: the source's open (index) time, random frames per
 // second, wrong frames and sequential rate at the top level; "picture": the
 // same through the control, with the wrong frames of the sequential run too;
+// "passed_over": what each frame decoded on the way to a target costs against
+// a bare decode of one (long runs between key frames only);
 // "stages": milliseconds per frame of a sequential run split into the source
 // (seek and decoded sample), the preparation of the frame for the picture
 // (conversion) and the picture itself (PicturePartExPix of a frame already
@@ -19,12 +21,14 @@
 #include <chrono>
 #include <cstdio>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "bitmap.h"
 #include "client.h"
 #include "convert.h"
+#include "libav.h"
 #include "videosource.h"
 #include "vx/comptr.h"
 #include "vx/olepicture.h"
@@ -107,7 +111,95 @@ struct SourceFigures {
     double openMs = 0, randomFps = 0, sequentialFps = 0;
     long wrong = 0;
     LONG frames = 0;
+    // A frame passed over on the way to a target, against a bare decode of one.
+    LONG passedFrom = -1, passedTo = -1;
+    double passedMs = 0, bareMs = 0;
 };
+
+// A bare decode of the whole file: libavcodec with the threads our decoders
+// use, every picture received and nothing converted. Gives milliseconds per
+// picture and the longest run of packets from one key packet to the next
+// (decoding order), where targets share the key frame they are decoded from.
+bool bareDecode(const char* path, double& msPerPicture, long& runStart, long& runLength) {
+    AVFormatContext* format = nullptr;
+    if (avformat_open_input(&format, path, nullptr, nullptr) < 0) return false;
+    std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)> closer(
+        format, [](AVFormatContext* f) { avformat_close_input(&f); });
+    if (avformat_find_stream_info(format, nullptr) < 0) return false;
+    const AVCodec* codec = nullptr;
+    const int stream = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
+    if (stream < 0 || !codec) return false;
+    vx::source::libav::CodecContext c(avcodec_alloc_context3(codec));
+    if (!c || avcodec_parameters_to_context(c.get(), format->streams[stream]->codecpar) < 0)
+        return false;
+    c->thread_count = vx::source::libav::decoderThreads(c->width, c->height);
+    c->thread_type = FF_THREAD_SLICE | FF_THREAD_FRAME;
+    if (avcodec_open2(c.get(), codec, nullptr) < 0) return false;
+    vx::source::libav::Packet packet(av_packet_alloc());
+    vx::source::libav::Frame picture(av_frame_alloc());
+    long packets = 0, pictures = 0, lastKey = -1;
+    runStart = runLength = -1;
+    auto receive = [&] {
+        while (avcodec_receive_frame(c.get(), picture.get()) >= 0) {
+            ++pictures;
+            av_frame_unref(picture.get());
+        }
+    };
+    const auto start = Clock::now();
+    while (av_read_frame(format, packet.get()) >= 0) {
+        if (packet->stream_index == stream) {
+            if (packet->flags & AV_PKT_FLAG_KEY) {
+                if (lastKey >= 0 && packets - lastKey > runLength) {
+                    runStart = lastKey;
+                    runLength = packets - lastKey;
+                }
+                lastKey = packets;
+            }
+            ++packets;
+            while (avcodec_send_packet(c.get(), packet.get()) == AVERROR(EAGAIN)) receive();
+            receive();
+        }
+        av_packet_unref(packet.get());
+    }
+    (void)avcodec_send_packet(c.get(), nullptr);
+    receive();
+    msPerPicture = pictures > 0 ? seconds(start) * 1000 / double(pictures) : 0;
+    if (lastKey >= 0 && packets - lastKey > runLength) {
+        runStart = lastKey;
+        runLength = packets - lastKey;
+    }
+    return pictures > 0;
+}
+
+// What a frame passed over costs: requests that each decode from the same key
+// frame to a target, near the start of its run and near the end; the
+// difference of their times over the frames between. Each request comes on a
+// freshly opened source after one far from it, so it repositions and finds
+// nothing decoded before. Runs shorter than 24 frames are not measured.
+void measurePassedOver(const char* path, const char* letters, SourceFigures& out) {
+    long runStart = -1, runLength = -1;
+    if (!bareDecode(path, out.bareMs, runStart, runLength) || runLength < 24) return;
+    // A few frames off either key: pictures shown before their key or after the next.
+    const LONG from = LONG(runStart + 4), to = LONG(runStart + runLength - 4);
+    auto timed = [&](LONG before, LONG target) {
+        vx::source::CVxVideoSource source;
+        if (FAILED(source.Open(path, letters, 0, 40000))) return 1e9;
+        BITMAPINFOHEADER* h;
+        uint8_t* pixels;
+        if (SUCCEEDED(source.SeekTo(before))) (void)source.GetSample(&h, &pixels, nullptr);
+        const auto start = Clock::now();
+        if (SUCCEEDED(source.SeekTo(target))) (void)source.GetSample(&h, &pixels, nullptr);
+        return seconds(start) * 1000;
+    };
+    double near = 1e9, far = 1e9;
+    for (int round = 0; round < 3; ++round) {
+        near = std::min(near, timed(to, from));
+        far = std::min(far, timed(from, to));
+    }
+    out.passedFrom = from;
+    out.passedTo = to;
+    out.passedMs = (far - near) / double(to - from);
+}
 
 // The source alone: only the access is timed (seek and the frame handed out,
 // in its own format); reading the number back converts again and is not ours
@@ -138,6 +230,7 @@ bool measureSource(const char* path, const char* letters, const std::vector<long
     for (LONG n = 0; n < out.frames; ++n)
         if (SUCCEEDED(source.SeekTo(n))) (void)source.GetSample(&h, &pixels, nullptr);
     out.sequentialFps = double(out.frames) / seconds(start);
+    measurePassedOver(path, letters, out);
     return true;
 }
 
@@ -218,6 +311,11 @@ int main(int argc, char** argv) {
         "{\"open_ms\": %.1f, \"random_fps\": %.1f, \"wrong\": %ld, \"checked\": %zu, "
         "\"sequential_fps\": %.1f, \"frames\": %d",
         s.openMs, s.randomFps, s.wrong, frames.size(), s.sequentialFps, int(s.frames));
+    if (s.passedFrom >= 0)
+        std::printf(
+            ", \"passed_over\": {\"from\": %d, \"to\": %d, \"ms_per_frame\": %.3f, "
+            "\"bare_decode_ms\": %.3f}",
+            int(s.passedFrom), int(s.passedTo), s.passedMs, s.bareMs);
     PictureFigures p;
     if (const char* failed = measurePictures(argv[1], frames, p)) {
         std::printf(", \"picture\": {\"error\": \"%s\"}}\n", failed);

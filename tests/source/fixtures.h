@@ -100,14 +100,13 @@ inline std::vector<uint8_t> ffmpegFrames(const std::string& file) {
     return std::vector<uint8_t>(bytes.begin(), bytes.end());
 }
 
-// Mean colour difference between the source's frame n and picture 'picture'
-// of ffmpeg's decoding (w × h); a huge value when the source hands out no frame.
-inline double frameDifference(vx::source::CVxVideoSource& s, const std::vector<uint8_t>& reference,
-                              LONG n, LONG picture, LONG w, LONG h) {
+// Mean colour difference between the frame the source holds and picture
+// 'picture' of ffmpeg's decoding (w × h); a huge value when it hands out none.
+inline double sampleDifference(vx::source::CVxVideoSource& s, const std::vector<uint8_t>& reference,
+                               LONG picture, LONG w, LONG h) {
     BITMAPINFOHEADER* header = nullptr;
     uint8_t* pixels = nullptr;
-    if (FAILED(s.SeekTo(n)) || s.GetMissingFlag() || FAILED(s.GetSample(&header, &pixels, nullptr)))
-        return 1e9;
+    if (FAILED(s.GetSample(&header, &pixels, nullptr))) return 1e9;
     vx::picture::CVxBitmap frame, b32;
     if (!frame.Attach(*header, pixels) || picture < 0 ||
         size_t(picture + 1) * size_t(w) * size_t(h) * 4 > reference.size())
@@ -124,6 +123,13 @@ inline double frameDifference(vx::source::CVxVideoSource& s, const std::vector<u
                                 int(ref[(size_t(y) * size_t(w) + size_t(x)) * 4 + size_t(c)]));
     }
     return sum / (double(w) * double(h) * 3.0);
+}
+
+// The same for the frame the source delivers for frame n (1e9 when it is missing).
+inline double frameDifference(vx::source::CVxVideoSource& s, const std::vector<uint8_t>& reference,
+                              LONG n, LONG picture, LONG w, LONG h) {
+    if (FAILED(s.SeekTo(n)) || s.GetMissingFlag()) return 1e9;
+    return sampleDifference(s, reference, picture, w, h);
 }
 
 // The same against frame n of ffmpeg's decoding.

@@ -57,6 +57,7 @@ void LibavBackend::readDuration() {
 // The display aspect ratio: the frame size times the sample aspect ratio (square
 // samples when the stream does not say), reduced.
 bool LibavBackend::aspect(LONG& x, LONG& y) const {
+    if (m_grabber) m_grabber->settle();  // the demuxer may be reading ahead
     AVRational sample =
         av_guess_sample_aspect_ratio(m_splitter.format(), m_splitter.stream(), nullptr);
     if (sample.num <= 0 || sample.den <= 0) sample = AVRational{1, 1};
@@ -81,6 +82,7 @@ std::string fourccText(uint32_t code) {
 
 HRESULT LibavBackend::getFileInfo(LONG infoKind, std::string& text) {
     text.clear();
+    if (m_grabber) m_grabber->settle();  // the demuxer may be reading ahead
     const AVCodecParameters* p = m_splitter.stream()->codecpar;
     if (infoKind == kFileInfoFcc) {
         if (p->codec_id == AV_CODEC_ID_MPEG1VIDEO)

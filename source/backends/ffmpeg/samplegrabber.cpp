@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <numeric>
+#include <utility>
 
 #include "bayer.h"
 #include "decode.h"
@@ -106,7 +107,8 @@ HRESULT CVxSampleGrabber::connect(bool yuy2) {
     if (!m_decoder) return VFW_E_UNSUPPORTED_STREAM;
     m_packet.reset(av_packet_alloc());
     m_decoded.reset(av_frame_alloc());
-    if (!m_packet || !m_decoded) return E_OUTOFMEMORY;
+    m_heldPicture.reset(av_frame_alloc());
+    if (!m_packet || !m_decoded || !m_heldPicture) return E_OUTOFMEMORY;
     const AVCodecParameters* p = m_splitter.stream()->codecpar;
     const bool bayer = p->codec_tag == FCC_VXB8;
     const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(AVPixelFormat(p->format));
@@ -178,8 +180,9 @@ bool CVxSampleGrabber::takePictures(LONG frame, LONG& got) {
     }
 }
 
-// Decodes from where the decoder stands until a picture of 'frame' or later comes out.
-bool CVxSampleGrabber::decodeOnward(LONG frame, LONG& got) {
+// Decodes from where the decoder stands until a picture of 'frame' or later
+// comes out; the packets passed on are noted in 'flags' (when there are any).
+bool CVxSampleGrabber::decodeOnward(LONG frame, LONG& got, CVxFlagGrabber* flags) {
     AVPacket* pkt = m_packet.get();
     int refusals = 0;
     while (m_decoderLive) {
@@ -205,7 +208,7 @@ bool CVxSampleGrabber::decodeOnward(LONG frame, LONG& got) {
                 continue;
             }
             m_awaitingKey = false;
-            if (m_flagGrabber) m_flagGrabber->Transform(*pkt, m_afterSeek);
+            if (flags) flags->Transform(*pkt, m_afterSeek);
             m_afterSeek = false;
             m_packetPending = true;
         }
@@ -238,12 +241,25 @@ void CVxSampleGrabber::reposition(size_t keyPacket) {
 
 // The first picture that can be shown of 'frame' or a later one.
 bool CVxSampleGrabber::fetch(LONG frame, LONG& got) {
+    // The packets decoding ahead passed on count for this request where it
+    // would have passed them on itself: it asks for the frame decoded ahead,
+    // or goes on decoding from there.
+    const LONG ahead = std::exchange(m_aheadFrame, -1);
+    if (ahead >= 0 && m_flagGrabber &&
+        (frame == ahead || (m_decoderLive && m_lastDecoded >= 0 && frame > m_lastDecoded &&
+                            frame - m_lastDecoded <= kStepWindow && !m_recent.count(frame)))) {
+        m_flagGrabber->discontinuitySeen |= m_aheadFlags.discontinuitySeen;
+        m_flagGrabber->prerollSeen |= m_aheadFlags.prerollSeen;
+        m_flagGrabber->syncPointSeen |= m_aheadFlags.syncPointSeen;
+    }
+    m_aheadFlags.clear();
     if (m_recent.count(frame)) {
         got = frame;
         return true;
     }
     if (m_decoderLive && m_lastDecoded >= 0 && frame > m_lastDecoded &&
-        frame - m_lastDecoded <= kStepWindow && decodeOnward(frame, got) && got == frame)
+        frame - m_lastDecoded <= kStepWindow && decodeOnward(frame, got, m_flagGrabber) &&
+        got == frame)
         return true;
     // From the key frame before; when a later picture comes first, back off to
     // the key frame before that one (seeks in some containers land late).
@@ -252,7 +268,7 @@ bool CVxSampleGrabber::fetch(LONG frame, LONG& got) {
     for (int attempt = 0; attempt < kBackOffs; ++attempt) {
         reposition(key);
         LONG found = -1;
-        if (decodeOnward(frame, found)) {
+        if (decodeOnward(frame, found, m_flagGrabber)) {
             if (found == frame) {
                 got = frame;
                 return true;
@@ -272,7 +288,7 @@ bool CVxSampleGrabber::fetch(LONG frame, LONG& got) {
     if (!m_recent.count(best)) {
         reposition(m_splitter.keyPacketFor(best));
         LONG again = -1;
-        if (!decodeOnward(best, again)) return false;
+        if (!decodeOnward(best, again, m_flagGrabber)) return false;
         best = again;
     }
     got = best;
@@ -282,6 +298,10 @@ bool CVxSampleGrabber::fetch(LONG frame, LONG& got) {
 void CVxSampleGrabber::hold(LONG frame, bool seek) {
     const int64_t previousStop = m_stop;
     m_held = frame;
+    // The picture is kept apart from the recent ones, which decoding ahead changes.
+    av_frame_unref(m_heldPicture.get());
+    if (auto it = m_recent.find(frame); it != m_recent.end())
+        (void)av_frame_ref(m_heldPicture.get(), it->second.get());  // none when out of memory
     m_start = m_splitter.frameStart(frame) - m_segmentStart;
     m_stop = m_splitter.frameStop(frame) - m_segmentStart;
     // After a seek the first sample always starts a new stretch; while stepping
@@ -289,10 +309,32 @@ void CVxSampleGrabber::hold(LONG frame, bool seek) {
     m_discontinuity = seek || m_start != previousStop;
 }
 
+// While frames are asked for in order, the decoder goes on to the frame after
+// the held one on the worker, while the caller converts and uses the held one.
+// The flags of the packets it passes on wait for the next request.
+void CVxSampleGrabber::decodeAhead() {
+    const LONG next = m_held + 1;
+    if (!m_sequential || !m_decoderLive || next >= m_splitter.frameCount() || m_lastDecoded < 0 ||
+        m_lastDecoded >= next || m_recent.count(next))
+        return;
+    CVxFlagGrabber* flags = m_flagGrabber ? &m_aheadFlags : nullptr;
+    if (m_ahead.start([this, next, flags] {
+            try {
+                LONG got = -1;
+                (void)decodeOnward(next, got, flags);
+            } catch (const std::bad_alloc&) {
+                m_decoderLive = false;  // the next request starts afresh from a key frame
+            }
+        }))
+        m_aheadFrame = next;
+}
+
 HRESULT CVxSampleGrabber::SeekAndWait(int64_t position) {
+    settle();
     const LONG last = m_splitter.frameCount() - 1;
     const LONG frame =
         m_frameFormat ? LONG(std::clamp<int64_t>(position, 0, last)) : m_splitter.frameAt(position);
+    m_sequential = m_held >= 0 && frame == m_held + 1;
     m_segmentStart = m_splitter.frameStart(frame);
     m_endOfStream = false;  // repositioning flushes the stream
     m_prerollDiscontinuity = false;
@@ -305,30 +347,28 @@ HRESULT CVxSampleGrabber::SeekAndWait(int64_t position) {
     }
     m_prerollDiscontinuity = got != frame;
     hold(got, true);
+    decodeAhead();
     return S_OK;
 }
 
 void CVxSampleGrabber::Step(bool) {
+    settle();
     if (m_endOfStream) return;
     m_prerollDiscontinuity = false;
+    m_sequential = true;
     LONG got = -1;
     if (m_held + 1 > m_splitter.frameCount() - 1 || !fetch(m_held + 1, got)) {
         m_endOfStream = m_discontinuity = true;
         return;
     }
     hold(got, false);
+    decodeAhead();
 }
 
 BITMAPINFOHEADER* CVxSampleGrabber::header() {
-    if (m_held < 0) return nullptr;
+    if (m_held < 0 || !m_heldPicture->data[0]) return nullptr;
     if (m_dibFrame != m_held) {
-        auto it = m_recent.find(m_held);
-        if (it == m_recent.end()) {
-            LONG got = -1;  // pushed out by later decoding: decode it again
-            if (!fetch(m_held, got) || got != m_held) return nullptr;
-            it = m_recent.find(m_held);
-        }
-        if (!libav::toDib(*it->second, m_scaler, m_yuy2, m_dib)) return nullptr;
+        if (!libav::toDib(*m_heldPicture, m_scaler, m_yuy2, m_dib)) return nullptr;
         m_dibFrame = m_held;
     }
     return reinterpret_cast<BITMAPINFOHEADER*>(m_dib.data());

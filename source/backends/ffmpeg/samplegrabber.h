@@ -16,6 +16,7 @@
 #include <memory>
 #include <vector>
 
+#include "backgroundtask.h"
 #include "libav.h"
 #include "splitter.h"
 #include "vx/gdi.h"
@@ -83,7 +84,13 @@ public:
     const StreamDescription& description() const { return m_description; }
     // Frame numbers (true) or 100-ns media time (false) for SeekAndWait.
     void setTimeFormat(bool frames) { m_frameFormat = frames; }
-    void setFlagGrabber(CVxFlagGrabber* flags) { m_flagGrabber = flags; }
+    void setFlagGrabber(CVxFlagGrabber* flags) {
+        settle();
+        m_flagGrabber = flags;
+    }
+    // Waits until the decoder has stopped working ahead. Whoever reads the
+    // splitter's demuxer besides the grabber calls it first.
+    void settle() { m_ahead.wait(); }
 
     // Repositions to the frame (or time) and holds the first picture shown
     // from there; S_OK also when that picture is a later one (the preroll-
@@ -110,10 +117,11 @@ public:
 private:
     bool fetch(LONG frame, LONG& got);
     void reposition(size_t keyPacket);
-    bool decodeOnward(LONG frame, LONG& got);
+    bool decodeOnward(LONG frame, LONG& got, CVxFlagGrabber* flags);
     bool takePictures(LONG frame, LONG& got);
     void remember(LONG frame, const AVFrame& picture);
     void hold(LONG frame, bool seek);
+    void decodeAhead();
 
     MediaSplitter& m_splitter;
     std::unique_ptr<FrameDecoder> m_decoder;
@@ -135,6 +143,10 @@ private:
     std::deque<LONG> m_recentOrder;
 
     LONG m_held = -1;
+    libav::Frame m_heldPicture;   // a reference to the held picture
+    bool m_sequential = false;    // the held frame was asked for right after the one before
+    LONG m_aheadFrame = -1;       // the frame last decoded ahead for
+    CVxFlagGrabber m_aheadFlags;  // what the packets passed on for it showed
     int64_t m_segmentStart = 0;
     int64_t m_start = 0, m_stop = 0;
     bool m_discontinuity = false;
@@ -142,6 +154,10 @@ private:
     bool m_endOfStream = false;
     std::vector<uint8_t> m_dib;
     LONG m_dibFrame = -1;
+    // Decodes the frame after the held one while frames are asked for in
+    // order. Everything above except the held sample and its DIB is the
+    // worker's while a task runs: every other member function settles first.
+    BackgroundTask m_ahead;  // last: its task ends before the rest goes
 };
 
 }  // namespace vx::source

@@ -23,6 +23,7 @@
 namespace {
 
 constexpr LONG kWidth = 1920, kHeight = 1080;
+constexpr int kRepeats = 100;  // requests of the same frame, timed together
 using Clock = std::chrono::steady_clock;
 
 void writeFrame(const std::string& path, int n) {
@@ -106,14 +107,14 @@ int main(int argc, char** argv) {
             IUnknown* p = ctl->GetPicturePartExPix(i, 0, 0, 0, 0, 0, 0, 0, 0, nullptr);
             if (p) p->Release();
         });
-        double partSame = msPerCall(20, [&](int) {
+        double partSame = msPerCall(kRepeats, [&](int) {
             IUnknown* p = ctl->GetPicturePartExPix(0, 0, 0, 0, 0, 0, 0, 0, 0, nullptr);
             if (p) p->Release();
         });
         double drawNew = msPerCall(
             count, [&](int i) { ctl->DrawExPix(LONG(hdc), i, 0, 0, w, h, 0, 0, 0, 0, 0, 0); });
-        double drawSame =
-            msPerCall(20, [&](int) { ctl->DrawExPix(LONG(hdc), 0, 0, 0, w, h, 0, 0, 0, 0, 0, 0); });
+        double drawSame = msPerCall(
+            kRepeats, [&](int) { ctl->DrawExPix(LONG(hdc), 0, 0, 0, w, h, 0, 0, 0, 0, 0, 0); });
         std::printf("%-12s %-18s %14.2f %14.1f %16.2f %11.1fx\n", m.name, "PicturePartExPix",
                     partNew, 1000 / partNew, partSame, partSame / memcpyMs);
         std::printf("%-12s %-18s %14.2f %14.1f %16.2f %11.1fx\n", m.name, "DrawExPix (X11)",

@@ -481,17 +481,18 @@ bool paintWindow(const Dc& dc, LONG x, LONG y, LONG w, LONG h, bool readBack, Pa
     const LONG aw = LONG(right - left), ah = LONG(bottom - top);
     return vx::x11::paint(
         dc.x11Window, int(left), int(top), aw, ah, readBack,
-        [&](uint8_t* rows, size_t stride) {
-            Bitmap area;
-            area.width = aw;
-            area.height = ah;
-            area.bits = 32;
-            area.isDib = true;
-            area.header = BITMAPINFOHEADER{40, aw, -ah, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
-            area.pixels = rows;
-            area.stride = stride;
-            area.topDown = true;
-            paint(area, LONG(-left), LONG(-top));
+        [&](uint8_t* rows, size_t stride, int firstRow, int rowCount) {
+            // One band of the area: its rows, with the destination moved up to it.
+            Bitmap band;
+            band.width = aw;
+            band.height = rowCount;
+            band.bits = 32;
+            band.isDib = true;
+            band.header = BITMAPINFOHEADER{40, aw, -rowCount, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+            band.pixels = rows;
+            band.stride = stride;
+            band.topDown = true;
+            paint(band, LONG(-left), LONG(-(top + firstRow)));
         },
         dc.clipped ? &dc.clip : nullptr);
 }

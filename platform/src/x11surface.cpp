@@ -17,6 +17,12 @@
 namespace vx::x11 {
 namespace {
 
+// Areas larger than one band are painted in bands of about this size (at
+// most kMaxBands): the server copies each band into the window while we draw
+// the next one.
+constexpr size_t kBandBytes = size_t(2) << 20;
+constexpr size_t kMaxBands = 4;
+
 struct Reply {
     void operator()(void* p) const { std::free(p); }
 };
@@ -191,7 +197,8 @@ bool windowSize(uint32_t window, int& width, int& height) {
 }
 
 bool paint(uint32_t window, int x, int y, int width, int height, bool readBack,
-           const std::function<void(uint8_t*, size_t)>& draw, const std::vector<RECT>* clip) {
+           const std::function<void(uint8_t*, size_t, int, int)>& draw,
+           const std::vector<RECT>* clip) {
     if (width <= 0 || height <= 0) return true;
     if (width > 32767 || height > 32767 || x < -32768 || x > 32767 || y < -32768 || y > 32767)
         return false;
@@ -203,24 +210,36 @@ bool paint(uint32_t window, int x, int y, int width, int height, bool readBack,
     if (!depth) return false;
     const size_t stride = size_t(width) * 4;
     uint8_t* rows = conn.buffer(stride * size_t(height));
-    if (readBack && !readInto(c, window, x, y, width, height, rows, stride))
-        std::memset(rows, 0, stride * size_t(height));
-    draw(rows, stride);
     xcb_gcontext_t gc = conn.gc(window);
     conn.setClip(gc, clip);
-    if (xcb_shm_seg_t segment = conn.shmSegment()) {
-        xcb_shm_put_image(c, window, gc, uint16_t(width), uint16_t(height), 0, 0, uint16_t(width),
-                          uint16_t(height), int16_t(x), int16_t(y), uint8_t(depth),
-                          XCB_IMAGE_FORMAT_Z_PIXMAP, 0, segment, 0);
-    } else {
+    const xcb_shm_seg_t segment = conn.shmSegment();
+    // Bands of about kBandBytes, at most kMaxBands of them.
+    const int bands =
+        segment ? int(std::clamp<size_t>((stride * size_t(height) + kBandBytes - 1) / kBandBytes, 1,
+                                         kMaxBands))
+                : 1;
+    const int bandRows = (height + bands - 1) / bands;
+    for (int first = 0; first < height; first += bandRows) {
+        const int n = std::min(bandRows, height - first);
+        uint8_t* band = rows + size_t(first) * stride;
+        if (readBack && !readInto(c, window, x, y + first, width, n, band, stride))
+            std::memset(band, 0, stride * size_t(n));
+        draw(band, stride, first, n);
+        if (segment) {
+            xcb_shm_put_image(c, window, gc, uint16_t(width), uint16_t(height), 0, uint16_t(first),
+                              uint16_t(width), uint16_t(n), int16_t(x), int16_t(y + first),
+                              uint8_t(depth), XCB_IMAGE_FORMAT_Z_PIXMAP, 0, segment, 0);
+            xcb_flush(c);  // the server takes this band while the next one is drawn
+            continue;
+        }
         // One request carries as many whole rows as the server accepts.
         const size_t maxBytes = size_t(xcb_get_maximum_request_length(c)) * 4 - 64;
         const int rowsPerRequest = int(std::max<size_t>(1, maxBytes / stride));
-        for (int top = 0; top < height; top += rowsPerRequest) {
-            const int n = std::min(rowsPerRequest, height - top);
-            xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, window, gc, uint16_t(width), uint16_t(n),
+        for (int top = first; top < first + n; top += rowsPerRequest) {
+            const int k = std::min(rowsPerRequest, first + n - top);
+            xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, window, gc, uint16_t(width), uint16_t(k),
                           int16_t(x), int16_t(y + top), 0, uint8_t(depth),
-                          uint32_t(stride * size_t(n)), rows + size_t(top) * stride);
+                          uint32_t(stride * size_t(k)), rows + size_t(top) * stride);
         }
     }
     // The round trip of finish() also tells that the server has read the shared rows.

@@ -20,9 +20,15 @@ bool windowSize(uint32_t window, int& width, int& height);
 // them first when 'readBack' is set), which then go to the window clipped by
 // the rectangles when a clip list is given (window coordinates). The rows live
 // in memory shared with the X server where it offers that (MIT-SHM).
-bool paint(uint32_t window, int x, int y, int width, int height, bool readBack,
-           const std::function<void(uint8_t* rows, size_t stride)>& draw,
-           const std::vector<RECT>* clip);
+//
+// Large areas go in bands, so that the server copies one band while the next
+// is drawn: 'draw' gets the first row of a band (counted from the top of the
+// area), the number of its rows, and 'rows' pointing at that first row.
+// When paint returns, the server has taken every band.
+bool paint(
+    uint32_t window, int x, int y, int width, int height, bool readBack,
+    const std::function<void(uint8_t* rows, size_t stride, int firstRow, int rowCount)>& draw,
+    const std::vector<RECT>* clip);
 // The window's pixels of a rectangle, top-down 32-bit rows.
 bool get(uint32_t window, int x, int y, int width, int height, uint8_t* rows, size_t stride);
 bool fill(uint32_t window, const RECT& rect, uint32_t rgb, const std::vector<RECT>* clip);

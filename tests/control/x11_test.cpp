@@ -21,7 +21,7 @@ class WindowDrawing : public TempFolder {
 protected:
     void SetUp() override {
         TempFolder::SetUp();
-        m_server = std::make_unique<Xvfb>();
+        m_server = std::make_unique<Xvfb>(m_screen);
         if (!m_server->running()) GTEST_SKIP() << "Xvfb is not available";
         const char* old = std::getenv("DISPLAY");
         m_oldDisplay = old ? old : "";
@@ -31,9 +31,9 @@ protected:
         xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(m_x)).data;
         m_window = xcb_generate_id(m_x);
         const uint32_t values[] = {kBackground};
-        xcb_create_window(m_x, XCB_COPY_FROM_PARENT, m_window, screen->root, 0, 0, kWidth, kHeight,
-                          0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_BACK_PIXEL,
-                          values);
+        xcb_create_window(m_x, XCB_COPY_FROM_PARENT, m_window, screen->root, 0, 0,
+                          uint16_t(m_width), uint16_t(m_height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                          screen->root_visual, XCB_CW_BACK_PIXEL, values);
         xcb_map_window(m_x, m_window);
         xcb_clear_area(m_x, 0, m_window, 0, 0, 0, 0);
         free(xcb_get_input_focus_reply(m_x, xcb_get_input_focus(m_x),
@@ -53,19 +53,22 @@ protected:
     // The window's pixel (x, y) as 0x00RRGGBB.
     std::vector<uint32_t> readWindow() {
         std::unique_ptr<xcb_get_image_reply_t, decltype(&free)> image(
-            xcb_get_image_reply(
-                m_x,
-                xcb_get_image(m_x, XCB_IMAGE_FORMAT_Z_PIXMAP, m_window, 0, 0, kWidth, kHeight, ~0u),
-                nullptr),
+            xcb_get_image_reply(m_x,
+                                xcb_get_image(m_x, XCB_IMAGE_FORMAT_Z_PIXMAP, m_window, 0, 0,
+                                              uint16_t(m_width), uint16_t(m_height), ~0u),
+                                nullptr),
             &free);
         EXPECT_TRUE(image);
-        std::vector<uint32_t> pixels(size_t(kWidth) * kHeight);
+        std::vector<uint32_t> pixels(size_t(m_width) * size_t(m_height));
         if (image) std::memcpy(pixels.data(), xcb_get_image_data(image.get()), pixels.size() * 4);
         for (uint32_t& p : pixels) p &= 0x00FFFFFF;
         return pixels;
     }
     static constexpr int kWidth = 160, kHeight = 120;
     static constexpr HWND kHwnd = 0x7E57;
+    // The screen and the window (the derived fixture below asks for larger ones).
+    const char* m_screen = "640x480x24";
+    int m_width = kWidth, m_height = kHeight;
     std::unique_ptr<Xvfb> m_server;
     std::string m_oldDisplay;
     xcb_connection_t* m_x = nullptr;
@@ -145,6 +148,72 @@ TEST_F(WindowDrawing, GoneWindowsAndDisplaysFailQuietly) {
     EXPECT_EQ(draw(hdc), 0);
     ReleaseDC(kHwnd, hdc);
     EXPECT_EQ(callLong(ctl.get(), u"AVIClose"), 0);
+}
+
+// Frames larger than a few megabytes go to the window in bands, each copied by
+// the server while the next is drawn: the bands meet exactly, also in a
+// clipping region whose rectangles cross them and in a drawing turned upside
+// down.
+class LargeWindowDrawing : public WindowDrawing {
+protected:
+    LargeWindowDrawing() {
+        m_screen = "1280x1024x24";
+        m_width = 1280;
+        m_height = 1000;
+    }
+};
+
+TEST_F(LargeWindowDrawing, BandsMeetExactly) {
+    constexpr int w = 1200, h = 960, dx = 7, dy = 9;
+    writePatternBmp(path("l_0.bmp"), 0, w, h);
+    writePatternBmp(path("l_1.bmp"), 1, w, h);
+    auto ctl = newControl();
+    ASSERT_EQ(callLong(ctl.get(), u"AVIOpen", {text(vx::toUtf16(path("l_%d.bmp"))), i4(0)}), 0);
+    struct {
+        RGNDATAHEADER header;
+        RECT rects[3];
+    } data{{sizeof(RGNDATAHEADER), RDH_RECTANGLES, 3, 0, {}},
+           {{0, 0, 1280, 300}, {100, 300, 900, 700}, {0, 700, 1280, 1000}}};
+    HRGN region = ExtCreateRegion(nullptr, sizeof data, reinterpret_cast<const RGNDATA*>(&data));
+    ASSERT_NE(region, 0u);
+    auto inside = [&](int x, int y) {
+        for (const RECT& r : data.rects)
+            if (x >= r.left && x < r.right && y >= r.top && y < r.bottom) return true;
+        return false;
+    };
+    struct Case {
+        const char* name;
+        LONG frame, height;  // a negative height turns the frame upside down
+    } cases[] = {{"upright", 0, h}, {"upside down", 1, -h}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        xcb_clear_area(m_x, 0, m_window, 0, 0, 0, 0);
+        free(xcb_get_input_focus_reply(m_x, xcb_get_input_focus(m_x), nullptr));
+        HDC hdc = GetDC(kHwnd);
+        EXPECT_EQ(SelectClipRgn(hdc, region), COMPLEXREGION);
+        const LONG top = c.height < 0 ? dy + h - 1 : dy;
+        EXPECT_EQ(callLong(ctl.get(), u"DrawExPix",
+                           {i4(LONG(hdc)), i4(c.frame), i4(dx), i4(top), i4(w), i4(c.height), i4(0),
+                            i4(0), i4(0), i4(0), i4(0), i4(0)}),
+                  0);
+        ReleaseDC(kHwnd, hdc);
+        const std::vector<uint32_t> pixels = readWindow();
+        int wrong = 0;
+        for (int y = 0; y < m_height; ++y)
+            for (int x = 0; x < m_width; ++x) {
+                const bool drawn = inside(x, y) && x >= dx && x < dx + w && y >= dy && y < dy + h;
+                const int row = c.height < 0 ? dy + h - 1 - y : y - dy;
+                const uint32_t expected =
+                    drawn ? uint32_t((row & 0xFF) << 16 | ((x - dx) & 0xFF) << 8 | c.frame)
+                          : kBackground;
+                if (pixels[size_t(y) * size_t(m_width) + size_t(x)] != expected && ++wrong < 5)
+                    ADD_FAILURE() << "pixel " << x << ", " << y << ": " << std::hex
+                                  << pixels[size_t(y) * size_t(m_width) + size_t(x)]
+                                  << " instead of " << expected;
+            }
+        EXPECT_EQ(wrong, 0);
+    }
+    DeleteObject(region);
 }
 
 }  // namespace

@@ -8,6 +8,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define VX_HAVE_AVX2_PATH 1
+#endif
 
 namespace vx::picture {
 namespace {
@@ -30,27 +34,84 @@ void yuy2Row(const uint8_t* p, LONG width, Bgr* out) {
     }
 }
 
-// The same conversion straight into 32-bit rows (B, G, R, 0), eight pixels at
-// a time where SSE2 is there: every sum is formed exactly in 32 bits
-// (pmaddwd of 16-bit pairs) and clamped as clamp255 does, so both paths give
-// the same bytes.
+#if defined(VX_HAVE_AVX2_PATH)
+// The vector steps below work in 16-bit lanes, exactly: with Y = y - 16,
+// u = U - 128 and v = V - 128, yuy2Row's sums split at multiples of 256,
+//   (298Y + 516u + 128) >> 8        = Y + 2u + ((42Y + 4u + 128) >> 8)
+//   (298Y - 100u - 208v + 128) >> 8 = Y - v + ((42Y - 100u + 48v + 128) >> 8)
+//   (298Y + 409v + 128) >> 8        = Y + 2v + ((42Y - 103v + 128) >> 8)
+// where every term stays within ±29 100, and the saturating pack to bytes
+// is clamp255.
+
+// Sixteen pixels at a time where AVX2 is there (eight in each 128-bit half,
+// put back in pixel order at the end). Returns how many pixels it converted.
+__attribute__((target("avx2"))) LONG yuy2RowTo32Avx2(const uint8_t* p, LONG width, uint8_t* out) {
+    const __m256i lowBytes = _mm256_set1_epi16(0x00FF);
+    const __m256i k16 = _mm256_set1_epi16(16), k128 = _mm256_set1_epi16(128);
+    const __m256i k42 = _mm256_set1_epi16(42), k100 = _mm256_set1_epi16(100);
+    const __m256i k48 = _mm256_set1_epi16(48), k103 = _mm256_set1_epi16(103);
+    const __m256i zero = _mm256_setzero_si256();
+    LONG x = 0;
+    for (; x + 16 <= width; x += 16, p += 32, out += 64) {
+        const __m256i px = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+        const __m256i y = _mm256_sub_epi16(_mm256_and_si256(px, lowBytes), k16);
+        const __m256i uv = _mm256_sub_epi16(_mm256_srli_epi16(px, 8), k128);  // u0 v0 u1 v1 ...
+        const __m256i u = _mm256_shufflehi_epi16(
+            _mm256_shufflelo_epi16(uv, _MM_SHUFFLE(2, 2, 0, 0)), _MM_SHUFFLE(2, 2, 0, 0));
+        const __m256i v = _mm256_shufflehi_epi16(
+            _mm256_shufflelo_epi16(uv, _MM_SHUFFLE(3, 3, 1, 1)), _MM_SHUFFLE(3, 3, 1, 1));
+        const __m256i y42 = _mm256_add_epi16(_mm256_mullo_epi16(y, k42), k128);
+        const __m256i b =
+            _mm256_add_epi16(_mm256_add_epi16(y, _mm256_slli_epi16(u, 1)),
+                             _mm256_srai_epi16(_mm256_add_epi16(y42, _mm256_slli_epi16(u, 2)), 8));
+        const __m256i g = _mm256_add_epi16(
+            _mm256_sub_epi16(y, v),
+            _mm256_srai_epi16(_mm256_add_epi16(_mm256_sub_epi16(y42, _mm256_mullo_epi16(u, k100)),
+                                               _mm256_mullo_epi16(v, k48)),
+                              8));
+        const __m256i r = _mm256_add_epi16(
+            _mm256_add_epi16(y, _mm256_slli_epi16(v, 1)),
+            _mm256_srai_epi16(_mm256_sub_epi16(y42, _mm256_mullo_epi16(v, k103)), 8));
+        const __m256i bg =
+            _mm256_unpacklo_epi8(_mm256_packus_epi16(b, b), _mm256_packus_epi16(g, g));
+        const __m256i r0 = _mm256_unpacklo_epi8(_mm256_packus_epi16(r, r), zero);
+        // Pixels 0-3 | 8-11 and 4-7 | 12-15.
+        const __m256i first = _mm256_unpacklo_epi16(bg, r0), second = _mm256_unpackhi_epi16(bg, r0);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
+                            _mm256_permute2x128_si256(first, second, 0x20));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32),
+                            _mm256_permute2x128_si256(first, second, 0x31));
+    }
+    return x;
+}
+
+bool hasAvx2() {
+    static const bool yes = __builtin_cpu_supports("avx2");
+    return yes;
+}
+#endif
+
+}  // namespace
+
+// yuy2Row's conversion straight into 32-bit rows, sixteen pixels at a time
+// where AVX2 is there and eight where SSE2 is, in exact 16-bit steps (above):
+// all paths give the same bytes.
 void yuy2RowTo32(const uint8_t* p, LONG width, uint8_t* out) {
     LONG x = 0;
+#if defined(VX_HAVE_AVX2_PATH)
+    if (hasAvx2()) {
+        x = yuy2RowTo32Avx2(p, width, out);
+        p += size_t(x) * 2;
+        out += size_t(x) * 4;
+    }
+#endif
 #if defined(__SSE2__)
+    // Eight pixels at a time, in the same 16-bit steps as the AVX2 path.
     const __m128i lowBytes = _mm_set1_epi16(0x00FF);
     const __m128i k16 = _mm_set1_epi16(16), k128 = _mm_set1_epi16(128);
-    const __m128i round = _mm_set1_epi32(128);
-    const __m128i yuB = _mm_set1_epi32(298 | (516 << 16));
-    const __m128i yuG = _mm_set1_epi32(298 | (uint32_t(-100) << 16));
-    const __m128i vG = _mm_set1_epi32(-208 & 0xFFFF);
-    const __m128i yvR = _mm_set1_epi32(298 | (409 << 16));
-    const __m128i zero = _mm_setzero_si128(), max255 = _mm_set1_epi16(255);
-    // (a.lo, b.lo) and (a.hi, b.hi) pairs multiplied and summed, rounded, shifted.
-    auto sum = [&](__m128i pairsLo, __m128i pairsHi, __m128i k) {
-        const __m128i lo = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(pairsLo, k), round), 8);
-        const __m128i hi = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(pairsHi, k), round), 8);
-        return _mm_min_epi16(_mm_max_epi16(_mm_packs_epi32(lo, hi), zero), max255);
-    };
+    const __m128i k42 = _mm_set1_epi16(42), k100 = _mm_set1_epi16(100);
+    const __m128i k48 = _mm_set1_epi16(48), k103 = _mm_set1_epi16(103);
+    const __m128i zero = _mm_setzero_si128();
     for (; x + 8 <= width; x += 8, p += 16, out += 32) {
         const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         const __m128i y = _mm_sub_epi16(_mm_and_si128(px, lowBytes), k16);
@@ -60,24 +121,22 @@ void yuy2RowTo32(const uint8_t* p, LONG width, uint8_t* out) {
                                               _MM_SHUFFLE(2, 2, 0, 0));
         const __m128i v = _mm_shufflehi_epi16(_mm_shufflelo_epi16(uv, _MM_SHUFFLE(3, 3, 1, 1)),
                                               _MM_SHUFFLE(3, 3, 1, 1));
-        const __m128i yuLo = _mm_unpacklo_epi16(y, u), yuHi = _mm_unpackhi_epi16(y, u);
-        const __m128i yvLo = _mm_unpacklo_epi16(y, v), yvHi = _mm_unpackhi_epi16(y, v);
-        const __m128i vzLo = _mm_unpacklo_epi16(v, zero), vzHi = _mm_unpackhi_epi16(v, zero);
-        const __m128i b = sum(yuLo, yuHi, yuB);
-        const __m128i r = sum(yvLo, yvHi, yvR);
-        // G = (298 y - 100 u - 208 v + 128) >> 8, the three terms summed before the shift.
-        const __m128i gLo = _mm_srai_epi32(
-            _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(yuLo, yuG), _mm_madd_epi16(vzLo, vG)),
-                          round),
-            8);
-        const __m128i gHi = _mm_srai_epi32(
-            _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(yuHi, yuG), _mm_madd_epi16(vzHi, vG)),
-                          round),
-            8);
-        const __m128i g = _mm_min_epi16(_mm_max_epi16(_mm_packs_epi32(gLo, gHi), zero), max255);
-        const __m128i bg = _mm_or_si128(b, _mm_slli_epi16(g, 8));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi16(bg, r));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm_unpackhi_epi16(bg, r));
+        const __m128i y42 = _mm_add_epi16(_mm_mullo_epi16(y, k42), k128);
+        const __m128i b =
+            _mm_add_epi16(_mm_add_epi16(y, _mm_slli_epi16(u, 1)),
+                          _mm_srai_epi16(_mm_add_epi16(y42, _mm_slli_epi16(u, 2)), 8));
+        const __m128i g =
+            _mm_add_epi16(_mm_sub_epi16(y, v),
+                          _mm_srai_epi16(_mm_add_epi16(_mm_sub_epi16(y42, _mm_mullo_epi16(u, k100)),
+                                                       _mm_mullo_epi16(v, k48)),
+                                         8));
+        const __m128i r =
+            _mm_add_epi16(_mm_add_epi16(y, _mm_slli_epi16(v, 1)),
+                          _mm_srai_epi16(_mm_sub_epi16(y42, _mm_mullo_epi16(v, k103)), 8));
+        const __m128i bg = _mm_unpacklo_epi8(_mm_packus_epi16(b, b), _mm_packus_epi16(g, g));
+        const __m128i r0 = _mm_unpacklo_epi8(_mm_packus_epi16(r, r), zero);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi16(bg, r0));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm_unpackhi_epi16(bg, r0));
     }
 #endif
     // The rest (and everything without SSE2) pixel by pixel.
@@ -92,6 +151,8 @@ void yuy2RowTo32(const uint8_t* p, LONG width, uint8_t* out) {
         out[3] = 0;
     }
 }
+
+namespace {
 
 // Orders the palette boxes of the median cut.
 struct Box {

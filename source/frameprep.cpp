@@ -100,6 +100,9 @@ LONG CVxFramePreparation::PrepareFrame(CVxVideoSource& source, LONG n, const Fra
     bool fetched = false;
     if (s != m_heldFrame || !m_stageOutput) {
         releaseSample();
+        // Only fields are made of YUY2 frames themselves: other layouts take
+        // them converted to 32 bits, which the source may do on its way.
+        source.PreferRgb32(!isFieldLayout(layout));
         (void)source.SeekTo(s);  // a clamped seek still delivers its frame
         if (!source.WaitReady(kWaitMilliseconds)) return kPrepareTimeout;
         HRESULT hr = source.GetBitmapSample(m_frame, m_sample.put());

@@ -9,6 +9,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "convert.h"
 #include "decode.h"
 #include "vx/gdi.h"
 
@@ -78,7 +79,8 @@ inline __m128i toVideoRange(__m128i bytes, const RangeStep& r) {
 // conversion does). Video-range values stay as they are; full-range (JPEG)
 // ones are brought to video range on the way, which the scaler does on its
 // general path at several times the cost. Rows go bottom-up from 'bottom'.
-template <bool FullRange>
+// To32: each packed row is converted to 32 bits into the DIB row at once.
+template <bool FullRange, bool To32 = false>
 void packYuy2(const AVFrame& f, uint8_t* bottom, size_t stride) {
     static const auto tables = [] {
         std::array<std::array<uint8_t, 256>, 2> t{};
@@ -95,8 +97,11 @@ void packYuy2(const AVFrame& f, uint8_t* bottom, size_t stride) {
     const RangeStep chromaStep{_mm_set1_epi16(224), _mm_set1_epi16(3968 + 128),
                                _mm_setzero_si128()};
 #endif
+    thread_local std::vector<uint8_t> packedRow;
+    if constexpr (To32) packedRow.resize(size_t(f.width) * 2);
     forEachRow(
-        f, bottom, stride, [&](const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* out) {
+        f, bottom, stride, [&](const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* row) {
+            uint8_t* out = To32 ? packedRow.data() : row;
             int x = 0;
 #if defined(__SSE2__)
             for (; x + 32 <= f.width; x += 32, out += 64) {
@@ -123,6 +128,7 @@ void packYuy2(const AVFrame& f, uint8_t* bottom, size_t stride) {
                 out[2] = luma[y[x + 1]];
                 out[3] = chroma[v[x / 2]];
             }
+            if constexpr (To32) picture::yuy2RowTo32(packedRow.data(), f.width, row);
         });
 }
 
@@ -137,11 +143,23 @@ int decoderThreads(int width, int height) {
     return int64_t(width) * height >= 1280 * 720 ? 0 : 1;
 }
 
-bool toDib(const AVFrame& frame, Scaler& scaler, bool yuy2, std::vector<uint8_t>& dib) {
+bool toDib(const AVFrame& frame, Scaler& scaler, DibFormat format, std::vector<uint8_t>& dib) {
     const int w = frame.width, h = frame.height;
     if (w <= 0 || h <= 0 || int64_t(w) * h > picture::kMaxDecodedPixels) return false;
-    yuy2 = yuy2 && w % 2 == 0;
+    bool yuy2 = format != DibFormat::kRgb32 && w % 2 == 0;
     const bool packed = yuy2 && (fullRange420or422(frame) || videoRange420or422(frame));
+    if (packed && format == DibFormat::kYuy2To32) {
+        const size_t stride = size_t(w) * 4;
+        dib.resize(40 + stride * size_t(h));
+        const BITMAPINFOHEADER header{40, w, h, 1, 32, BI_RGB, DWORD(stride * size_t(h)),
+                                      0,  0, 0, 0};
+        std::memcpy(dib.data(), &header, 40);
+        if (fullRange420or422(frame))
+            packYuy2<true, true>(frame, dib.data() + 40, stride);
+        else
+            packYuy2<false, true>(frame, dib.data() + 40, stride);
+        return true;
+    }
     if (!packed)
         scaler.reset(sws_getCachedContext(scaler.release(), w, h, AVPixelFormat(frame.format), w, h,
                                           yuy2 ? AV_PIX_FMT_YUYV422 : AV_PIX_FMT_BGRA, SWS_POINT,

@@ -55,8 +55,16 @@ inline void failDamagedPictures(AVCodecContext& context) {
     if (d && (d->props & AV_CODEC_PROP_INTRA_ONLY)) context.err_recognition |= AV_EF_EXPLODE;
 }
 
-// A decoded picture as a packed bottom-up DIB (a 40-byte header, then the
-// rows): packed YUY2 when asked and the width is even, else 32 bits.
-bool toDib(const AVFrame& frame, Scaler& scaler, bool yuy2, std::vector<uint8_t>& dib);
+// The rows of a DIB made of a decoded picture.
+enum class DibFormat {
+    kRgb32,     // 32 bits (blue, green, red, 0)
+    kYuy2,      // packed YUY2 where the width is even, else 32 bits
+    kYuy2To32,  // as kYuy2, but pictures that pack into YUY2 without the scaler
+                // come as 32 bits: the YUY2 pixels converted as any YUY2 frame is
+};
+
+// A decoded picture as a packed bottom-up DIB (a 40-byte header, then the rows).
+// kYuy2To32 packs and converts row by row, so no YUY2 frame is made.
+bool toDib(const AVFrame& frame, Scaler& scaler, DibFormat format, std::vector<uint8_t>& dib);
 
 }  // namespace vx::source::libav

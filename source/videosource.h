@@ -167,6 +167,11 @@ public:
     void SetForceControlByTime(bool on) { m_forceControlByTime = on; }
     bool forceClock() const { return m_forceClock; }
     bool forceControlByTime() const { return m_forceControlByTime; }
+    // Whether YUV frames that would come as packed YUY2 may come already
+    // converted to 32 bits (the same pixels): for users that convert them
+    // anyway. Back-ends that cannot do it hand out YUY2 as before.
+    void PreferRgb32(bool on) { m_rgb32Preferred = on; }
+    bool rgb32Preferred() const { return m_rgb32Preferred; }
     bool WaitReady(int milliseconds);
     void SetLogFile(const std::string& fileName) { m_log.open(fileName); }
     void SetMpegIndex(bool enabled, bool always, const std::string& folder);
@@ -199,6 +204,7 @@ private:
     std::string m_indexFileName;
     bool m_forceClock = false;
     bool m_forceControlByTime = false;
+    bool m_rgb32Preferred = false;
     bool m_mpegIndexEnabled = true;
     bool m_mpegIndexAlways = false;
     std::string m_indexFolder;

@@ -15,6 +15,9 @@ constexpr DWORD AVICOMPRESSF_KEYFRAMES = 0x4;
 HRESULT copyFrames(source::CVxVideoSource& source, CVxAVIWriterVfw& writer,
                    const std::function<bool(int)>& progress) {
     const LONG frames = source.GetFrameCount();
+    // The frames go to the writer as the source decodes them (YUY2 stays YUY2
+    // for compressors that take it as it is).
+    source.PreferRgb32(false);
     for (LONG n = 0; n < frames; ++n) {
         if (progress && progress(int(int64_t(n) * 100 / frames))) return AVIERR_USERABORT;
         if (HRESULT hr = source.SeekTo(n); FAILED(hr)) return hr;

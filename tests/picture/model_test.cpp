@@ -254,7 +254,8 @@ TEST(CreateCopy, FormatConversionsAndYuy2) {
 // pixel-by-pixel path (to 24 bits) must give the same colours for every
 // value, at widths with and without a rest.
 TEST(CreateCopy, Yuy2To32MatchesThePixelPath) {
-    for (LONG width : {2, 8, 14, 16, 30, 1280}) {
+    // Widths that end in each kind of step: 16, 8 and single pixels.
+    for (LONG width : {2, 8, 14, 16, 24, 30, 46, 1280}) {
         CVxBitmap yuy2;
         yuy2.Create(width, 3, 16);
         yuy2.setYuy2();
@@ -276,6 +277,32 @@ TEST(CreateCopy, Yuy2To32MatchesThePixelPath) {
                     ASSERT_EQ(wide.line(y)[x * 4 + c], rgb24.line(y)[x * 3 + c]);
                 }
     }
+    // Every luma value beside every pairing of extreme and middle chroma
+    // values, where the vector steps come nearest to their limits.
+    const uint8_t chroma[] = {0, 1, 2, 15, 16, 17, 127, 128, 129, 239, 240, 241, 254, 255};
+    constexpr LONG kPairs = 256;
+    const LONG rows = LONG(std::size(chroma) * std::size(chroma));
+    CVxBitmap yuy2;
+    yuy2.Create(kPairs * 2, rows, 16);
+    yuy2.setYuy2();
+    for (LONG row = 0; row < rows; ++row)
+        for (LONG k = 0; k < kPairs; ++k) {
+            uint8_t* p = yuy2.line(row) + k * 4;
+            p[0] = uint8_t(k);
+            p[1] = chroma[size_t(row) / std::size(chroma)];
+            p[2] = uint8_t(255 - k);
+            p[3] = chroma[size_t(row) % std::size(chroma)];
+        }
+    CVxBitmap rgb32, rgb24;
+    rgb32.CreateCopy(yuy2, 32);
+    rgb24.CreateCopy(yuy2, 24);
+    int wrong = 0;
+    for (LONG y = 0; y < rows; ++y)
+        for (LONG x = 0; x < kPairs * 2; ++x)
+            for (int c = 0; c < 3; ++c)
+                if (rgb32.line(y)[x * 4 + c] != rgb24.line(y)[x * 3 + c] && ++wrong < 5)
+                    ADD_FAILURE() << "x " << x << " row " << y << " channel " << c;
+    EXPECT_EQ(wrong, 0);
 }
 
 }  // namespace

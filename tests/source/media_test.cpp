@@ -486,7 +486,9 @@ TEST(LibavPacking, DibRowsMatchTheScalerAtAnyWidth) {
         ASSERT_TRUE(f);
         libav::Scaler scaler;
         std::vector<uint8_t> ours;
-        ASSERT_TRUE(libav::toDib(*f, scaler, c.yuy2, ours)) << what;
+        ASSERT_TRUE(libav::toDib(*f, scaler,
+                                 c.yuy2 ? libav::DibFormat::kYuy2 : libav::DibFormat::kRgb32, ours))
+            << what;
         const size_t stride = size_t(c.width) * (c.yuy2 ? 2 : 4);
         ASSERT_GE(ours.size(), 40 + stride * kRows) << what;
         EXPECT_EQ(reinterpret_cast<const BITMAPINFOHEADER*>(ours.data())->biSizeImage,
@@ -535,7 +537,7 @@ TEST(LibavPacking, FullRangePicturesPackIntoVideoRange) {
         const bool halfHeight = c.format == AV_PIX_FMT_YUVJ420P || c.format == AV_PIX_FMT_YUV420P;
         libav::Scaler scaler;
         std::vector<uint8_t> ours;
-        ASSERT_TRUE(libav::toDib(*f, scaler, true, ours)) << what;
+        ASSERT_TRUE(libav::toDib(*f, scaler, libav::DibFormat::kYuy2, ours)) << what;
         const size_t stride = size_t(c.width) * 2;
         int wrong = 0;
         for (int row = 0; row < kRows; ++row) {
@@ -551,5 +553,47 @@ TEST(LibavPacking, FullRangePicturesPackIntoVideoRange) {
             }
         }
         EXPECT_EQ(wrong, 0) << what;
+    }
+}
+
+// Pictures asked for as YUY2 converted to 32 bits give exactly the YUY2 DIB's
+// pixels converted as any YUY2 bitmap is; formats the scaler packs stay YUY2.
+TEST(LibavPacking, Yuy2To32IsTheYuy2FrameConverted) {
+    struct Case {
+        AVPixelFormat format;
+        int width;
+        bool converted;  // else the YUY2 DIB itself comes
+    } cases[] = {
+        {AV_PIX_FMT_YUV420P, 2, true},     {AV_PIX_FMT_YUV420P, 70, true},
+        {AV_PIX_FMT_YUV422P, 46, true},    {AV_PIX_FMT_YUVJ420P, 64, true},
+        {AV_PIX_FMT_YUVJ422P, 1280, true}, {AV_PIX_FMT_YUV444P, 32, false},
+    };
+    std::mt19937 rng(7);
+    constexpr int kRows = 9;
+    for (const Case& c : cases) {
+        const std::string what =
+            std::string(av_get_pix_fmt_name(c.format)) + " width " + std::to_string(c.width);
+        libav::Frame f = randomFrame(c.format, c.width, kRows, rng);
+        ASSERT_TRUE(f);
+        libav::Scaler scaler;
+        std::vector<uint8_t> packed, direct;
+        ASSERT_TRUE(libav::toDib(*f, scaler, libav::DibFormat::kYuy2, packed)) << what;
+        ASSERT_TRUE(libav::toDib(*f, scaler, libav::DibFormat::kYuy2To32, direct)) << what;
+        const auto* h = reinterpret_cast<const BITMAPINFOHEADER*>(direct.data());
+        if (!c.converted) {
+            EXPECT_EQ(direct, packed) << what;
+            continue;
+        }
+        ASSERT_EQ(h->biBitCount, 32) << what;
+        vx::picture::CVxBitmap yuy2, expected;
+        ASSERT_TRUE(yuy2.Attach(*reinterpret_cast<const BITMAPINFOHEADER*>(packed.data()),
+                                packed.data() + 40));
+        expected.CreateCopy(yuy2, 32);
+        const size_t stride = size_t(c.width) * 4;
+        ASSERT_EQ(direct.size(), 40 + stride * kRows) << what;
+        for (int row = 0; row < kRows; ++row)
+            EXPECT_EQ(std::memcmp(dibRow(direct, row, stride, kRows), expected.line(row), stride),
+                      0)
+                << what << " row " << row;
     }
 }

@@ -486,7 +486,7 @@ bool AviBackend::decodeInShowingOrder(LONG frame) {
 
 bool AviBackend::convert(const AVFrame& frame) {
     m_pixelOffset = 40;
-    return libav::toDib(frame, m_scaler, false, m_dib);
+    return libav::toDib(frame, m_scaler, libav::DibFormat::kRgb32, m_dib);
 }
 
 HRESULT AviBackend::getSample(BITMAPINFOHEADER** header, uint8_t** pixels, IUnknown** mediaSample) {

@@ -270,7 +270,7 @@ HRESULT Frames6Backend::getSample(BITMAPINFOHEADER** header, uint8_t** pixels,
                                   IUnknown** mediaSample) {
     if (mediaSample) *mediaSample = nullptr;
     if (!m_source.WaitReady(2000)) return E_FAIL;
-    BITMAPINFOHEADER* h = m_grabber->header();
+    BITMAPINFOHEADER* h = m_grabber->header(m_source.rgb32Preferred());
     if (!h) return E_FAIL;
     *header = h;
     *pixels = m_grabber->pixels();
@@ -326,7 +326,7 @@ HRESULT Frames8Backend::getSample(BITMAPINFOHEADER** header, uint8_t** pixels,
     if (mediaSample) *mediaSample = nullptr;
     // A frame that could not be shown gives no picture rather than another frame's.
     if (m_grabber->prerollDiscontinuity()) return E_FAIL;
-    BITMAPINFOHEADER* h = m_grabber->header();
+    BITMAPINFOHEADER* h = m_grabber->header(m_source.rgb32Preferred());
     if (!h) return E_FAIL;
     *header = h;
     *pixels = m_grabber->pixels();

@@ -365,11 +365,17 @@ void CVxSampleGrabber::Step(bool) {
     decodeAhead();
 }
 
-BITMAPINFOHEADER* CVxSampleGrabber::header() {
+BITMAPINFOHEADER* CVxSampleGrabber::header(bool rgb32) {
     if (m_held < 0 || !m_heldPicture->data[0]) return nullptr;
-    if (m_dibFrame != m_held) {
-        if (!libav::toDib(*m_heldPicture, m_scaler, m_yuy2, m_dib)) return nullptr;
+    using libav::DibFormat;
+    const DibFormat format = !m_yuy2 ? DibFormat::kRgb32
+                             : rgb32 ? DibFormat::kYuy2To32
+                                     : DibFormat::kYuy2;
+    if (m_dibFrame != m_held || m_dibFormat != format) {
+        m_dibFrame = -1;
+        if (!libav::toDib(*m_heldPicture, m_scaler, format, m_dib)) return nullptr;
         m_dibFrame = m_held;
+        m_dibFormat = format;
     }
     return reinterpret_cast<BITMAPINFOHEADER*>(m_dib.data());
 }

@@ -111,8 +111,10 @@ public:
     bool prerollDiscontinuity() const { return m_prerollDiscontinuity; }
     bool endOfStream() const { return m_endOfStream; }
     // The held picture as a packed DIB (converted on first use); null when none.
-    BITMAPINFOHEADER* header();
-    uint8_t* pixels() { return header() ? m_dib.data() + 40 : nullptr; }
+    // 'rgb32': YUY2 pictures may come converted to 32 bits.
+    BITMAPINFOHEADER* header(bool rgb32 = false);
+    // Its pixels, once header() has made it.
+    uint8_t* pixels() { return m_held >= 0 && m_dibFrame == m_held ? m_dib.data() + 40 : nullptr; }
 
 private:
     bool fetch(LONG frame, LONG& got);
@@ -153,7 +155,8 @@ private:
     bool m_prerollDiscontinuity = false;
     bool m_endOfStream = false;
     std::vector<uint8_t> m_dib;
-    LONG m_dibFrame = -1;
+    LONG m_dibFrame = -1;  // the frame m_dib holds
+    libav::DibFormat m_dibFormat = libav::DibFormat::kRgb32;
     // Decodes the frame after the held one while frames are asked for in
     // order. Everything above except the held sample and its DIB is the
     // worker's while a task runs: every other member function settles first.

@@ -435,7 +435,8 @@ void CVxBitmap::CreateCopy(const CVxBitmap& source, int bits) {
                           m_height == source.m_height && m_bits == s &&
                           std::memcmp(m_header + 16, source.m_header + 16, 4) == 0;
         if (!sameFormat) {
-            Create(source.m_width, source.m_height, s, nullptr, 0, source.m_resolution);
+            // Whole rows are copied below, padding included: nothing to clear first.
+            CreateUncleared(source.m_width, source.m_height, s, source.m_resolution);
             size_t extra = s <= 8 ? size_t(source.colorCount()) * 4 : 12;
             header().biCompression = source.header().biCompression;
             std::memcpy(m_header + 40, source.m_header + 40, extra);

@@ -154,6 +154,47 @@ void yuy2RowTo32(const uint8_t* p, LONG width, uint8_t* out) {
 
 namespace {
 
+#if defined(VX_HAVE_AVX2_PATH)
+// Four pixels per shuffle; sixteen bytes are read for the twelve of four
+// pixels, so the last group is left to the plain loop. Returns the pixels done.
+__attribute__((target("ssse3"))) LONG bgr24RowTo32Ssse3(const uint8_t* p, LONG width,
+                                                        uint8_t* out) {
+    const __m128i spread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+    LONG x = 0;
+    for (; x + 6 <= width; x += 4, p += 12, out += 16)
+        _mm_storeu_si128(
+            reinterpret_cast<__m128i*>(out),
+            _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), spread));
+    return x;
+}
+
+bool hasSsse3() {
+    static const bool yes = __builtin_cpu_supports("ssse3");
+    return yes;
+}
+#endif
+
+}  // namespace
+
+void bgr24RowTo32(const uint8_t* p, LONG width, uint8_t* out) {
+    LONG x = 0;
+#if defined(VX_HAVE_AVX2_PATH)
+    if (hasSsse3()) {
+        x = bgr24RowTo32Ssse3(p, width, out);
+        p += size_t(x) * 3;
+        out += size_t(x) * 4;
+    }
+#endif
+    for (; x < width; ++x, p += 3, out += 4) {
+        out[0] = p[0];
+        out[1] = p[1];
+        out[2] = p[2];
+        out[3] = 0;
+    }
+}
+
+namespace {
+
 // Orders the palette boxes of the median cut.
 struct Box {
     int lo[3], hi[3];
@@ -407,16 +448,8 @@ void convertInto(const CVxBitmap& source, CVxBitmap& dest) {
     }
     if (source.bits() == 24 && t == 32) {
         // The common widening straight, row by row (the fourth byte 0).
-        for (LONG y = 0; y < source.height(); ++y) {
-            const uint8_t* p = source.line(y);
-            uint8_t* d = dest.line(y);
-            for (LONG x = 0; x < source.width(); ++x, p += 3, d += 4) {
-                d[0] = p[0];
-                d[1] = p[1];
-                d[2] = p[2];
-                d[3] = 0;
-            }
-        }
+        for (LONG y = 0; y < source.height(); ++y)
+            bgr24RowTo32(source.line(y), source.width(), dest.line(y));
         return;
     }
     std::vector<Bgr> row(static_cast<size_t>(source.width()));

@@ -27,5 +27,7 @@ void readRow(const CVxBitmap& source, LONG y, Bgr* out);
 // One row of packed YUY2 (Y0 U Y1 V, ITU-R BT.601 studio range) as 32-bit
 // pixels (blue, green, red, 0): the conversion convertInto gives YUY2 bitmaps.
 void yuy2RowTo32(const uint8_t* yuy2, LONG width, uint8_t* out);
+// One row of 24-bit pixels (blue, green, red) widened to 32 bits (the fourth byte 0).
+void bgr24RowTo32(const uint8_t* bgr, LONG width, uint8_t* out);
 
 }  // namespace vx::picture

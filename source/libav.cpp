@@ -148,6 +148,19 @@ bool toDib(const AVFrame& frame, Scaler& scaler, DibFormat format, std::vector<u
     if (w <= 0 || h <= 0 || int64_t(w) * h > picture::kMaxDecodedPixels) return false;
     bool yuy2 = format != DibFormat::kRgb32 && w % 2 == 0;
     const bool packed = yuy2 && (fullRange420or422(frame) || videoRange420or422(frame));
+    if (format == DibFormat::kRgb32 && AVPixelFormat(frame.format) == AV_PIX_FMT_BGR24) {
+        // 24-bit pictures (uncompressed video) are widened row by row, the
+        // fourth byte 0 as in every other 32-bit frame.
+        const size_t stride = size_t(w) * 4;
+        dib.resize(40 + stride * size_t(h));
+        const BITMAPINFOHEADER header{40, w, h, 1, 32, BI_RGB, DWORD(stride * size_t(h)),
+                                      0,  0, 0, 0};
+        std::memcpy(dib.data(), &header, 40);
+        for (int row = 0; row < h; ++row)
+            picture::bgr24RowTo32(frame.data[0] + ptrdiff_t(row) * frame.linesize[0], w,
+                                  dib.data() + 40 + stride * size_t(h - 1 - row));
+        return true;
+    }
     if (packed && format == DibFormat::kYuy2To32) {
         const size_t stride = size_t(w) * 4;
         dib.resize(40 + stride * size_t(h));

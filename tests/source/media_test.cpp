@@ -476,6 +476,7 @@ TEST(LibavPacking, DibRowsMatchTheScalerAtAnyWidth) {
         {AV_PIX_FMT_YUV420P, 35, false}, {AV_PIX_FMT_RGB24, 3, false},
         {AV_PIX_FMT_YUV420P, 64, false}, {AV_PIX_FMT_YUVJ422P, 48, false},
         {AV_PIX_FMT_RGB24, 16, false},   {AV_PIX_FMT_YUV444P, 32, true},
+        {AV_PIX_FMT_BGR24, 5, false},    {AV_PIX_FMT_BGR24, 64, false},
     };
     std::mt19937 rng(3);
     constexpr int kRows = 7;
@@ -503,6 +504,10 @@ TEST(LibavPacking, DibRowsMatchTheScalerAtAnyWidth) {
         uint8_t* dst[4] = {theirs.data()};
         const int dstStride[4] = {padded};
         ASSERT_EQ(sws_scale(s.get(), f->data, f->linesize, 0, kRows, dst, dstStride), kRows);
+        // 24-bit pictures are widened by our own code, with the fourth byte 0
+        // as in all our 32-bit frames (the scaler sets it to 255).
+        if (c.format == AV_PIX_FMT_BGR24)
+            for (size_t i = 3; i < theirs.size(); i += 4) theirs[i] = 0;
         for (int row = 0; row < kRows; ++row)
             EXPECT_EQ(std::memcmp(dibRow(ours, row, stride, kRows), &theirs[size_t(padded * row)],
                                   stride),

@@ -5,9 +5,7 @@
 // the back-end gives without the worker. This suite also runs under
 // ThreadSanitizer.
 #include <cstdlib>
-#include <fstream>
 
-#include "backends/avi/riff.h"
 #include "fixtures.h"
 
 namespace {
@@ -83,14 +81,7 @@ TEST_F(DecodeAhead, WhateverComesNextTheFramesAreExact) {
 TEST_F(DecodeAhead, ADamagedFrameReachedInOrderIsMissing) {
     const std::string file = make("hole.avi", "-c:v mjpeg -q:v 3");
     const std::vector<uint8_t> ref = ffmpegFrames(file);
-    {
-        vx::source::avi::RiffFile riff(file);
-        const auto& chunk = riff.streams()[0].chunks[10];
-        std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
-        f.seekp(std::streamoff(chunk.offset));
-        const std::string zeros(chunk.size, '\0');
-        f.write(zeros.data(), std::streamsize(zeros.size()));
-    }
+    zeroAviChunk(file, 10);
     for (const char* order : {"6", "8"}) {
         SCOPED_TRACE(order);
         CVxVideoSource s;

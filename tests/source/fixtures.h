@@ -15,6 +15,7 @@
 
 #include "../bmpwriter.h"
 #include "../tempfolder.h"
+#include "backends/avi/riff.h"
 #include "videosource.h"
 
 namespace test {
@@ -75,6 +76,17 @@ inline void writePages(const std::string& file, const std::vector<uint32_t>& col
         TIFFWriteDirectory(t);
     }
     TIFFClose(t);
+}
+
+// Overwrites the data of one chunk of the AVI file's first stream with zeros
+// (a frame whose data is damaged, the file's structure intact).
+inline void zeroAviChunk(const std::string& file, size_t index) {
+    vx::source::avi::RiffFile riff(file);
+    const auto& chunk = riff.streams()[0].chunks[index];
+    std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(std::streamoff(chunk.offset));
+    const std::string zeros(chunk.size, '\0');
+    f.write(zeros.data(), std::streamsize(zeros.size()));
 }
 
 inline std::string readFile(const std::string& path) {

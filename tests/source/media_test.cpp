@@ -168,15 +168,7 @@ TEST_F(Media, FileInformation) {
 TEST_F(Media, FramesThatCannotBeShownAreMissing) {
     const std::string file = make("hole.avi", "-c:v mjpeg -q:v 3");
     const std::vector<uint8_t> ref = ffmpegFrames(file);
-    {
-        // Frame 10's JPEG data overwritten with zeros.
-        vx::source::avi::RiffFile riff(file);
-        const auto& chunk = riff.streams()[0].chunks[10];
-        std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
-        f.seekp(std::streamoff(chunk.offset));
-        const std::string zeros(chunk.size, '\0');
-        f.write(zeros.data(), std::streamsize(zeros.size()));
-    }
+    zeroAviChunk(file, 10);  // frame 10's JPEG data
     CVxVideoSource s;
     ASSERT_EQ(s.Open(file, "6", 0, 40000), S_OK);
     EXPECT_LT(difference(s, ref, 9), kTolerance);

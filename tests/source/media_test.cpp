@@ -125,6 +125,44 @@ TEST_F(Media, ThreadedDecodingAtHdSizesGivesExactFrames) {
     }
 }
 
+// A file cut short ends in a damaged picture. With frame threads its error
+// can come while the decoder is drained before pictures decoded earlier: the
+// frames before it are still shown, sought alone exactly as read in order.
+TEST_F(Media, FramesBeforeACutEndComeWhenSoughtAlone) {
+    constexpr int kHdFrames = 36, kHdWidth = 1280, kHdHeight = 720;
+    const std::string whole = path("whole.mp4"), cut = path("cut.mp4");
+    const std::string cmd = "ffmpeg -v error -y -f lavfi -i \"" +
+                            numberedFramesSource(kHdWidth, kHdHeight) + "\" -frames:v " +
+                            std::to_string(kHdFrames) +
+                            " -c:v libx264 -preset ultrafast -bf 3 -g 12 -pix_fmt yuv420p"
+                            " -movflags +faststart '" +
+                            whole + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    const std::vector<uint8_t> ref = ffmpegFrames(whole);
+    {
+        const std::string bytes = readFile(whole);
+        std::ofstream(cut, std::ios::binary)
+            .write(bytes.data(), std::streamsize(bytes.size() * 6 / 10));
+    }
+    CVxVideoSource inOrder;
+    ASSERT_EQ(inOrder.Open(cut, "6", 0, 40000), S_OK);
+    const LONG count = inOrder.GetFrameCount();
+    ASSERT_GT(count, 8);
+    std::vector<bool> shown(static_cast<size_t>(count));
+    for (LONG n = 0; n < count; ++n) {
+        const double d = frameDifference(inOrder, ref, n, kHdWidth, kHdHeight);
+        shown[size_t(n)] = d < kTolerance;
+    }
+    EXPECT_TRUE(shown[size_t(count - 3)]);
+    for (LONG n = count - 6; n < count; ++n) {
+        SCOPED_TRACE(n);
+        CVxVideoSource alone;
+        ASSERT_EQ(alone.Open(cut, "6", 0, 40000), S_OK);
+        EXPECT_EQ(frameDifference(alone, ref, n, kHdWidth, kHdHeight) < kTolerance,
+                  bool(shown[size_t(n)]));
+    }
+}
+
 TEST_F(Media, NeighbouringFramesDifferByFarMoreThanTheTolerance) {
     const std::string file = make("n.avi", "-c:v rawvideo -pix_fmt bgr24");
     const std::vector<uint8_t> ref = ffmpegFrames(file);

@@ -16,6 +16,7 @@ constexpr LONG kStepWindow = 8;       // frames decoded onward instead of reposi
 constexpr int kBackOffs = 4;          // earlier key frames tried when the decoder lands late
 constexpr size_t kRecentFrames = 16;  // decoded pictures kept for requests that come back
 constexpr int kRefusals = 3;          // sends a packet is refused before it is given up
+constexpr int kDrainErrors = 16;      // damaged pictures passed over while draining
 
 class LibavDecoder final : public FrameDecoder {
 public:
@@ -144,6 +145,7 @@ void CVxSampleGrabber::remember(LONG frame, const AVFrame& picture) {
 bool CVxSampleGrabber::takePictures(LONG frame, LONG& got) {
     for (;;) {
         const int r = m_decoder->receive(m_decoded.get());
+        m_received = r;
         if (r < 0) return false;  // wants more, drained, or a damaged picture
         // Counted pictures carry their own packet's stamp (in decoding
         // order, which a guessed best-effort timestamp would replace).
@@ -180,6 +182,17 @@ bool CVxSampleGrabber::takePictures(LONG frame, LONG& got) {
     }
 }
 
+// Takes the pictures a draining decoder still holds until one of 'frame' or
+// later comes. A damaged picture among them does not end the draining: with
+// frame threads its error can come before pictures decoded earlier.
+bool CVxSampleGrabber::drainPictures(LONG frame, LONG& got) {
+    for (int errors = 0; errors < kDrainErrors; ++errors) {
+        if (takePictures(frame, got)) return true;
+        if (m_received == AVERROR_EOF || m_received == AVERROR(EAGAIN)) return false;
+    }
+    return false;
+}
+
 // Decodes from where the decoder stands until a picture of 'frame' or later
 // comes out; the packets passed on are noted in 'flags' (when there are any).
 bool CVxSampleGrabber::decodeOnward(LONG frame, LONG& got, CVxFlagGrabber* flags) {
@@ -193,11 +206,11 @@ bool CVxSampleGrabber::decodeOnward(LONG frame, LONG& got, CVxFlagGrabber* flags
                 // it has handed out what it has ready).
                 for (int i = 0; i < kRefusals && m_decoder->send(nullptr) == AVERROR(EAGAIN); ++i)
                     if (takePictures(frame, got)) return true;
-                const bool found = takePictures(frame, got);
+                const bool found = drainPictures(frame, got);
                 // The pictures after it are kept too, since the decoder is
                 // done (none comes as late as the frame count: all are taken).
                 LONG rest = -1;
-                (void)takePictures(m_splitter.frameCount(), rest);
+                (void)drainPictures(m_splitter.frameCount(), rest);
                 m_decoderLive = false;
                 return found && m_recent.count(got);
             }

@@ -121,6 +121,7 @@ private:
     void reposition(size_t keyPacket);
     bool decodeOnward(LONG frame, LONG& got, CVxFlagGrabber* flags);
     bool takePictures(LONG frame, LONG& got);
+    bool drainPictures(LONG frame, LONG& got);
     void remember(LONG frame, const AVFrame& picture);
     void hold(LONG frame, bool seek);
     void decodeAhead();
@@ -139,6 +140,7 @@ private:
     bool m_afterSeek = false;      // the next packet is the first after a reposition
     bool m_awaitingKey = false;    // no key packet read since the reposition
     bool m_packetPending = false;  // m_packet was read but the decoder has not taken it yet
+    int m_received = 0;            // what the decoder answered when last asked for a picture
     LONG m_lastDecoded = -1;       // the frame of the last picture that came out
     LONG m_firstDecoded = -1;      // the frame of the first one since the reposition
     std::map<LONG, libav::Frame> m_recent;  // pictures decoded lately (references, not copies)

@@ -453,7 +453,16 @@ class Control:
         count = self.NumberOfFrames
         if count <= 0:
             return None
+        # The array is a copy, so the picture behind it is the client's own: it
+        # is kept and filled again by the next call (the control reuses a
+        # picture of the same size and depth), which spares a fresh frame-sized
+        # allocation per call.
+        own = reuse is None
+        if own:
+            reuse = self.__dict__.get("_frame_buffer")
         picture = self._frame_picture(sample, count, rect, size, interpolation, color_mode, reuse)
+        if own:
+            object.__setattr__(self, "_frame_buffer", picture)
         return picture.to_numpy(order) if picture is not None else None
 
     def frames(self, start=0, stop=None, step=1, rect=(0, 0, 0, 0), size=(0, 0), interpolation=0,

@@ -270,6 +270,11 @@ class FramesTest(unittest.TestCase):
             self.assertEqual(frame.shape[:2], (4, 6))
             self.assertTrue(np.all(frame[:, :, 0] == 2))  # red: the frame's number (low byte)
             self.assertTrue(np.all(frame[:, :, 2] == 7))  # blue
+            # Each array is the caller's own: the next frame (read into the same
+            # picture behind them) leaves it as it was.
+            following = c.frame(1)
+            self.assertTrue(np.all(following[:, :, 0] == 1))
+            self.assertTrue(np.all(frame[:, :, 0] == 2))
             part = c.frame(3, rect=(1, 1, 4, 2))
             self.assertEqual(part.shape[:2], (2, 4))
             self.assertTrue(np.all(part[:, :, 0] == 3))

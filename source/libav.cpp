@@ -143,55 +143,57 @@ int decoderThreads(int width, int height) {
     return int64_t(width) * height >= 1280 * 720 ? 0 : 1;
 }
 
+namespace {
+
+// Sizes the DIB for w × h pixels of 32 bits or YUY2 and 'slack' bytes past
+// them, writes its header and returns where its rows start.
+uint8_t* startDib(std::vector<uint8_t>& dib, int w, int h, bool yuy2, size_t slack) {
+    const size_t stride = size_t(w) * (yuy2 ? 2 : 4);
+    dib.resize(40 + stride * size_t(h) + slack);
+    const BITMAPINFOHEADER header{
+        40, w, h, 1, WORD(yuy2 ? 16 : 32), yuy2 ? FCC_YUY2 : BI_RGB, DWORD(stride * size_t(h)),
+        0,  0, 0, 0};
+    std::memcpy(dib.data(), &header, 40);
+    return dib.data() + 40;
+}
+
+}  // namespace
+
 bool toDib(const AVFrame& frame, Scaler& scaler, DibFormat format, std::vector<uint8_t>& dib) {
     const int w = frame.width, h = frame.height;
     if (w <= 0 || h <= 0 || int64_t(w) * h > picture::kMaxDecodedPixels) return false;
-    bool yuy2 = format != DibFormat::kRgb32 && w % 2 == 0;
+    const bool yuy2 = format != DibFormat::kRgb32 && w % 2 == 0;
     const bool packed = yuy2 && (fullRange420or422(frame) || videoRange420or422(frame));
     if (format == DibFormat::kRgb32 && AVPixelFormat(frame.format) == AV_PIX_FMT_BGR24) {
         // 24-bit pictures (uncompressed video) are widened row by row, the
         // fourth byte 0 as in every other 32-bit frame.
+        uint8_t* rows = startDib(dib, w, h, false, 0);
         const size_t stride = size_t(w) * 4;
-        dib.resize(40 + stride * size_t(h));
-        const BITMAPINFOHEADER header{40, w, h, 1, 32, BI_RGB, DWORD(stride * size_t(h)),
-                                      0,  0, 0, 0};
-        std::memcpy(dib.data(), &header, 40);
         for (int row = 0; row < h; ++row)
             picture::bgr24RowTo32(frame.data[0] + ptrdiff_t(row) * frame.linesize[0], w,
-                                  dib.data() + 40 + stride * size_t(h - 1 - row));
+                                  rows + stride * size_t(h - 1 - row));
         return true;
     }
-    if (packed && format == DibFormat::kYuy2To32) {
-        const size_t stride = size_t(w) * 4;
-        dib.resize(40 + stride * size_t(h));
-        const BITMAPINFOHEADER header{40, w, h, 1, 32, BI_RGB, DWORD(stride * size_t(h)),
-                                      0,  0, 0, 0};
-        std::memcpy(dib.data(), &header, 40);
-        if (fullRange420or422(frame))
-            packYuy2<true, true>(frame, dib.data() + 40, stride);
+    if (packed) {
+        // Packed by our own code; asked for in 32 bits, each packed row is converted at once.
+        const bool to32 = format == DibFormat::kYuy2To32;
+        uint8_t* rows = startDib(dib, w, h, !to32, 0);
+        const size_t stride = size_t(w) * (to32 ? 4 : 2);
+        const bool full = fullRange420or422(frame);
+        if (to32)
+            full ? packYuy2<true, true>(frame, rows, stride)
+                 : packYuy2<false, true>(frame, rows, stride);
         else
-            packYuy2<false, true>(frame, dib.data() + 40, stride);
+            full ? packYuy2<true>(frame, rows, stride) : packYuy2<false>(frame, rows, stride);
         return true;
     }
-    if (!packed)
-        scaler.reset(sws_getCachedContext(scaler.release(), w, h, AVPixelFormat(frame.format), w, h,
-                                          yuy2 ? AV_PIX_FMT_YUYV422 : AV_PIX_FMT_BGRA, SWS_POINT,
-                                          nullptr, nullptr, nullptr));
-    if (!packed && !scaler) return false;
+    scaler.reset(sws_getCachedContext(scaler.release(), w, h, AVPixelFormat(frame.format), w, h,
+                                      yuy2 ? AV_PIX_FMT_YUYV422 : AV_PIX_FMT_BGRA, SWS_POINT,
+                                      nullptr, nullptr, nullptr));
+    if (!scaler) return false;
     const size_t stride = size_t(w) * (yuy2 ? 2 : 4);
     // The header gives the image's size; the room past it is for the scaler's last word (below).
-    dib.resize(40 + stride * size_t(h) + kScalerSlack);
-    BITMAPINFOHEADER header{
-        40, w, h, 1, WORD(yuy2 ? 16 : 32), yuy2 ? FCC_YUY2 : BI_RGB, DWORD(stride * size_t(h)),
-        0,  0, 0, 0};
-    std::memcpy(dib.data(), &header, 40);
-    if (packed) {
-        if (fullRange420or422(frame))
-            packYuy2<true>(frame, dib.data() + 40, stride);
-        else
-            packYuy2<false>(frame, dib.data() + 40, stride);
-        return true;
-    }
+    uint8_t* image = startDib(dib, w, h, yuy2, kScalerSlack);
     // The scaler writes whole words of several pixels and so passes the end of
     // rows whose width is not a multiple of them. Rows of a multiple of 16
     // pixels it fills exactly, so it writes them straight into the DIB,
@@ -199,7 +201,7 @@ bool toDib(const AVFrame& frame, Scaler& scaler, DibFormat format, std::vector<u
     // it, which the row comparison with the scaler's own output shows; the
     // first row written would run into the room past the image).
     if (w % 16 == 0) {
-        uint8_t* dst[4] = {dib.data() + 40 + stride * size_t(h - 1), nullptr, nullptr, nullptr};
+        uint8_t* dst[4] = {image + stride * size_t(h - 1), nullptr, nullptr, nullptr};
         const int dstStride[4] = {-int(stride), 0, 0, 0};
         return sws_scale(scaler.get(), frame.data, frame.linesize, 0, h, dst, dstStride) == h;
     }
@@ -212,8 +214,8 @@ bool toDib(const AVFrame& frame, Scaler& scaler, DibFormat format, std::vector<u
     if (sws_scale(scaler.get(), frame.data, frame.linesize, 0, h, dst, dstStride) != h)
         return false;
     for (int row = 0; row < h; ++row)
-        std::memcpy(dib.data() + 40 + stride * size_t(h - 1 - row),
-                    rows.data() + padded * size_t(row), stride);
+        std::memcpy(image + stride * size_t(h - 1 - row), rows.data() + padded * size_t(row),
+                    stride);
     return true;
 }
 

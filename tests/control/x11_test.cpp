@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 
 #include "../xvfb.h"
@@ -16,6 +17,14 @@ namespace {
 using namespace test;
 
 constexpr uint32_t kBackground = 0x00123456;
+
+// Whether (x, y) lies in one of the rectangles.
+template <size_t N>
+bool inside(const RECT (&rects)[N], int x, int y) {
+    for (const RECT& r : rects)
+        if (x >= r.left && x < r.right && y >= r.top && y < r.bottom) return true;
+    return false;
+}
 
 class WindowDrawing : public TempFolder {
 protected:
@@ -64,6 +73,21 @@ protected:
         for (uint32_t& p : pixels) p &= 0x00FFFFFF;
         return pixels;
     }
+    // Pixels of the window that differ from expected(x, y) (0x00RRGGBB); the
+    // first few are reported.
+    int wrongPixels(const std::vector<uint32_t>& pixels,
+                    const std::function<uint32_t(int x, int y)>& expected) const {
+        int wrong = 0;
+        for (int y = 0; y < m_height; ++y)
+            for (int x = 0; x < m_width; ++x) {
+                const uint32_t want = expected(x, y);
+                const uint32_t got = pixels[size_t(y) * size_t(m_width) + size_t(x)];
+                if (got != want && ++wrong < 5)
+                    ADD_FAILURE() << "pixel " << x << ", " << y << ": " << std::hex << got
+                                  << " instead of " << want;
+            }
+        return wrong;
+    }
     static constexpr int kWidth = 160, kHeight = 120;
     static constexpr HWND kHwnd = 0x7E57;
     // The screen and the window (the derived fixture below asks for larger ones).
@@ -97,24 +121,15 @@ TEST_F(WindowDrawing, DrawExPixPutsPixelsOnlyInsideTheRegion) {
                         i4(0), i4(0), i4(0)}),
               0);
     std::vector<uint32_t> pixels = readWindow();
-    auto inside = [&](int x, int y) {
-        for (const RECT& r : data.rects)
-            if (x >= r.left && x < r.right && y >= r.top && y < r.bottom) return true;
-        return false;
-    };
-    int wrong = 0;
-    for (int y = 0; y < kHeight; ++y)
-        for (int x = 0; x < kWidth; ++x) {
-            const bool drawn = inside(x, y) && x >= 5 && x < 105 && y >= 5 && y < 85;
-            // The pattern: red = row, green = column, blue = frame.
-            const uint32_t expected =
-                drawn ? uint32_t((y - 5) << 16 | (x - 5) << 8 | 1) : kBackground;
-            if (pixels[size_t(y) * kWidth + size_t(x)] != expected && ++wrong < 5)
-                ADD_FAILURE() << "pixel " << x << ", " << y << ": " << std::hex
-                              << pixels[size_t(y) * kWidth + size_t(x)] << " instead of "
-                              << expected;
-        }
-    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(wrongPixels(pixels,
+                          [&](int x, int y) {
+                              const bool drawn =
+                                  inside(data.rects, x, y) && x >= 5 && x < 105 && y >= 5 && y < 85;
+                              // The pattern: red = row, green = column, blue = frame.
+                              return drawn ? uint32_t((y - 5) << 16 | (x - 5) << 8 | 1)
+                                           : kBackground;
+                          }),
+              0);
 
     // A failed draw fills with BackColor, clipped the same way.
     EXPECT_EQ(put(ctl.get(), -501, i4(0x000000FF)), S_OK);  // red
@@ -176,11 +191,6 @@ TEST_F(LargeWindowDrawing, BandsMeetExactly) {
            {{0, 0, 1280, 300}, {100, 300, 900, 700}, {0, 700, 1280, 1000}}};
     HRGN region = ExtCreateRegion(nullptr, sizeof data, reinterpret_cast<const RGNDATA*>(&data));
     ASSERT_NE(region, 0u);
-    auto inside = [&](int x, int y) {
-        for (const RECT& r : data.rects)
-            if (x >= r.left && x < r.right && y >= r.top && y < r.bottom) return true;
-        return false;
-    };
     struct Case {
         const char* name;
         LONG frame, height;  // a negative height turns the frame upside down
@@ -197,21 +207,16 @@ TEST_F(LargeWindowDrawing, BandsMeetExactly) {
                             i4(0), i4(0), i4(0), i4(0), i4(0)}),
                   0);
         ReleaseDC(kHwnd, hdc);
-        const std::vector<uint32_t> pixels = readWindow();
-        int wrong = 0;
-        for (int y = 0; y < m_height; ++y)
-            for (int x = 0; x < m_width; ++x) {
-                const bool drawn = inside(x, y) && x >= dx && x < dx + w && y >= dy && y < dy + h;
-                const int row = c.height < 0 ? dy + h - 1 - y : y - dy;
-                const uint32_t expected =
-                    drawn ? uint32_t((row & 0xFF) << 16 | ((x - dx) & 0xFF) << 8 | c.frame)
-                          : kBackground;
-                if (pixels[size_t(y) * size_t(m_width) + size_t(x)] != expected && ++wrong < 5)
-                    ADD_FAILURE() << "pixel " << x << ", " << y << ": " << std::hex
-                                  << pixels[size_t(y) * size_t(m_width) + size_t(x)]
-                                  << " instead of " << expected;
-            }
-        EXPECT_EQ(wrong, 0);
+        EXPECT_EQ(wrongPixels(readWindow(),
+                              [&](int x, int y) {
+                                  const bool drawn = inside(data.rects, x, y) && x >= dx &&
+                                                     x < dx + w && y >= dy && y < dy + h;
+                                  const int row = c.height < 0 ? dy + h - 1 - y : y - dy;
+                                  return drawn ? uint32_t((row & 0xFF) << 16 |
+                                                          ((x - dx) & 0xFF) << 8 | c.frame)
+                                               : kBackground;
+                              }),
+                  0);
     }
     DeleteObject(region);
 }

@@ -20,9 +20,7 @@ class DecodeAhead : public TempFolder {
 protected:
     std::string make(const std::string& name, const std::string& options) {
         std::string out = path(name);
-        std::string cmd = "ffmpeg -v error -y -f lavfi -i \"" +
-                          numberedFramesSource(kWidth, kHeight) + "\" -frames:v " +
-                          std::to_string(kFrames) + " " + options + " '" + out + "'";
+        std::string cmd = numberedVideoCommand(kWidth, kHeight, kFrames, options, out);
         EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
         return out;
     }

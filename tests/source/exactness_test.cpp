@@ -34,9 +34,7 @@ class Exactness : public TempFolder {
 protected:
     std::string make(const Clip& c) {
         const std::string out = path(c.name);
-        const std::string cmd = "ffmpeg -v error -y -f lavfi -i \"" +
-                                numberedFramesSource(c.width, c.height) + "\" -frames:v " +
-                                std::to_string(c.frames) + " " + c.options + " '" + out + "'";
+        const std::string cmd = numberedVideoCommand(c.width, c.height, c.frames, c.options, out);
         EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
         return out;
     }

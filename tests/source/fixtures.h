@@ -102,6 +102,14 @@ inline std::string numberedFramesSource(int w, int h) {
            "Y\\,256)'";
 }
 
+// The ffmpeg command that encodes 'frames' such frames of w × h into 'out',
+// with the encoder and muxer options given.
+inline std::string numberedVideoCommand(int w, int h, int frames, const std::string& options,
+                                        const std::string& out) {
+    return "ffmpeg -v error -y -f lavfi -i \"" + numberedFramesSource(w, h) + "\" -frames:v " +
+           std::to_string(frames) + " " + options + " '" + out + "'";
+}
+
 // ffmpeg's own sequential decoding of every frame of a file, top-down BGRA.
 inline std::vector<uint8_t> ffmpegFrames(const std::string& file) {
     const std::string raw = file + ".bgra";

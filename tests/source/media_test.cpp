@@ -31,9 +31,7 @@ class Media : public TempFolder {
 protected:
     std::string make(const std::string& name, const std::string& options) {
         std::string out = path(name);
-        std::string cmd = "ffmpeg -v error -y -f lavfi -i \"" +
-                          numberedFramesSource(kWidth, kHeight) + "\" -frames:v " +
-                          std::to_string(kFrames) + " " + options + " '" + out + "'";
+        std::string cmd = numberedVideoCommand(kWidth, kHeight, kFrames, options, out);
         EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
         return out;
     }
@@ -105,9 +103,8 @@ TEST_F(Media, ThreadedDecodingAtHdSizesGivesExactFrames) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string file = path(c.name);
-        const std::string cmd = "ffmpeg -v error -y -f lavfi -i \"" +
-                                numberedFramesSource(kHdWidth, kHdHeight) + "\" -frames:v " +
-                                std::to_string(kHdFrames) + " " + c.options + " '" + file + "'";
+        const std::string cmd =
+            numberedVideoCommand(kHdWidth, kHdHeight, kHdFrames, c.options, file);
         ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
         const std::vector<uint8_t> ref = ffmpegFrames(file);
         CVxVideoSource s;
@@ -131,12 +128,9 @@ TEST_F(Media, ThreadedDecodingAtHdSizesGivesExactFrames) {
 TEST_F(Media, FramesBeforeACutEndComeWhenSoughtAlone) {
     constexpr int kHdFrames = 36, kHdWidth = 1280, kHdHeight = 720;
     const std::string whole = path("whole.mp4"), cut = path("cut.mp4");
-    const std::string cmd = "ffmpeg -v error -y -f lavfi -i \"" +
-                            numberedFramesSource(kHdWidth, kHdHeight) + "\" -frames:v " +
-                            std::to_string(kHdFrames) +
-                            " -c:v libx264 -preset ultrafast -bf 3 -g 12 -pix_fmt yuv420p"
-                            " -movflags +faststart '" +
-                            whole + "'";
+    const std::string cmd = numberedVideoCommand(
+        kHdWidth, kHdHeight, kHdFrames,
+        "-c:v libx264 -preset ultrafast -bf 3 -g 12 -pix_fmt yuv420p -movflags +faststart", whole);
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
     const std::vector<uint8_t> ref = ffmpegFrames(whole);
     {

@@ -9,8 +9,9 @@
 #include <emmintrin.h>
 #endif
 #if defined(__x86_64__) || defined(__i386__)
+// Paths for AVX2 and SSSE3, chosen at run time by what the processor has.
 #include <immintrin.h>
-#define VX_HAVE_AVX2_PATH 1
+#define VX_X86_RUNTIME_PATHS 1
 #endif
 
 namespace vx::picture {
@@ -34,7 +35,7 @@ void yuy2Row(const uint8_t* p, LONG width, Bgr* out) {
     }
 }
 
-#if defined(VX_HAVE_AVX2_PATH)
+#if defined(VX_X86_RUNTIME_PATHS)
 // The vector steps below work in 16-bit lanes, exactly: with Y = y - 16,
 // u = U - 128 and v = V - 128, yuy2Row's sums split at multiples of 256,
 //   (298Y + 516u + 128) >> 8        = Y + 2u + ((42Y + 4u + 128) >> 8)
@@ -98,7 +99,7 @@ bool hasAvx2() {
 // all paths give the same bytes.
 void yuy2RowTo32(const uint8_t* p, LONG width, uint8_t* out) {
     LONG x = 0;
-#if defined(VX_HAVE_AVX2_PATH)
+#if defined(VX_X86_RUNTIME_PATHS)
     if (hasAvx2()) {
         x = yuy2RowTo32Avx2(p, width, out);
         p += size_t(x) * 2;
@@ -154,7 +155,7 @@ void yuy2RowTo32(const uint8_t* p, LONG width, uint8_t* out) {
 
 namespace {
 
-#if defined(VX_HAVE_AVX2_PATH)
+#if defined(VX_X86_RUNTIME_PATHS)
 // Four pixels per shuffle; sixteen bytes are read for the twelve of four
 // pixels, so the last group is left to the plain loop. Returns the pixels done.
 __attribute__((target("ssse3"))) LONG bgr24RowTo32Ssse3(const uint8_t* p, LONG width,
@@ -178,7 +179,7 @@ bool hasSsse3() {
 
 void bgr24RowTo32(const uint8_t* p, LONG width, uint8_t* out) {
     LONG x = 0;
-#if defined(VX_HAVE_AVX2_PATH)
+#if defined(VX_X86_RUNTIME_PATHS)
     if (hasSsse3()) {
         x = bgr24RowTo32Ssse3(p, width, out);
         p += size_t(x) * 3;

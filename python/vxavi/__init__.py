@@ -116,11 +116,16 @@ class Picture(Unknown):
     def bits(self):
         return self._section().bmBitsPixel
 
-    def to_numpy(self, order="RGB"):
+    def to_numpy(self, order="RGB", out=None):
         """Pixels as a numpy array, height × width × channels, top row first, in
         one copy: 3 channels in the order "RGB" or "BGR" (OpenCV's), 4 in the
         order "BGRA" or "RGBA" (the fourth byte as the picture holds it: 0 in
-        frames), or 1 channel for 8-bit grey pictures whatever the order."""
+        frames), or 1 channel for 8-bit grey pictures whatever the order.
+
+        `out`, when given, is the uint8 array filled and returned instead of a
+        fresh one (its rows may be a view's, its pixels must be packed); it must
+        have the picture's shape, else ValueError. Reusing one array spares the
+        fresh pages a new array costs on every frame."""
         import numpy as np
         if order not in _ORDERS:
             raise ValueError("order is one of " + ", ".join(_ORDERS))
@@ -129,9 +134,14 @@ class Picture(Unknown):
         handle = self._handle()
         if ds.bmBitsPixel in (24, 32):
             # The bitmap's rows straight into the array, in the channel order asked.
-            out = np.empty((h, w, len(order)), dtype=np.uint8)
-            if vxplatform.CopyBitmapPixels(handle, out.ctypes.data, w * len(order), _ORDERS[order]) == h:
-                return out
+            channels = len(order)
+            if out is None:
+                target = np.empty((h, w, channels), dtype=np.uint8)
+            else:
+                target = _checked_out(out, (h, w, channels))
+            if vxplatform.CopyBitmapPixels(handle, target.ctypes.data, target.strides[0],
+                                           _ORDERS[order]) == h:
+                return target
         grey = ds.bmBitsPixel == 8 and self._is_grey()
         header = BITMAPINFOHEADER(40, w, -h, 1, 8 if grey else 32, 0, 0, 0, 0, 0, 0)
         info = (ctypes.c_uint8 * (40 + 256 * 4))()
@@ -146,10 +156,16 @@ class Picture(Unknown):
         if lines != h:
             raise RuntimeError("the picture's pixels cannot be read")
         if grey:
-            return buf[:, :w].reshape(h, w, 1).copy()
-        bgra = buf[:, :w * 4].reshape(h, w, 4)
-        picks = {"RGB": [2, 1, 0], "BGR": [0, 1, 2], "BGRA": [0, 1, 2, 3], "RGBA": [2, 1, 0, 3]}[order]
-        return bgra[:, :, picks]
+            pixels = buf[:, :w].reshape(h, w, 1)
+        else:
+            bgra = buf[:, :w * 4].reshape(h, w, 4)
+            picks = {"RGB": [2, 1, 0], "BGR": [0, 1, 2], "BGRA": [0, 1, 2, 3], "RGBA": [2, 1, 0, 3]}[order]
+            pixels = bgra[:, :, picks]
+        if out is None:
+            return pixels.copy() if grey else pixels
+        target = _checked_out(out, pixels.shape)
+        target[...] = pixels
+        return target
 
     def _is_grey(self):
         import numpy as np
@@ -163,6 +179,18 @@ class Picture(Unknown):
             vxplatform.ReleaseDC(0, dc)
         table = np.frombuffer(bytes(info)[40:], dtype=np.uint8).reshape(256, 4)[:, :3]
         return bool((table == np.arange(256, dtype=np.uint8)[:, None]).all())
+
+
+def _checked_out(out, shape):
+    """`out` when it can take pixels of `shape` in place, else ValueError."""
+    import numpy as np
+    if not isinstance(out, np.ndarray) or out.dtype != np.uint8 or out.shape != shape:
+        raise ValueError("out must be a uint8 array of shape %s" % (shape,))
+    if out.strides[2] != 1 or out.strides[1] != shape[2] or out.strides[0] < shape[1] * shape[2]:
+        raise ValueError("out must hold each row's pixels packed, top row first")
+    if not out.flags.writeable:
+        raise ValueError("out must be writeable")
+    return out
 
 
 def picture_from_numpy(array, control=None):
@@ -443,13 +471,14 @@ class Control:
         self.put(name, value)
 
     def frame(self, sample, rect=(0, 0, 0, 0), size=(0, 0), interpolation=0, color_mode=0, reuse=None,
-              order="RGB"):
+              order="RGB", out=None):
         """Mode frame `sample` of the open file as a numpy array (height x width x
         channels, top row first, channels in `order`: "RGB", "BGR", "BGRA" or
         "RGBA"): the rectangle (x, y, w, h) of the mode frame, 0 meaning all of
         it, fitted into `size` when one is given. None when nothing is open or
         the frame cannot be prepared; IndexError for a frame outside the file
-        (the control itself would hand out the last frame instead)."""
+        (the control itself would hand out the last frame instead). With `out`,
+        the pixels go into that array (see Picture.to_numpy) and it is returned."""
         count = self.NumberOfFrames
         if count <= 0:
             return None
@@ -463,13 +492,14 @@ class Control:
         picture = self._frame_picture(sample, count, rect, size, interpolation, color_mode, reuse)
         if own:
             object.__setattr__(self, "_frame_buffer", picture)
-        return picture.to_numpy(order) if picture is not None else None
+        return picture.to_numpy(order, out) if picture is not None else None
 
     def frames(self, start=0, stop=None, step=1, rect=(0, 0, 0, 0), size=(0, 0), interpolation=0,
-               color_mode=0, order="RGB"):
+               color_mode=0, order="RGB", out=None):
         """The mode frames start, start + step, ... before stop (default: the end)
         as numpy arrays, as frame() gives them; a frame that cannot be prepared
-        comes as None. The frames are read into one reused picture."""
+        comes as None. The frames are read into one reused picture; with `out`,
+        every frame is that same array, filled again for each."""
         count = self.NumberOfFrames
         stop = count if stop is None else min(stop, count)
         reuse = None
@@ -479,7 +509,7 @@ class Control:
                 yield None
                 continue
             reuse = picture
-            yield picture.to_numpy(order)
+            yield picture.to_numpy(order, out)
 
     def _frame_picture(self, sample, count, rect, size, interpolation, color_mode, reuse):
         """PicturePartExPix of a frame of a file of `count` frames; IndexError

@@ -312,3 +312,17 @@ class FramesTest(unittest.TestCase):
             self.assertEqual(len(got), 2)
             self.assertEqual([int(a[0, 0, 2]) for a in got], [(301) & 255, (303) & 255])
             self.assertEqual([a.shape for a in c.frames(3)], [(3, 13, 3)] * 2)
+            # Into the caller's array: a plain one, then the left part of wider rows.
+            plain = np.zeros((3, 13, 3), dtype=np.uint8)
+            self.assertIs(c.frame(2, order="BGR", out=plain), plain)
+            self.assertTrue(np.all(plain == np.array([7, 302 >> 8, 302 & 255], dtype=np.uint8)))
+            wide = np.full((3, 20, 4), 9, dtype=np.uint8)
+            view = wide[:, :13]
+            self.assertIs(c.frame(4, order="RGBA", out=view), view)
+            self.assertTrue(np.all(view == np.array([304 & 255, 304 >> 8, 7, 0], dtype=np.uint8)))
+            self.assertTrue(np.all(wide[:, 13:] == 9))
+            self.assertTrue(all(a is plain for a in c.frames(0, 2, out=plain)))
+            for bad in (np.zeros((3, 13, 4), np.uint8), np.zeros((3, 13, 3), np.uint16),
+                        np.zeros((3, 26, 3), np.uint8)[:, ::2], np.zeros((3, 13, 3), np.uint8)[::-1]):
+                with self.assertRaises(ValueError):
+                    c.frame(0, out=bad)

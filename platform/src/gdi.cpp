@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "msgqueue.h"
 #include "x11surface.h"
 
 namespace {
@@ -769,16 +770,20 @@ VXOLE_API HDC GetDC(HWND hwnd) {
     auto dc = std::make_shared<Dc>(kDcType);
     dc->window = hwnd;
     if (hwnd) {
-        {
-            std::lock_guard g(gLock);
-            auto it = gDrawables.find(hwnd);
-            if (it != gDrawables.end()) dc->x11Window = it->second;
-        }
+        dc->x11Window = vx::gdi::windowDrawable(hwnd);
+        // Another process's window: that process says what it draws into.
+        if (!dc->x11Window && !vx::msg::isOwnHandle(hwnd))
+            dc->x11Window = vx::port::query(hwnd).drawable;
         // A window that is gone (or a display that is) leaves a DC that draws nothing.
         if (dc->x11Window && !vx::x11::windowSize(dc->x11Window, dc->windowWidth, dc->windowHeight))
             dc->windowWidth = dc->windowHeight = 0;
     }
     return insert(std::move(dc));
+}
+
+VXOLE_API HWND WindowFromDC(HDC hdc) {
+    auto dc = findDc(hdc);
+    return dc ? dc->window : 0;
 }
 
 VXOLE_API BOOL SetWindowDrawable(HWND hwnd, uint32_t x11Window) {
@@ -808,7 +813,8 @@ VXOLE_API HRGN ExtCreateRegion(const XFORM* xform, DWORD size, const RGNDATA* da
     if (xform && (xform->eM11 != 1 || xform->eM12 != 0 || xform->eM21 != 0 || xform->eM22 != 1 ||
                   xform->eDx != 0 || xform->eDy != 0))
         return 0;
-    // The rectangles must lie inside the size given.
+    // The header and the rectangles must lie inside the size given.
+    if (data->rdh.dwSize > size) return 0;
     const uint64_t room = (uint64_t(size) - data->rdh.dwSize) / sizeof(RECT);
     if (data->rdh.nCount > room) return 0;
     auto r = std::make_shared<Region>();
@@ -819,6 +825,23 @@ VXOLE_API HRGN ExtCreateRegion(const XFORM* xform, DWORD size, const RGNDATA* da
         if (rect.left < rect.right && rect.top < rect.bottom) r->rects.push_back(rect);
     }
     return insert(std::move(r));
+}
+
+VXOLE_API DWORD GetRegionData(HRGN region, DWORD size, RGNDATA* data) {
+    auto r = find<Region>(region, kRegionType);
+    if (!r) return 0;
+    const uint64_t needed = sizeof(RGNDATAHEADER) + uint64_t(r->rects.size()) * sizeof(RECT);
+    if (needed > UINT32_MAX) return 0;
+    if (!data) return DWORD(needed);
+    if (size < needed) return 0;
+    RGNDATAHEADER header{sizeof(RGNDATAHEADER), RDH_RECTANGLES, DWORD(r->rects.size()),
+                         DWORD(r->rects.size() * sizeof(RECT)), RECT{0, 0, 0, 0}};
+    GetRgnBox(region, &header.rcBound);
+    std::memcpy(data, &header, sizeof header);
+    if (!r->rects.empty())
+        std::memcpy(reinterpret_cast<uint8_t*>(data) + sizeof header, r->rects.data(),
+                    r->rects.size() * sizeof(RECT));
+    return size;
 }
 
 VXOLE_API int GetRgnBox(HRGN region, RECT* box) {
@@ -1137,6 +1160,12 @@ VXOLE_API BOOL DestroyIcon(HICON icon) {
 namespace vx::gdi {
 HBITMAP createDibSectionUncleared(const BITMAPINFO* info, void** bits) {
     return makeDibSection(info, DIB_RGB_COLORS, bits, false);
+}
+
+uint32_t windowDrawable(HWND hwnd) {
+    std::lock_guard g(gLock);
+    auto it = gDrawables.find(hwnd);
+    return it != gDrawables.end() ? it->second : 0;
 }
 
 size_t liveObjects() {

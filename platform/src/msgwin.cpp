@@ -5,6 +5,7 @@
 #include <sys/timerfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <deque>
@@ -12,66 +13,61 @@
 #include <mutex>
 #include <optional>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
+#include "msgqueue.h"
+
+namespace vx::msg {
+
+ThreadQueue::ThreadQueue() {
+    wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    timerFd = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+}
+
+ThreadQueue::~ThreadQueue() {
+    if (wakeFd >= 0) ::close(wakeFd);
+    if (timerFd >= 0) ::close(timerFd);
+}
+
+void ThreadQueue::wake() {
+    uint64_t one = 1;
+    ssize_t n = ::write(wakeFd, &one, sizeof one);
+    (void)n;  // a full counter still wakes the reader
+}
+
+void ThreadQueue::drainWake() {
+    uint64_t drained;
+    ssize_t n = ::read(wakeFd, &drained, sizeof drained);
+    (void)n;
+}
+
+}  // namespace vx::msg
+
+using namespace vx::msg;
+
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-struct ThreadQueue;
-
-// A message sent from another thread, waiting for the owner's answer.
-struct SentMessage {
-    MSG msg{};
-    LRESULT result = 0;
-    bool done = false;  // guarded by the sender queue's mutex
-    std::shared_ptr<ThreadQueue> sender;
-};
-
-struct Timer {
-    HWND hwnd;
-    UINT_PTR id;
-    std::chrono::milliseconds interval;
-    Clock::time_point due;
-    TIMERPROC proc;
-};
-
-struct ThreadQueue {
-    std::mutex lock;  // guards everything below
-    std::deque<MSG> posted;
-    std::deque<std::shared_ptr<SentMessage>> sent;
-    std::vector<Timer> timers;
-    bool quit = false;
-    int quitCode = 0;
-    bool alive = true;
-    int wakeFd = -1;   // eventfd: something was queued
-    int timerFd = -1;  // timerfd armed for the earliest timer while waiting
-
-    ThreadQueue() {
-        wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-        timerFd = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
-    }
-    ~ThreadQueue() {
-        if (wakeFd >= 0) ::close(wakeFd);
-        if (timerFd >= 0) ::close(timerFd);
-    }
-    void wake() {
-        uint64_t one = 1;
-        ssize_t n = ::write(wakeFd, &one, sizeof one);
-        (void)n;  // a full counter still wakes the reader
-    }
-};
 
 struct WindowEntry {
     WNDPROC proc;
     void* userData;
     std::weak_ptr<ThreadQueue> queue;
+    pid_t thread;    // the owner thread's id
+    uint64_t order;  // creation order, for enumeration
+    LONG instance;   // GWL_HINSTANCE
 };
 
 // Window table of the process. Lock order: gWindowsLock before any queue lock.
 std::mutex gWindowsLock;
 std::unordered_map<HWND, WindowEntry> gWindows;  // guarded by gWindowsLock
-HWND gNextHandle = 0x00010002;                   // guarded by gWindowsLock
+uint32_t gNextIndex = 1;                         // guarded by gWindowsLock
+uint64_t gNextOrder = 0;                         // guarded by gWindowsLock
+
+// The process id behind this process's handles (a child made by fork has its
+// own, so it is read each time).
+uint32_t handleBase() {
+    return static_cast<uint32_t>(::getpid()) << kIndexBits;
+}
 
 // Ends the thread's queue: windows it owns disappear, senders waiting on it are released.
 struct QueueHolder {
@@ -100,11 +96,8 @@ struct QueueHolder {
     }
 };
 
-// The calling thread's queue, made on first use and kept for the thread's life.
-const std::shared_ptr<ThreadQueue>& threadQueue() {
-    thread_local QueueHolder holder;
-    return holder.queue;
-}
+// The process whose send the calling thread is handling now.
+thread_local pid_t tSendingProcess = 0;
 
 bool lookup(HWND hwnd, WindowEntry& out) {
     std::lock_guard g(gWindowsLock);
@@ -131,7 +124,54 @@ LRESULT callProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     return e.proc(hwnd, message, wParam, lParam);
 }
 
-// Runs every message other threads have sent to this thread's windows.
+}  // namespace
+
+namespace vx::msg {
+
+const std::shared_ptr<ThreadQueue>& threadQueue() {
+    thread_local QueueHolder holder;
+    return holder.queue;
+}
+
+bool isOwnHandle(HWND hwnd) {
+    return (hwnd & ~kIndexMask) == handleBase();
+}
+
+std::shared_ptr<SentMessage> queueSent(std::shared_ptr<SentMessage> s) {
+    WindowEntry e;
+    if (!lookup(s->msg.hwnd, e)) return nullptr;
+    auto target = e.queue.lock();
+    if (!target) return nullptr;
+    if (s->msg.message == WM_COPYDATA) {
+        s->copy.cbData = static_cast<DWORD>(s->data.size());
+        s->copy.lpData = s->data.empty() ? nullptr : s->data.data();
+        s->msg.lParam = reinterpret_cast<LPARAM>(&s->copy);
+    }
+    std::lock_guard g(target->lock);
+    if (!target->alive) return nullptr;
+    target->sent.push_back(s);
+    target->wake();
+    return s;
+}
+
+std::vector<HWND> threadWindows(pid_t tid) {
+    std::vector<std::pair<uint64_t, HWND>> found;
+    {
+        std::lock_guard g(gWindowsLock);
+        for (auto& [h, e] : gWindows)
+            if (e.thread == tid) found.emplace_back(e.order, h);
+    }
+    std::sort(found.begin(), found.end());
+    std::vector<HWND> out;
+    for (auto& f : found) out.push_back(f.second);
+    return out;
+}
+
+pid_t windowThread(HWND hwnd) {
+    WindowEntry e;
+    return lookup(hwnd, e) ? e.thread : 0;
+}
+
 void serveSent(ThreadQueue& q) {
     for (;;) {
         std::shared_ptr<SentMessage> s;
@@ -141,13 +181,20 @@ void serveSent(ThreadQueue& q) {
             s = q.sent.front();
             q.sent.pop_front();
         }
+        const pid_t outer = tSendingProcess;
+        tSendingProcess = s->fromProcess;
         LRESULT r = callProc(s->msg.hwnd, s->msg.message, s->msg.wParam, s->msg.lParam);
+        tSendingProcess = outer;
         std::lock_guard g(s->sender->lock);
         s->result = r;
         s->done = true;
         s->sender->wake();
     }
 }
+
+}  // namespace vx::msg
+
+namespace {
 
 // Takes the next message for the pump: posted messages first, then WM_QUIT, then due timers.
 bool takeMessage(ThreadQueue& q, MSG* out, HWND hwnd, UINT lo, UINT hi, bool remove) {
@@ -224,18 +271,22 @@ bool hasWork(ThreadQueue& q) {
 VXOLE_API HWND CreateMessageWindow(WNDPROC proc, void* userData) {
     if (!proc) return 0;
     const auto& queue = threadQueue();
+    thread_local const pid_t self = ::gettid();
     std::lock_guard g(gWindowsLock);
-    HWND h;
-    do {
-        h = gNextHandle;
-        gNextHandle += 2;
-        if (gNextHandle < 0x00010002) gNextHandle = 0x00010002;
-    } while (gWindows.count(h));
-    gWindows[h] = WindowEntry{proc, userData, queue};
-    return h;
+    // Indexes go round, so a handle is reused only after all others were.
+    const uint32_t base = handleBase();
+    for (uint32_t tries = 0; tries < kIndexMask; ++tries) {
+        const HWND h = base | gNextIndex;
+        gNextIndex = gNextIndex % kIndexMask + 1;
+        if (gWindows.count(h)) continue;
+        gWindows[h] = WindowEntry{proc, userData, queue, self, gNextOrder++, 0};
+        return h;
+    }
+    return 0;  // every index of this process is taken
 }
 
 VXOLE_API BOOL IsWindow(HWND hwnd) {
+    if (hwnd && !isOwnHandle(hwnd)) return vx::port::query(hwnd).exists ? TRUE : FALSE;
     std::lock_guard g(gWindowsLock);
     return gWindows.count(hwnd) ? TRUE : FALSE;
 }
@@ -265,6 +316,7 @@ VXOLE_API BOOL DestroyWindow(HWND hwnd) {
 }
 
 VXOLE_API BOOL PostMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (hwnd && !isOwnHandle(hwnd)) return vx::port::post(hwnd, message, wParam, lParam);
     WindowEntry e;
     if (!lookup(hwnd, e)) return FALSE;
     auto q = e.queue.lock();
@@ -277,6 +329,7 @@ VXOLE_API BOOL PostMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam
 }
 
 VXOLE_API LRESULT SendMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (hwnd && !isOwnHandle(hwnd)) return vx::port::send(hwnd, message, wParam, lParam);
     WindowEntry e;
     if (!lookup(hwnd, e)) return 0;
     auto target = e.queue.lock();
@@ -427,4 +480,49 @@ VXOLE_API BOOL KillTimer(HWND hwnd, UINT_PTR id) {
 
 VXOLE_API DWORD GetTickCount() {
     return tickCount();
+}
+
+VXOLE_API LONG GetWindowLong(HWND hwnd, int index) {
+    WindowEntry e;
+    if (index != GWL_HINSTANCE || !lookup(hwnd, e)) return 0;
+    return e.instance;
+}
+
+VXOLE_API LONG SetWindowLong(HWND hwnd, int index, LONG value) {
+    if (index != GWL_HINSTANCE) return 0;
+    std::lock_guard g(gWindowsLock);
+    auto it = gWindows.find(hwnd);
+    if (it == gWindows.end()) return 0;
+    return std::exchange(it->second.instance, value);
+}
+
+VXOLE_API DWORD GetWindowThreadProcessId(HWND hwnd, DWORD* processId) {
+    pid_t thread = 0;
+    if (hwnd && !isOwnHandle(hwnd)) {
+        auto facts = vx::port::query(hwnd);
+        if (facts.exists) thread = facts.thread;
+    } else {
+        thread = windowThread(hwnd);
+    }
+    if (processId) *processId = thread ? static_cast<DWORD>(handleProcess(hwnd)) : 0;
+    return static_cast<DWORD>(thread);
+}
+
+VXOLE_API BOOL EnumThreadWindows(DWORD threadId, WNDENUMPROC proc, LPARAM lParam) {
+    if (!proc || threadId == 0) return FALSE;
+    const auto thread = static_cast<pid_t>(threadId);
+    std::vector<HWND> windows = threadWindows(thread);
+    if (windows.empty()) {
+        // Another process's thread: the process is the thread group it belongs to.
+        pid_t process = vx::port::threadProcess(thread);
+        if (process > 0 && process != ::getpid())
+            windows = vx::port::threadWindows(process, thread);
+    }
+    for (HWND h : windows)
+        if (!proc(h, lParam)) break;
+    return windows.empty() ? FALSE : TRUE;
+}
+
+VXOLE_API DWORD GetSendingProcessId() {
+    return static_cast<DWORD>(tSendingProcess);
 }

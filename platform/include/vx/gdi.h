@@ -149,6 +149,8 @@ VXOLE_API UINT GetDIBColorTable(HDC hdc, UINT start, UINT count, RGBQUAD* colors
 
 VXOLE_API HDC GetDC(HWND hwnd);  // 0: the screen
 VXOLE_API int ReleaseDC(HWND hwnd, HDC hdc);
+// The window a device context draws into (0: the screen or a memory DC).
+VXOLE_API HWND WindowFromDC(HDC hdc);
 VXOLE_API HDC CreateCompatibleDC(HDC hdc);
 VXOLE_API BOOL DeleteDC(HDC hdc);
 VXOLE_API HGDIOBJ SelectObject(HDC hdc, HGDIOBJ object);
@@ -204,6 +206,9 @@ VXOLE_API HRGN CreateRectRgn(int left, int top, int right, int bottom);
 // Only the identity transform (or none) is accepted.
 VXOLE_API HRGN ExtCreateRegion(const XFORM* xform, DWORD size, const RGNDATA* data);
 VXOLE_API int GetRgnBox(HRGN region, RECT* box);
+// The region as region data: the bytes needed when data is null; size when it
+// was written; 0 when size is too small.
+VXOLE_API DWORD GetRegionData(HRGN region, DWORD size, RGNDATA* data);
 // Copies the region into the DC as its clipping region; 0 removes the clipping.
 VXOLE_API int SelectClipRgn(HDC hdc, HRGN region);
 

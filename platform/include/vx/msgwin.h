@@ -4,6 +4,12 @@
 // which serves them from any message pump it runs. Timers post WM_TIMER.
 // The pump functions are exported with C linkage so that every client of the
 // control can run the loop that delivers the control's timer work and events.
+//
+// Windows of another process of the same user are reached once that process
+// has opened its message port (OpenMessagePort): a window handle names the
+// process that owns it, sends to it are synchronous exchanges over a
+// Unix-domain socket in a private per-user folder (WM_COPYDATA carries its
+// data along), and a peer that dies fails the send at once.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +28,12 @@ using TIMERPROC = void (*)(HWND, UINT, UINT_PTR, DWORD);
 struct POINT {
     LONG x;
     LONG y;
+};
+
+struct COPYDATASTRUCT {
+    uintptr_t dwData;
+    DWORD cbData;
+    void* lpData;
 };
 
 struct MSG {
@@ -43,6 +55,10 @@ constexpr UINT WM_KEYDOWN = 0x0100;
 constexpr UINT WM_SYSCOMMAND = 0x0112;
 constexpr UINT WM_TIMER = 0x0113;
 constexpr UINT WM_USER = 0x0400;
+
+constexpr int GWL_HINSTANCE = -6;
+// Registered messages take numbers from here up.
+constexpr UINT kFirstRegisteredMessage = 0xC000;
 
 constexpr WPARAM VK_ESCAPE = 0x1B;
 constexpr WPARAM SC_CLOSE = 0xF060;
@@ -74,3 +90,28 @@ VXOLE_API UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapse, TIMERPROC proc)
 VXOLE_API BOOL KillTimer(HWND hwnd, UINT_PTR id);
 
 VXOLE_API DWORD GetTickCount();
+
+// Window values; only GWL_HINSTANCE is kept, and only for this process's windows.
+VXOLE_API LONG GetWindowLong(HWND hwnd, int index);
+// The previous value; 0 (and nothing changed) for a window of another process.
+VXOLE_API LONG SetWindowLong(HWND hwnd, int index, LONG value);
+
+// The process and thread that own a window (of this or another process); the
+// thread id, 0 when there is no such window.
+VXOLE_API DWORD GetWindowThreadProcessId(HWND hwnd, DWORD* processId);
+using WNDENUMPROC = BOOL (*)(HWND, LPARAM);
+// Calls proc for each window of the thread, in the order they were made,
+// until it answers FALSE; the thread may belong to another process whose port
+// is open. FALSE when the thread has no windows.
+VXOLE_API BOOL EnumThreadWindows(DWORD threadId, WNDENUMPROC proc, LPARAM lParam);
+// A message number from 0xC000 up, the same for every process of the user for
+// the same name (letter case aside); 0 on failure.
+VXOLE_API UINT RegisterWindowMessage(const char* name);
+
+// Not Windows calls. Makes this process's windows reachable from the user's
+// other processes (a listening socket served by a thread of the port); TRUE
+// when the port is open.
+VXOLE_API BOOL OpenMessagePort();
+// While the calling thread handles a message sent from another process: that
+// process's id, from the connection's peer credentials. 0 otherwise.
+VXOLE_API DWORD GetSendingProcessId();

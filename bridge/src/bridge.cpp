@@ -1,0 +1,427 @@
+// The bridge's state and the exports that cross to the helper process.
+#include <dlfcn.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "qrn/qrn32.h"
+#include "vx/gdi.h"
+#include "vx/msgwin.h"
+#include "vx/named.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace qrn;
+
+constexpr int32_t kNoHelper = -1;
+constexpr int32_t kDone = 0;
+
+// What the bridge keeps from its load to its unload.
+class Bridge {
+public:
+    Bridge() {
+        auto block = vx::SharedMemory::create(kSharedBlockName, kSharedBlockSize);
+        if (block) {
+            m_block = std::move(block);
+            m_dialog = static_cast<SharedDialogBlock*>(m_block->data());
+        }
+    }
+    ~Bridge() { reapHelpers(); }
+
+    SharedDialogBlock* block() const { return m_dialog; }
+    HWND helper() const { return m_helper; }
+    int32_t hostId() const { return m_hostId; }
+    pid_t helperProcess() const { return m_helperProcess; }
+
+    void start(int32_t hostId);
+
+    // Sends a record; the helper's answer, 0 when it could not be delivered.
+    LRESULT sendRecord(uint32_t kind, const void* data, size_t size) const {
+        COPYDATASTRUCT copy{kind, static_cast<DWORD>(size), const_cast<void*>(data)};
+        return SendMessage(m_helper, WM_COPYDATA, static_cast<WPARAM>(uint32_t(m_hostId)),
+                           reinterpret_cast<LPARAM>(&copy));
+    }
+
+private:
+    // Helpers that ended are reaped, so none is left a zombie while the host runs.
+    void reapHelpers() {
+        for (auto it = m_started.begin(); it != m_started.end();) {
+            if (::waitpid(*it, nullptr, WNOHANG) != 0)
+                it = m_started.erase(it);
+            else
+                ++it;
+        }
+    }
+
+    std::unique_ptr<vx::SharedMemory> m_block;
+    SharedDialogBlock* m_dialog = nullptr;
+    HWND m_helper = 0;
+    int32_t m_hostId = 0;
+    pid_t m_helperProcess = 0;
+    std::vector<pid_t> m_started;
+};
+
+Bridge gBridge;
+
+// The helper program: beside this library when it is there, else through PATH.
+std::string helperProgram() {
+    Dl_info info{};
+    if (::dladdr(reinterpret_cast<void*>(&QRN32_Init), &info) && info.dli_fname) {
+        std::string path = info.dli_fname;
+        const size_t slash = path.rfind('/');
+        if (slash != std::string::npos) {
+            path = path.substr(0, slash + 1) + kHelperProgram;
+            if (::access(path.c_str(), X_OK) == 0) return path;
+        }
+    }
+    return kHelperProgram;
+}
+
+BOOL takeFirst(HWND hwnd, LPARAM out) {
+    *reinterpret_cast<HWND*>(out) = hwnd;
+    return FALSE;
+}
+
+void Bridge::start(int32_t hostId) {
+    reapHelpers();
+    // The helper reaches this process's windows (to draw into them, to notify
+    // them) through its port.
+    OpenMessagePort();
+    auto startup = vx::NamedSemaphore::create(kStartupSemaphore, 0);
+    // A count left by a helper whose bridge never waited would end the wait
+    // before this helper's window exists.
+    if (startup) startup->drain();
+    const std::string program = helperProgram();
+    char* argv[] = {const_cast<char*>(kHelperProgram), nullptr};
+    pid_t process = 0;
+    const int failed =
+        program.find('/') != std::string::npos
+            ? ::posix_spawn(&process, program.c_str(), nullptr, nullptr, argv, environ)
+            : ::posix_spawnp(&process, program.c_str(), nullptr, nullptr, argv, environ);
+    if (failed) return;
+    m_started.push_back(process);
+    if (startup) (void)startup->wait(kStartupWaitMs);  // the outcome is not examined
+    // The helper's main thread is the thread whose id is the process id.
+    HWND found = 0;
+    EnumThreadWindows(static_cast<DWORD>(process), takeFirst, reinterpret_cast<LPARAM>(&found));
+    m_helper = found;
+    m_hostId = hostId;
+    m_helperProcess = process;
+    if (m_helper)
+        SendMessage(m_helper, HM_ATTACH, static_cast<WPARAM>(uint32_t(hostId)),
+                    static_cast<LPARAM>(::gettid()));
+}
+
+// Copies the region's data into a record's area; a region that needs more
+// room leaves the area zero.
+void copyRegion(uint32_t region, uint8_t (&area)[kRegionArea]) {
+    std::memset(area, 0, sizeof area);
+    if (region) GetRegionData(region, sizeof area, reinterpret_cast<RGNDATA*>(area));
+}
+
+// Codec texts: a 64-byte bound copy, not terminated when 64 bytes long.
+void copyCodec(char (&area)[kCodecTextArea], const char* text) {
+    std::memset(area, 0, sizeof area);
+    if (text) std::memcpy(area, text, ::strnlen(text, sizeof area));
+}
+
+// Sends a draw-like record with the target window's instance value set to the
+// helper process for the time of the send.
+LRESULT sendToWindow(HWND window, uint32_t kind, const void* data, size_t size) {
+    const LONG previous = SetWindowLong(window, GWL_HINSTANCE, LONG(gBridge.helperProcess()));
+    const LRESULT answer = gBridge.sendRecord(kind, data, size);
+    SetWindowLong(window, GWL_HINSTANCE, previous);
+    return answer;
+}
+
+int32_t channelRequest(const ChannelEntry* entries, int32_t count, uint32_t hdc, int32_t left,
+                       int32_t top, int32_t width, int32_t height, uint32_t region,
+                       const char* codec1, const char* codec2, int32_t codecNumber) {
+    if (!gBridge.helper()) return kNoHelper;
+    const size_t n = count > 0 && entries ? size_t(count) : 0;
+    std::vector<uint8_t> bytes(kChannelRecordSize + n * kChannelEntrySize);
+    ChannelRecord head{};
+    HWND window = 0;
+    if (hdc) {
+        window = WindowFromDC(hdc);
+        head.marker = -1;
+        head.window = window;
+        head.left = left;
+        head.top = top;
+        head.width = width;
+        head.height = height;
+        copyRegion(region, head.region);
+    }
+    copyCodec(head.codec1, codec1);
+    copyCodec(head.codec2, codec2);
+    head.codecNumber = codecNumber;
+    std::memcpy(bytes.data(), &head, sizeof head);
+    if (n) std::memcpy(bytes.data() + kChannelRecordSize, entries, n * kChannelEntrySize);
+    if (hdc) {
+        sendToWindow(window, CD_CHANNELDRAW, bytes.data(), bytes.size());
+        return kDone;
+    }
+    return static_cast<int32_t>(gBridge.sendRecord(CD_CHANNELSIZE, bytes.data(), bytes.size()));
+}
+
+}  // namespace
+
+QRN32_API int32_t QRN32_Init(int32_t hostId) {
+    gBridge.start(hostId);
+    return 1;
+}
+
+QRN32_API int32_t QRN32_CommDlgExtendedError() {
+    if (!gBridge.helper()) return 0;
+    return static_cast<int32_t>(SendMessage(gBridge.helper(), HM_DIALOGERROR, 0, 0));
+}
+
+QRN32_API int32_t QRN32_vxaviOpenAs(int32_t slot, const char* path, int32_t sourceType,
+                                    int32_t subFrame, const char* codec1, const char* codec2,
+                                    int32_t codecNumber) {
+    if (!gBridge.helper()) return kNoHelper;
+    OpenAsRecord r{};
+    r.slot = slot;
+    copyText(r.path, sizeof r.path, path);
+    r.sourceType = sourceType;
+    r.subFrame = static_cast<int16_t>(subFrame);
+    copyCodec(r.codec1, codec1);
+    copyCodec(r.codec2, codec2);
+    r.codecNumber = codecNumber;
+    return gBridge.sendRecord(CD_OPENAS, &r, sizeof r) ? kDone : kNoHelper;
+}
+
+QRN32_API int32_t QRN32_vxaviClose(int32_t slot) {
+    // Sent without looking for the helper: with none, the answer is 0.
+    return static_cast<int32_t>(
+        SendMessage(gBridge.helper(), HM_CLOSE, static_cast<WPARAM>(uint32_t(slot)), 0));
+}
+
+QRN32_API int32_t QRN32_vxaviDraw(int32_t slot, uint32_t hdc, int32_t frame, int32_t left,
+                                  int32_t top, int32_t width, int32_t height, uint32_t region) {
+    if (!gBridge.helper()) return kNoHelper;
+    DrawRecord r{};
+    if (!hdc)  // the whole record stays zero, and is still sent
+        return static_cast<int32_t>(gBridge.sendRecord(CD_DRAW, &r, sizeof r));
+    const HWND window = WindowFromDC(hdc);
+    r.slot = slot;
+    r.window = window;
+    r.frame = frame;
+    r.left = left;
+    r.top = top;
+    r.width = width;
+    r.height = height;
+    copyRegion(region, r.region);
+    sendToWindow(window, CD_DRAW, &r, sizeof r);
+    return kDone;
+}
+
+QRN32_API int32_t QRN32_vxaviSize(int32_t slot) {
+    if (!gBridge.helper()) return 0;
+    return static_cast<int32_t>(
+        SendMessage(gBridge.helper(), HM_SIZE, static_cast<WPARAM>(uint32_t(slot)), 0));
+}
+
+QRN32_API int32_t QRN32_vxaviWriteOpen(const char* path, int32_t width, int32_t height,
+                                       int32_t scale, int32_t rate) {
+    if (!gBridge.helper()) return kNoHelper;
+    WriteOpenRecord r{};
+    copyText(r.path, sizeof r.path, path);
+    r.width = width;
+    r.height = height;
+    r.scale = scale;
+    r.rate = rate;
+    gBridge.sendRecord(CD_WRITEOPEN, &r, sizeof r);  // the answer is not passed on
+    return kDone;
+}
+
+QRN32_API int32_t QRN32_vxaviWriteAppendFrame(uint32_t bitmap, int32_t, int32_t) {
+    if (!gBridge.helper() || !bitmap) return kNoHelper;
+    HDC screen = GetDC(0);
+    // The bitmap's size first, then all its rows as 32-bit pixels after the header.
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    info.bmiHeader.biPlanes = 1;
+    GetDIBits(screen, bitmap, 0, 0, nullptr, &info, DIB_RGB_COLORS);
+    BITMAPINFOHEADER& h = info.bmiHeader;
+    h.biBitCount = 32;
+    h.biCompression = BI_RGB;
+    const uint64_t rows = h.biHeight < 0 ? uint64_t(-int64_t(h.biHeight)) : uint64_t(h.biHeight);
+    const uint64_t stride = (uint64_t(h.biWidth > 0 ? h.biWidth : 0) * 32 / 8 + 3) / 4 * 4;
+    const uint64_t size = kAppendFrameHeaderSize + stride * rows;
+    if (h.biWidth > 0 && rows > 0 && size <= UINT32_MAX) {
+        std::vector<uint8_t> record(size);
+        const int lines = GetDIBits(screen, bitmap, 0, UINT(rows),
+                                    record.data() + kAppendFrameHeaderSize, &info, DIB_RGB_COLORS);
+        if (lines > 0) {
+            std::memcpy(record.data(), &info.bmiHeader, kAppendFrameHeaderSize);
+            gBridge.sendRecord(CD_APPENDFRAME, record.data(), record.size());
+        }
+    }
+    ReleaseDC(0, screen);
+    return kDone;
+}
+
+QRN32_API int32_t QRN32_vxaviWriteClose() {
+    if (!gBridge.helper()) return kNoHelper;
+    return static_cast<int32_t>(SendMessage(gBridge.helper(), HM_WRITECLOSE, 0, 0));
+}
+
+QRN32_API int32_t QRN32_vxaviChannelDraw(const ChannelEntry* entries, int32_t count, uint32_t hdc,
+                                         int32_t left, int32_t top, int32_t width, int32_t height,
+                                         uint32_t region, const char* codec1, const char* codec2,
+                                         int32_t codecNumber) {
+    return channelRequest(entries, count, hdc, left, top, width, height, region, codec1, codec2,
+                          codecNumber);
+}
+
+QRN32_API int32_t QRN32_vxaviChannelSize(const ChannelEntry* entries, int32_t count,
+                                         const char* codec1, const char* codec2,
+                                         int32_t codecNumber) {
+    return channelRequest(entries, count, 0, 0, 0, 0, 0, 0, codec1, codec2, codecNumber);
+}
+
+// ---- file dialogs: the request goes into the shared block, the answer comes back there ----
+
+namespace {
+
+// A text list (pairs of texts ending with an extra NUL) into its area: bytes
+// up to the first pair of NULs or `limit` bytes, then two NULs.
+void copyList(char* area, const char* list, size_t limit) {
+    size_t n = 0;
+    if (list)
+        while (n < limit && !(list[n] == 0 && n > 0 && list[n - 1] == 0)) ++n;
+    // The pair's first NUL is already among the bytes copied.
+    if (n) std::memcpy(area, list, n);
+    area[n] = 0;
+    area[n + 1] = 0;
+}
+
+// The file name's first text from the descriptor's file buffer.
+void copyInitialFile(char* area, const QRN32_OPENFILENAME& ofn) {
+    copyText(area, kFileArea, ofn.lpstrFile);
+}
+
+int32_t dialogRequest(const QRN32_OPENFILENAME* ofn, uint32_t notifyWindow, int32_t infoFlag,
+                      bool save) {
+    SharedDialogBlock* b = gBridge.block();
+    if (!gBridge.helper() || !b || !ofn) return 0;
+    // Every request starts from an empty block: information stored for an
+    // earlier dialog is gone.
+    std::memset(b, 0, sizeof *b);
+    b->structSize = static_cast<int32_t>(ofn->lStructSize);
+    b->owner = ofn->hwndOwner;
+    constexpr size_t kListContent = kFilterArea - 2;
+    if (ofn->lpstrFilter) copyList(b->filter, ofn->lpstrFilter, kListContent);
+    if (ofn->lpstrCustomFilter) copyList(b->customFilter, ofn->lpstrCustomFilter, kListContent);
+    b->maxCustomFilter = static_cast<int32_t>(ofn->nMaxCustFilter);
+    b->filterIndex = static_cast<int32_t>(ofn->nFilterIndex);
+    copyInitialFile(b->file, *ofn);
+    b->maxFile = static_cast<int32_t>(ofn->nMaxFile);
+    copyText(b->fileTitle, sizeof b->fileTitle, ofn->lpstrFileTitle);
+    b->maxFileTitle = static_cast<int32_t>(ofn->nMaxFileTitle);
+    copyText(b->initialDir, sizeof b->initialDir, ofn->lpstrInitialDir);
+    copyText(b->title, sizeof b->title, ofn->lpstrTitle);
+    b->flags = static_cast<int32_t>(ofn->Flags);
+    b->fileOffset = ofn->nFileOffset;
+    b->fileExtension = ofn->nFileExtension;
+    copyText(b->defaultExt, sizeof b->defaultExt, ofn->lpstrDefExt);
+    b->custData = static_cast<int32_t>(ofn->lCustData);
+    b->hook = static_cast<int32_t>(reinterpret_cast<intptr_t>(ofn->lpfnHook));
+    b->templateName = static_cast<int32_t>(reinterpret_cast<intptr_t>(ofn->lpTemplateName));
+    b->notifyWindow = notifyWindow;
+    b->infoFlag = infoFlag;
+    b->saveDialog = save ? 1 : 0;
+    PostMessage(gBridge.helper(), HM_FILEDIALOG, 0, 0);
+    return 0;
+}
+
+const char* areaOrNull(const char* area) {
+    return area[0] ? area : nullptr;
+}
+
+// The first text of an area into a buffer of `size` bytes, cut to fit.
+void copyOut(char* buffer, int32_t size, const char* area, size_t areaSize) {
+    if (!buffer || size <= 0) return;
+    const size_t n = std::min(textLength(area, areaSize), size_t(size) - 1);
+    std::memcpy(buffer, area, n);
+    buffer[n] = 0;
+}
+
+}  // namespace
+
+QRN32_API int32_t QRN32_GetOpenFileName(const QRN32_OPENFILENAME* ofn, uint32_t notifyWindow,
+                                        int32_t infoFlag) {
+    return dialogRequest(ofn, notifyWindow, infoFlag, false);
+}
+
+QRN32_API int32_t QRN32_GetSaveFileName(const QRN32_OPENFILENAME* ofn, uint32_t notifyWindow,
+                                        int32_t infoFlag) {
+    return dialogRequest(ofn, notifyWindow, infoFlag, true);
+}
+
+QRN32_API void QRN32_GetOFN(QRN32_OPENFILENAME* ofn, char* file, int32_t fileSize, char* fileTitle,
+                            int32_t fileTitleSize, char* customFilter, int32_t customFilterSize) {
+    SharedDialogBlock* b = gBridge.block();
+    if (!b) return;
+    if (ofn) {
+        *ofn = QRN32_OPENFILENAME{};
+        ofn->lStructSize = static_cast<uint32_t>(b->structSize);
+        ofn->hwndOwner = b->owner;
+        Dl_info info{};
+        if (::dladdr(reinterpret_cast<void*>(&QRN32_GetOFN), &info))
+            ofn->hInstance = info.dli_fbase;
+        ofn->lpstrFilter = areaOrNull(b->filter);
+        ofn->lpstrCustomFilter = b->customFilter;
+        ofn->nMaxCustFilter = kFilterArea;
+        ofn->nFilterIndex = static_cast<uint32_t>(b->filterIndex);
+        ofn->lpstrFile = b->file;
+        ofn->nMaxFile = kFileArea;
+        ofn->lpstrFileTitle = b->fileTitle;
+        ofn->nMaxFileTitle = kPathArea;
+        ofn->lpstrInitialDir = areaOrNull(b->initialDir);
+        ofn->lpstrTitle = areaOrNull(b->title);
+        ofn->Flags = static_cast<uint32_t>(b->flags);
+        ofn->nFileOffset = b->fileOffset;
+        ofn->nFileExtension = b->fileExtension;
+        ofn->lpstrDefExt = areaOrNull(b->defaultExt);
+        ofn->lCustData = b->custData;
+    }
+    if (file && fileSize > 0) {
+        const size_t first = textLength(b->file, sizeof b->file);
+        if ((uint32_t(b->flags) & QRN32_OFN_ALLOWMULTISELECT) && first < b->fileOffset) {
+            // A folder and several names: up to the pair of NULs that ends
+            // them, and two NULs (a buffer of at least 2 bytes holds those).
+            if (fileSize >= 2)
+                copyList(file, b->file, std::min(sizeof b->file - 2, size_t(fileSize) - 2));
+            else
+                file[0] = 0;
+        } else {
+            copyOut(file, fileSize, b->file, sizeof b->file);
+        }
+    }
+    copyOut(fileTitle, fileTitleSize, b->fileTitle, sizeof b->fileTitle);
+    copyOut(customFilter, customFilterSize, b->customFilter, sizeof b->customFilter);
+}
+
+QRN32_API void QRN32_SetFileInfo(const FileInfoRecord* info) {
+    SharedDialogBlock* b = gBridge.block();
+    if (!b) return;
+    if (info)
+        std::memcpy(&b->info, info, sizeof b->info);
+    else
+        b->info.path[0] = 0;  // empties the pages; the other fields stay
+}
+
+QRN32_API void QRN32_GetFileInfo(FileInfoRecord* info) {
+    SharedDialogBlock* b = gBridge.block();
+    if (b && info) std::memcpy(info, &b->info, sizeof *info);
+}

@@ -1,0 +1,187 @@
+#include "cvxavi.h"
+
+#include <initializer_list>
+#include <vector>
+
+#include "vx/oleauto.h"
+#include "vx/vxavi.h"
+
+namespace qrn::helper {
+
+namespace {
+
+// The members' dispatch identifiers.
+constexpr DISPID kFrameWidth = 3;
+constexpr DISPID kFrameHeight = 4;
+constexpr DISPID kFilename = 5;
+constexpr DISPID kAVIMode = 7;
+constexpr DISPID kSourceType = 8;
+constexpr DISPID kAVIWriteQuality = 15;
+constexpr DISPID kAVIClose = 17;
+constexpr DISPID kAVIWriteOpen = 27;
+constexpr DISPID kAVIWriteClose = 28;
+constexpr DISPID kAVIWriteAppendFrame = 29;
+constexpr DISPID kAVIOpenAs = 63;
+constexpr DISPID kDrawExPix = 67;
+constexpr DISPID kAVISubFrame = 102;
+
+// An argument or result, cleared when it goes.
+struct Arg {
+    Arg() { VariantInit(&v); }
+    Arg(const Arg&) = delete;
+    Arg& operator=(const Arg&) = delete;
+    Arg(Arg&& o) noexcept : v(o.v) { VariantInit(&o.v); }
+    ~Arg() { VariantClear(&v); }
+    VARIANT v;
+};
+
+Arg i4(LONG value) {
+    Arg a;
+    a.v.vt = VT_I4;
+    a.v.lVal = value;
+    return a;
+}
+
+Arg text(const std::string& s) {
+    Arg a;
+    const std::u16string w = vx::toUtf16(s);
+    a.v.vt = VT_BSTR;
+    a.v.bstrVal = SysAllocStringLen(w.data(), static_cast<UINT>(w.size()));
+    return a;
+}
+
+Arg unknown(IUnknown* p) {
+    Arg a;
+    a.v.vt = VT_UNKNOWN;
+    a.v.punkVal = p;
+    if (p) p->AddRef();
+    return a;
+}
+
+// A call; a failed one answers an empty result, which reads as 0 or "".
+Arg invoke(IDispatch* d, DISPID member, WORD flags, std::vector<Arg> args) {
+    std::vector<VARIANT> reversed;
+    for (auto it = args.rbegin(); it != args.rend(); ++it) reversed.push_back(it->v);
+    DISPID named = DISPID_PROPERTYPUT;
+    const bool put = flags == DISPATCH_PROPERTYPUT;
+    DISPPARAMS params{reversed.data(), put ? &named : nullptr, static_cast<UINT>(reversed.size()),
+                      put ? 1u : 0u};
+    Arg result;
+    EXCEPINFO info{};
+    UINT argErr = 0;
+    if (FAILED(d->Invoke(member, IID_NULL, 0, flags, &params, put ? nullptr : &result.v, &info,
+                         &argErr)))
+        VariantClear(&result.v);
+    SysFreeString(info.bstrSource);
+    SysFreeString(info.bstrDescription);
+    SysFreeString(info.bstrHelpFile);
+    return result;
+}
+
+// A result as a number; `failed` when the call failed (no result).
+LONG asLong(const Arg& a, LONG failed = 0) {
+    VARIANT v;
+    VariantInit(&v);
+    LONG out = failed;
+    if (a.v.vt != VT_EMPTY && SUCCEEDED(VariantChangeType(&v, &a.v, 0, VT_I4))) out = v.lVal;
+    VariantClear(&v);
+    return out;
+}
+
+// Members answer 0 for success; a call that did not happen is a general failure.
+constexpr LONG kCallFailed = -1;
+
+std::vector<Arg> args(std::initializer_list<LONG> values) {
+    std::vector<Arg> out;
+    for (LONG v : values) out.push_back(i4(v));
+    return out;
+}
+
+}  // namespace
+
+std::unique_ptr<CVxAVI> CVxAVI::create(ConstructorFunction constructor, int childId) {
+    if (!constructor) return nullptr;
+    vx::ComPtr<IClassFactory> factory;
+    if (FAILED(constructor(reinterpret_cast<void**>(factory.put()), &CLSID_VxAVI,
+                           &IID_IClassFactory, 0)))
+        return nullptr;
+    vx::ComPtr<IDispatch> dispatch;
+    if (FAILED(factory->CreateInstance(nullptr, IID_IDispatch,
+                                       reinterpret_cast<void**>(dispatch.put()))))
+        return nullptr;
+    return std::unique_ptr<CVxAVI>(new CVxAVI(std::move(dispatch), childId));
+}
+
+LONG CVxAVI::FrameWidth() const {
+    return asLong(invoke(m_dispatch.get(), kFrameWidth, DISPATCH_PROPERTYGET, {}));
+}
+
+LONG CVxAVI::FrameHeight() const {
+    return asLong(invoke(m_dispatch.get(), kFrameHeight, DISPATCH_PROPERTYGET, {}));
+}
+
+std::string CVxAVI::Filename() const {
+    Arg r = invoke(m_dispatch.get(), kFilename, DISPATCH_PROPERTYGET, {});
+    return r.v.vt == VT_BSTR ? vx::toUtf8(vx::bstrView(r.v.bstrVal)) : std::string();
+}
+
+LONG CVxAVI::AVIMode() const {
+    return asLong(invoke(m_dispatch.get(), kAVIMode, DISPATCH_PROPERTYGET, {}));
+}
+
+LONG CVxAVI::SourceType() const {
+    return asLong(invoke(m_dispatch.get(), kSourceType, DISPATCH_PROPERTYGET, {}));
+}
+
+void CVxAVI::SetAVIWriteQuality(LONG quality) const {
+    invoke(m_dispatch.get(), kAVIWriteQuality, DISPATCH_PROPERTYPUT, args({quality}));
+}
+
+void CVxAVI::SetAVISubFrame(LONG subFrame) const {
+    invoke(m_dispatch.get(), kAVISubFrame, DISPATCH_PROPERTYPUT, args({subFrame}));
+}
+
+LONG CVxAVI::AVIClose() const {
+    return asLong(invoke(m_dispatch.get(), kAVIClose, DISPATCH_METHOD, {}), kCallFailed);
+}
+
+LONG CVxAVI::AVIWriteOpen(const std::string& path, LONG width, LONG height, LONG scale,
+                          LONG rate) const {
+    std::vector<Arg> a;
+    a.push_back(text(path));
+    for (LONG v : {width, height, scale, rate}) a.push_back(i4(v));
+    return asLong(invoke(m_dispatch.get(), kAVIWriteOpen, DISPATCH_METHOD, std::move(a)),
+                  kCallFailed);
+}
+
+LONG CVxAVI::AVIWriteClose() const {
+    return asLong(invoke(m_dispatch.get(), kAVIWriteClose, DISPATCH_METHOD, {}), kCallFailed);
+}
+
+LONG CVxAVI::AVIWriteAppendFrame(IUnknown* picture, LONG resizeCropMode, LONG background) const {
+    std::vector<Arg> a;
+    a.push_back(unknown(picture));
+    a.push_back(i4(resizeCropMode));
+    a.push_back(i4(background));
+    return asLong(invoke(m_dispatch.get(), kAVIWriteAppendFrame, DISPATCH_METHOD, std::move(a)),
+                  kCallFailed);
+}
+
+LONG CVxAVI::AVIOpenAs(const std::string& path, LONG mode, LONG sourceType) const {
+    std::vector<Arg> a;
+    a.push_back(text(path));
+    a.push_back(i4(mode));
+    a.push_back(i4(sourceType));
+    return asLong(invoke(m_dispatch.get(), kAVIOpenAs, DISPATCH_METHOD, std::move(a)), kCallFailed);
+}
+
+LONG CVxAVI::DrawExPix(LONG hdc, LONG sample, LONG left, LONG top, LONG width, LONG height,
+                       LONG srcLeft, LONG srcTop, LONG srcWidth, LONG srcHeight, LONG colorMode,
+                       LONG interpolation) const {
+    return asLong(invoke(m_dispatch.get(), kDrawExPix, DISPATCH_METHOD,
+                         args({hdc, sample, left, top, width, height, srcLeft, srcTop, srcWidth,
+                               srcHeight, colorMode, interpolation})),
+                  kCallFailed);
+}
+
+}  // namespace qrn::helper

@@ -1,0 +1,68 @@
+// qrnhlp32: the hidden helper process that a host's bridge starts. It loads
+// the control module from its own folder, makes its main window, and serves
+// the bridge's requests until the host's thread ends.
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <climits>
+#include <string>
+
+#include "mainwindow.h"
+#include "vx/named.h"
+
+namespace {
+
+// The folder this program lies in.
+std::string ownFolder() {
+    char path[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0) return ".";
+    std::string p(path, size_t(n));
+    const size_t slash = p.rfind('/');
+    return slash == std::string::npos ? "." : p.substr(0, slash);
+}
+
+// The loaded control module; closed when the helper ends.
+class Module {
+public:
+    explicit Module(const std::string& path)
+        : m_handle(::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) {}
+    ~Module() {
+        if (m_handle) ::dlclose(m_handle);
+    }
+    Module(const Module&) = delete;
+    Module& operator=(const Module&) = delete;
+    void* symbol(const char* name) const { return m_handle ? ::dlsym(m_handle, name) : nullptr; }
+
+private:
+    void* m_handle;
+};
+
+// Whether the wavelet codec library can be loaded; it is bound when first used.
+bool waveletLibraryPresent() {
+    void* handle = ::dlopen("liblwf215p.so", RTLD_NOW | RTLD_LOCAL);
+    if (handle) ::dlclose(handle);
+    return handle != nullptr;
+}
+
+}  // namespace
+
+int main() {
+    using namespace qrn;
+    // Missing, the module leaves every control creation failing.
+    const Module module(ownFolder() + "/libdorvo.so");
+    auto constructor = reinterpret_cast<helper::ConstructorFunction>(module.symbol("Constructor"));
+    (void)waveletLibraryPresent();
+    // Without the bridge's block the helper still serves video requests.
+    const auto block = vx::SharedMemory::open(kSharedBlockName, kSharedBlockSize);
+    RegisterWindowMessage(kFileInfoMessage);
+    if (!OpenMessagePort()) return 1;
+    {
+        helper::MainWindow window(constructor,
+                                  block ? static_cast<SharedDialogBlock*>(block->data()) : nullptr);
+        if (!window.create()) return 1;
+        MSG msg;
+        while (GetMessage(&msg, 0, 0, 0) > 0) DispatchMessage(&msg);
+    }
+    return 0;
+}

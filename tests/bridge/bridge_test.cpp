@@ -1,0 +1,457 @@
+// The whole chain as a host meets it: this test process is the host, loads
+// the bridge, which starts the helper, which drives the control and draws into
+// the host's X11 window.
+#include <dirent.h>
+#include <sys/prctl.h>
+#include <xcb/xcb.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "childprocess.h"
+#include "command.h"
+#include "qrn/qrn32.h"
+#include "tempfolder.h"
+#include "tiffpages.h"
+#include "vx/gdi.h"
+#include "vx/msgwin.h"
+#include "vx/named.h"
+#include "xvfb.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// ---- processes ----
+
+// The children of every thread of a process.
+std::vector<pid_t> childrenOf(pid_t process) {
+    std::vector<pid_t> out;
+    const std::string tasks = "/proc/" + std::to_string(process) + "/task";
+    if (DIR* dir = opendir(tasks.c_str())) {
+        while (dirent* e = readdir(dir)) {
+            if (e->d_name[0] == '.') continue;
+            std::ifstream list(tasks + "/" + e->d_name + "/children");
+            for (pid_t child; list >> child;) out.push_back(child);
+        }
+        closedir(dir);
+    }
+    return out;
+}
+
+// The newest helper a process started, once its window is up; 0 when none comes.
+pid_t helperOf(pid_t host, const std::vector<pid_t>& before = {}) {
+    for (auto end = Clock::now() + 10s; Clock::now() < end; std::this_thread::sleep_for(10ms)) {
+        for (pid_t child : childrenOf(host)) {
+            if (std::find(before.begin(), before.end(), child) != before.end()) continue;
+            HWND found = 0;
+            EnumThreadWindows(
+                DWORD(child),
+                [](HWND h, LPARAM out) -> BOOL {
+                    *reinterpret_cast<HWND*>(out) = h;
+                    return FALSE;
+                },
+                reinterpret_cast<LPARAM>(&found));
+            if (found) return child;
+        }
+    }
+    return 0;
+}
+
+HWND mainWindowOf(pid_t helper) {
+    HWND found = 0;
+    EnumThreadWindows(
+        DWORD(helper),
+        [](HWND h, LPARAM out) -> BOOL {
+            *reinterpret_cast<HWND*>(out) = h;
+            return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&found));
+    return found;
+}
+
+// Waits for a process to end: a child (or, as subreaper, an orphaned
+// grandchild) is reaped; another process's child counts as ended once it is
+// a zombie or gone.
+bool endsWithin(pid_t process, std::chrono::milliseconds limit) {
+    for (auto end = Clock::now() + limit; Clock::now() < end; std::this_thread::sleep_for(10ms)) {
+        int status;
+        const pid_t reaped = waitpid(process, &status, WNOHANG);
+        if (reaped == process) return true;
+        if (reaped < 0 && errno == ECHILD) {
+            std::ifstream stat("/proc/" + std::to_string(process) + "/stat");
+            std::string pid, name, state;
+            if (!(stat >> pid >> name >> state) || state == "Z") return true;
+        }
+    }
+    return false;
+}
+
+// ---- the host's side ----
+
+// A private X server, this process as a subreaper (orphaned helpers come back
+// here to be reaped), and the bridge started once.
+class Host : public test::TempFolder {
+protected:
+    void SetUp() override {
+        TempFolder::SetUp();
+        prctl(PR_SET_CHILD_SUBREAPER, 1);
+        if (!server()) GTEST_SKIP() << "Xvfb is not available";
+        static const pid_t helper = [] {
+            const auto before = childrenOf(getpid());
+            QRN32_Init(42);
+            return helperOf(getpid(), before);
+        }();
+        m_helper = helper;
+        ASSERT_NE(m_helper, 0);
+    }
+    static test::Xvfb* server() {
+        static std::unique_ptr<test::Xvfb> x = [] {
+            auto s = std::make_unique<test::Xvfb>();
+            if (s->running()) setenv("DISPLAY", s->display().c_str(), 1);
+            return s;
+        }();
+        return x->running() ? x.get() : nullptr;
+    }
+    // A video of 80 × 60 uncompressed frames: pixel (x, y) of frame n is
+    // red 5n, green 3x, blue 4y (each mod 256).
+    std::string patternVideo() {
+        const std::string file = path("pattern.avi");
+        const std::string command =
+            "ffmpeg -v error -y -f lavfi -i nullsrc=s=80x60:r=25 -vf "
+            "\"format=rgb24,geq=r='mod(N*5,256)':g='mod(X*3,256)':b='mod(Y*4,256)'\" "
+            "-frames:v 50 -c:v rawvideo -pix_fmt bgr24 '" +
+            file + "'";
+        EXPECT_EQ(std::system(command.c_str()), 0);
+        return file;
+    }
+    static uint32_t patternPixel(int n, int x, int y) {
+        return uint32_t((n * 5) % 256) << 16 | uint32_t((x * 3) % 256) << 8 |
+               uint32_t((y * 4) % 256);
+    }
+    pid_t m_helper = 0;
+};
+
+// An X11 window of the host, with the message window that stands for it.
+class HostWindow {
+public:
+    static constexpr uint32_t kBackground = 0x00123456;
+    HostWindow(int width, int height) : m_width(width), m_height(height) {
+        m_x = xcb_connect(nullptr, nullptr);
+        xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(m_x)).data;
+        m_window = xcb_generate_id(m_x);
+        const uint32_t values[] = {kBackground};
+        xcb_create_window(m_x, XCB_COPY_FROM_PARENT, m_window, screen->root, 0, 0, uint16_t(width),
+                          uint16_t(height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
+                          XCB_CW_BACK_PIXEL, values);
+        xcb_map_window(m_x, m_window);
+        clear();
+        m_hwnd =
+            CreateMessageWindow([](HWND, UINT, WPARAM, LPARAM) -> LRESULT { return 0; }, nullptr);
+        SetWindowDrawable(m_hwnd, m_window);
+    }
+    ~HostWindow() {
+        SetWindowDrawable(m_hwnd, 0);
+        DestroyWindow(m_hwnd);
+        xcb_disconnect(m_x);
+    }
+    HWND hwnd() const { return m_hwnd; }
+    void clear() {
+        xcb_clear_area(m_x, 0, m_window, 0, 0, 0, 0);
+        free(xcb_get_input_focus_reply(m_x, xcb_get_input_focus(m_x), nullptr));
+    }
+    // Pixel (x, y) as 0x00RRGGBB.
+    std::vector<uint32_t> pixels() {
+        std::unique_ptr<xcb_get_image_reply_t, decltype(&free)> image(
+            xcb_get_image_reply(m_x,
+                                xcb_get_image(m_x, XCB_IMAGE_FORMAT_Z_PIXMAP, m_window, 0, 0,
+                                              uint16_t(m_width), uint16_t(m_height), ~0u),
+                                nullptr),
+            &free);
+        std::vector<uint32_t> out(size_t(m_width) * size_t(m_height));
+        if (image) std::memcpy(out.data(), xcb_get_image_data(image.get()), out.size() * 4);
+        for (uint32_t& p : out) p &= 0x00FFFFFF;
+        return out;
+    }
+    // Pixels that differ from expected(x, y); the first few are reported.
+    int wrongPixels(const std::function<uint32_t(int, int)>& expected) {
+        const auto got = pixels();
+        int wrong = 0;
+        for (int y = 0; y < m_height; ++y)
+            for (int x = 0; x < m_width; ++x) {
+                const uint32_t want = expected(x, y), have = got[size_t(y * m_width + x)];
+                if (have != want && ++wrong < 4)
+                    ADD_FAILURE() << "pixel " << x << ", " << y << ": " << std::hex << have
+                                  << " instead of " << want;
+            }
+        return wrong;
+    }
+
+private:
+    int m_width, m_height;
+    xcb_connection_t* m_x;
+    xcb_window_t m_window;
+    HWND m_hwnd;
+};
+
+// A region of the given rectangles.
+HRGN regionOf(const std::vector<RECT>& rects) {
+    std::vector<uint8_t> data(sizeof(RGNDATAHEADER) + rects.size() * sizeof(RECT));
+    RGNDATAHEADER h{sizeof(RGNDATAHEADER), RDH_RECTANGLES, DWORD(rects.size()),
+                    DWORD(rects.size() * sizeof(RECT)), RECT{0, 0, 0, 0}};
+    std::memcpy(data.data(), &h, sizeof h);
+    std::memcpy(data.data() + sizeof h, rects.data(), rects.size() * sizeof(RECT));
+    return ExtCreateRegion(nullptr, DWORD(data.size()), reinterpret_cast<RGNDATA*>(data.data()));
+}
+
+bool inside(const std::vector<RECT>& rects, int x, int y) {
+    for (const RECT& r : rects)
+        if (x >= r.left && x < r.right && y >= r.top && y < r.bottom) return true;
+    return false;
+}
+
+// ---- start-up and the helper's life ----
+
+TEST(HelperStart, AHelperNobodyAttachesToCloses) {
+    const auto start = Clock::now();
+    test::ChildProcess helper({HELPER_PATH});
+    ASSERT_GT(helper.pid(), 0);
+    const int status = helper.waitFor(5s);
+    ASSERT_NE(status, -1) << "the helper is still running";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_LT(Clock::now() - start, 2s);  // the first tick, 500 ms after its window
+}
+
+TEST(HelperStart, EachHostHasItsHelperWhichEndsWithTheHostThread) {
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    test::ChildProcess first({TESTHOST_PATH});
+    test::ChildProcess second({TESTHOST_PATH});
+    const pid_t firstHelper = helperOf(first.pid()), secondHelper = helperOf(second.pid());
+    ASSERT_NE(firstHelper, 0);
+    ASSERT_NE(secondHelper, 0);
+    EXPECT_NE(firstHelper, secondHelper);
+    // Attached: both outlive several ticks of their watch.
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(kill(firstHelper, 0), 0);
+    EXPECT_EQ(kill(secondHelper, 0), 0);
+    // A host killed by a signal: its helper ends at its next tick; the other stays.
+    kill(first.pid(), SIGKILL);
+    EXPECT_TRUE(endsWithin(firstHelper, 3s));
+    EXPECT_EQ(kill(secondHelper, 0), 0);
+    // A host whose calling thread ended while the process runs on.
+    test::ChildProcess threadHost({TESTHOST_PATH, "thread"});
+    const pid_t threadHelper = helperOf(threadHost.pid());
+    ASSERT_NE(threadHelper, 0);
+    EXPECT_TRUE(endsWithin(threadHelper, 3s));
+    EXPECT_EQ(kill(threadHost.pid(), 0), 0);
+}
+
+// ---- video requests ----
+
+using Video = Host;
+
+TEST_F(Video, SlotsNeverOpenedAndOutsideTheRangeAnswerTheirFailure) {
+    EXPECT_EQ(QRN32_vxaviSize(100), -1);
+    EXPECT_EQ(QRN32_vxaviSize(-1), -1);
+    EXPECT_EQ(QRN32_vxaviClose(3), -1);
+    EXPECT_EQ(QRN32_vxaviClose(100), -1);
+    EXPECT_EQ(QRN32_vxaviOpenAs(-1, patternVideo().c_str(), 0, 0, "", "", 0), -1);
+    EXPECT_EQ(QRN32_vxaviOpenAs(100, patternVideo().c_str(), 0, 0, "", "", 0), -1);
+    EXPECT_EQ(QRN32_vxaviOpenAs(7, path("missing.avi").c_str(), 0, 0, "", "", 0), -1);
+    EXPECT_EQ(QRN32_CommDlgExtendedError(), 0);
+    // No device context: an all-zero record for slot 0, which holds no control.
+    EXPECT_EQ(QRN32_vxaviDraw(3, 0, 5, 0, 0, 10, 10, 0), 0);
+}
+
+TEST_F(Video, AFrameIsDrawnIntoTheHostWindowInsideTheClipOnly) {
+    ASSERT_EQ(QRN32_vxaviOpenAs(3, patternVideo().c_str(), 0, 0, "", "", 0), 0);
+    EXPECT_EQ(QRN32_vxaviSize(3), 60 << 16 | 80);
+    HostWindow window(160, 120);
+    HDC dc = GetDC(window.hwnd());
+    const int left = 30, top = 20;
+    const std::vector<RECT> clip = {{20, 25, 70, 50}, {60, 55, 150, 100}};
+    HRGN region = regionOf(clip);
+    ASSERT_EQ(QRN32_vxaviDraw(3, dc, 42, left, top, 80, 60, region), 0);
+    auto expected = [&](int x, int y) {
+        const bool drawn =
+            x >= left && x < left + 80 && y >= top && y < top + 60 && inside(clip, x, y);
+        return drawn ? patternPixel(42, x - left, y - top) : HostWindow::kBackground;
+    };
+    EXPECT_EQ(window.wrongPixels(expected), 0);
+    // The window's instance value was the helper's only during the send.
+    EXPECT_EQ(GetWindowLong(window.hwnd(), GWL_HINSTANCE), 0);
+
+    // 254 rectangles fill the record's region area and are sent; 255 are not,
+    // and the helper draws unclipped.
+    for (size_t count : {size_t(254), size_t(255)}) {
+        std::vector<RECT> many = clip;
+        while (many.size() < count) {
+            const LONG i = LONG(many.size());
+            many.push_back(RECT{155, i % 100, 156, i % 100 + 1});  // outside the picture
+        }
+        HRGN big = regionOf(many);
+        window.clear();
+        ASSERT_EQ(QRN32_vxaviDraw(3, dc, 7, left, top, 80, 60, big), 0);
+        const bool clipped = count == 254;
+        EXPECT_EQ(window.wrongPixels([&](int x, int y) {
+            const bool in = x >= left && x < left + 80 && y >= top && y < top + 60;
+            return in && (!clipped || inside(clip, x, y)) ? patternPixel(7, x - left, y - top)
+                                                          : HostWindow::kBackground;
+        }),
+                  0)
+            << count;
+        DeleteObject(big);
+    }
+    DeleteObject(region);
+    ReleaseDC(window.hwnd(), dc);
+    EXPECT_EQ(QRN32_vxaviClose(3), 0);
+}
+
+TEST_F(Video, AStillImageIsReopenedWithTheFrameAsItsSubFrame) {
+    test::writePages(path("pages.tif"), {0x110000, 0x002200, 0x000033});
+    ASSERT_EQ(QRN32_vxaviOpenAs(5, path("pages.tif").c_str(), 0, 0, "", "", 0), 0);
+    HostWindow window(16, 16);
+    HDC dc = GetDC(window.hwnd());
+    for (int page : {2, 0, 1}) {
+        ASSERT_EQ(QRN32_vxaviDraw(5, dc, page, 0, 0, 4, 4, 0), 0);
+        const uint32_t colour = std::vector<uint32_t>{0x110000, 0x002200, 0x000033}[size_t(page)];
+        EXPECT_EQ(window.wrongPixels([&](int x, int y) {
+            return x < 4 && y < 4 ? colour : HostWindow::kBackground;
+        }),
+                  0)
+            << page;
+    }
+    ReleaseDC(window.hwnd(), dc);
+}
+
+TEST_F(Video, FramesAppendedByTheHostAreTheFramesOfTheFile) {
+    const std::string out = path("written.avi");
+    ASSERT_EQ(QRN32_vxaviWriteOpen(out.c_str(), 64, 48, 1, 25), 0);
+    // Three 32-bit frames and a 24-bit one, each of its own pattern of flat
+    // 8 × 8 blocks: the writer's default coder (MS Video 1, 15-bit colour)
+    // keeps flat blocks to within its colour steps of 8.
+    auto pixel = [](int n, int x, int y) {
+        return uint32_t((n * 40) % 256) << 16 | uint32_t((x / 8) * 32 % 256) << 8 |
+               uint32_t((y / 8) * 40 % 256);
+    };
+    for (int n = 0; n < 4; ++n) {
+        const int bits = n == 3 ? 24 : 32;
+        BITMAPINFO info{};
+        info.bmiHeader = BITMAPINFOHEADER{40, 64, 48, 1, WORD(bits), BI_RGB, 0, 0, 0, 0, 0};
+        void* data = nullptr;
+        HBITMAP bitmap = CreateDIBSection(0, &info, DIB_RGB_COLORS, &data, 0, 0);
+        ASSERT_NE(bitmap, 0u);
+        const size_t stride = vx::gdi::dibStride(64, bits);
+        for (int y = 0; y < 48; ++y)
+            for (int x = 0; x < 64; ++x) {
+                // Rows are bottom-up.
+                uint8_t* p =
+                    static_cast<uint8_t*>(data) + size_t(47 - y) * stride + size_t(x * bits / 8);
+                const uint32_t c = pixel(n, x, y);
+                p[0] = uint8_t(c), p[1] = uint8_t(c >> 8), p[2] = uint8_t(c >> 16);
+            }
+        EXPECT_EQ(QRN32_vxaviWriteAppendFrame(bitmap, 0, 0), 0);
+        DeleteObject(bitmap);
+    }
+    EXPECT_EQ(QRN32_vxaviWriteAppendFrame(0, 0, 0), -1);
+    EXPECT_EQ(QRN32_vxaviWriteClose(), 0);
+    constexpr int kCoderStep = 8;
+    const std::string raw = out + ".rgb";
+    ASSERT_EQ(
+        std::system(("ffmpeg -v error -y -i '" + out + "' -f rawvideo -pix_fmt rgb24 '" + raw + "'")
+                        .c_str()),
+        0);
+    std::ifstream in(raw, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(bytes.size(), size_t(4 * 64 * 48 * 3));
+    int wrong = 0;
+    for (int n = 0; n < 4; ++n)
+        for (int y = 0; y < 48; ++y)
+            for (int x = 0; x < 64; ++x) {
+                const auto* p = reinterpret_cast<const uint8_t*>(bytes.data()) +
+                                ((size_t(n) * 48 + size_t(y)) * 64 + size_t(x)) * 3;
+                const uint32_t want = pixel(n, x, y);
+                const bool close = std::abs(p[0] - int(want >> 16 & 255)) <= kCoderStep &&
+                                   std::abs(p[1] - int(want >> 8 & 255)) <= kCoderStep &&
+                                   std::abs(p[2] - int(want & 255)) <= kCoderStep;
+                const uint32_t got = uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+                if (!close && ++wrong < 4)
+                    ADD_FAILURE() << "frame " << n << " pixel " << x << ", " << y << ": "
+                                  << std::hex << got;
+            }
+    EXPECT_EQ(wrong, 0);
+}
+
+// ---- what the helper refuses, and a helper that dies ----
+
+using Robustness = Host;
+
+TEST_F(Robustness, TheHelperRefusesUnknownKindsAndRecordsThatLie) {
+    const HWND helper = mainWindowOf(m_helper);
+    ASSERT_NE(helper, 0u);
+    auto send = [&](uint32_t kind, const void* data, size_t size) {
+        COPYDATASTRUCT copy{kind, DWORD(size), const_cast<void*>(data)};
+        return SendMessage(helper, WM_COPYDATA, 42, reinterpret_cast<LPARAM>(&copy));
+    };
+    std::vector<uint8_t> zeros(8192);
+    EXPECT_EQ(send(999, zeros.data(), 404), 0);
+    EXPECT_EQ(send(1006, zeros.data(), 404), 0);
+    // Records shorter than their kind's.
+    ASSERT_EQ(QRN32_vxaviOpenAs(9, patternVideo().c_str(), 0, 0, "", "", 0), 0);
+    EXPECT_EQ(send(qrn::CD_OPENAS, zeros.data(), qrn::kOpenAsRecordSize - 1), 0);
+    EXPECT_EQ(send(qrn::CD_DRAW, zeros.data(), 100), 0);
+    EXPECT_EQ(send(qrn::CD_WRITEOPEN, zeros.data(), 10), 0);
+    EXPECT_EQ(send(qrn::CD_CHANNELSIZE, zeros.data(), qrn::kChannelRecordSize - 1), 0);
+    // An appended frame whose header promises more rows than came.
+    const std::string out = path("lying.avi");
+    ASSERT_EQ(QRN32_vxaviWriteOpen(out.c_str(), 8, 8, 1, 25), 0);
+    qrn::AppendFrameHeader header{40, 8, 8, 1, 32, 0, 0, 0, 0, 0, 0};
+    std::vector<uint8_t> record(qrn::kAppendFrameHeaderSize + 8 * 4 * 4);
+    std::memcpy(record.data(), &header, sizeof header);
+    EXPECT_EQ(send(qrn::CD_APPENDFRAME, record.data(), record.size()), 0);
+    record.resize(qrn::kAppendFrameHeaderSize + 8 * 8 * 4);
+    EXPECT_EQ(send(qrn::CD_APPENDFRAME, record.data(), record.size()), 1);
+    EXPECT_EQ(QRN32_vxaviWriteClose(), 0);
+    // Still serving.
+    EXPECT_EQ(QRN32_vxaviSize(9), 60 << 16 | 80);
+}
+
+TEST_F(Robustness, ADeadHelperFailsRequestsAtOnce) {
+    ASSERT_EQ(QRN32_vxaviOpenAs(4, patternVideo().c_str(), 0, 0, "", "", 0), 0);
+    // A request in flight when the helper dies returns with the failure value.
+    kill(m_helper, SIGSTOP);
+    std::atomic<int32_t> answer{12345};
+    std::thread request([&] { answer = QRN32_vxaviSize(4); });
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(answer.load(), 12345);  // waiting for the stopped helper
+    const auto start = Clock::now();
+    kill(m_helper, SIGKILL);
+    request.join();
+    EXPECT_LT(Clock::now() - start, 2s);
+    EXPECT_EQ(answer.load(), 0);
+    EXPECT_TRUE(endsWithin(m_helper, 5s));
+    EXPECT_EQ(QRN32_vxaviOpenAs(4, patternVideo().c_str(), 0, 0, "", "", 0), -1);
+    EXPECT_EQ(QRN32_vxaviSize(4), 0);
+    EXPECT_EQ(QRN32_vxaviClose(4), 0);
+    // A stale count on the start-up semaphore does not make the next start
+    // look for the window before the helper made it.
+    auto startup = vx::NamedSemaphore::create(qrn::kStartupSemaphore, 0);
+    ASSERT_TRUE(startup);
+    startup->release(1);
+    const auto before = childrenOf(getpid());
+    QRN32_Init(43);
+    ASSERT_NE(helperOf(getpid(), before), 0);
+    EXPECT_EQ(QRN32_vxaviSize(100), -1);  // the new helper answers
+}
+
+}  // namespace

@@ -1,0 +1,82 @@
+// The bridge's file utilities on existing and missing paths.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+
+#include "qrn/qrn32.h"
+#include "tempfolder.h"
+
+namespace {
+
+using FileUtilities = test::TempFolder;
+
+TEST(FileSplit, PartsOfPathsWithAndWithoutFolderAndExtension) {
+    struct Case {
+        const char* path;
+        const char* directory;
+        const char* name;
+        const char* extension;
+    };
+    for (const Case& c : {Case{"/data/clips/run.1.avi", "/data/clips/", "run.1", ".avi"},
+                          Case{"clip", "", "clip", ""}, Case{"dir.d/clip", "dir.d/", "clip", ""},
+                          Case{"/x/.hidden", "/x/", "", ".hidden"}, Case{"/", "/", "", ""}}) {
+        char directory[256] = "?", name[256] = "?", extension[256] = "?";
+        QRN32_FileSplit(c.path, directory, name, extension);
+        EXPECT_STREQ(directory, c.directory) << c.path;
+        EXPECT_STREQ(name, c.name) << c.path;
+        EXPECT_STREQ(extension, c.extension) << c.path;
+    }
+    char name[256];
+    QRN32_FileSplit("/a/b.c", nullptr, name, nullptr);  // parts not asked for are skipped
+    EXPECT_STREQ(name, "b");
+}
+
+TEST_F(FileUtilities, ExpandCreateTestMoveAndDelete) {
+    char out[260];
+    const std::string file = path("f.txt");
+    EXPECT_EQ(QRN32_FileExists(file.c_str()), 0);
+    ASSERT_EQ(QRN32_FileCreate(file.c_str()), 1);
+    EXPECT_EQ(QRN32_FileExists(file.c_str()), 1);
+    { std::ofstream(file) << "content"; }
+    ASSERT_EQ(QRN32_FileCreate(file.c_str()), 1);  // truncates
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 0);
+
+    // Expanded: links, "." and ".." resolved where the path exists; a name
+    // not made yet gets its full path too; 260 characters or more fail.
+    const std::string twisted = m_dir + "/./sub/../f.txt";
+    ASSERT_EQ(QRN32_FileExpand(out, twisted.c_str()), out);
+    EXPECT_EQ(std::string(out), std::filesystem::canonical(file).string());
+    EXPECT_EQ(QRN32_FileExpand(out, (m_dir + "/new.txt").c_str()), out);
+    EXPECT_EQ(std::string(out), std::filesystem::canonical(m_dir).string() + "/new.txt");
+    EXPECT_EQ(QRN32_FileExpand(out, (m_dir + "/" + std::string(260, 'n')).c_str()), nullptr);
+    EXPECT_EQ(QRN32_FileExpand(out, ""), nullptr);
+
+    const std::string folder = path("d");
+    EXPECT_EQ(QRN32_DirExists(folder.c_str()), 0);
+    char before[4096];
+    ASSERT_NE(getcwd(before, sizeof before), nullptr);
+    EXPECT_NE(QRN32_DirCreate(folder.c_str()), 0);
+    EXPECT_EQ(QRN32_DirCreate(folder.c_str()), 0);  // there already
+    EXPECT_NE(QRN32_DirExists(folder.c_str()), 0);
+    EXPECT_EQ(QRN32_DirExists(file.c_str()), 0);
+    EXPECT_EQ(QRN32_FileExists(folder.c_str()), 0);
+    char after[4096];
+    ASSERT_NE(getcwd(after, sizeof after), nullptr);
+    EXPECT_STREQ(before, after);
+
+    // Moving never replaces a file; a missing one neither moves nor goes.
+    const std::string moved = folder + "/g.txt";
+    EXPECT_NE(QRN32_FileRename(file.c_str(), moved.c_str()), 0);
+    EXPECT_EQ(QRN32_FileExists(file.c_str()), 0);
+    ASSERT_EQ(QRN32_FileCreate(file.c_str()), 1);
+    EXPECT_EQ(QRN32_FileRename(file.c_str(), moved.c_str()), 0);
+    EXPECT_EQ(QRN32_FileRename(path("missing").c_str(), path("other").c_str()), 0);
+    EXPECT_NE(QRN32_FileDelete(moved.c_str()), 0);
+    EXPECT_EQ(QRN32_FileDelete(moved.c_str()), 0);
+}
+
+}  // namespace

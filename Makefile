@@ -11,6 +11,7 @@ DEMO_PACKAGES ?= cmake ninja-build g++ pkg-config ccache python3 \
             libjpeg62-turbo-dev libpng-dev libtiff-dev libgif-dev libopenjp2-7-dev libdcmtk-dev libxcb1-dev \
             libxcb-shm0-dev libavcodec-dev libavformat-dev libavutil-dev libswscale-dev zlib1g-dev ffmpeg libgtk-3-dev
 PACKAGES ?= $(DEMO_PACKAGES) libgtest-dev clang libclang-rt-14-dev clang-format dcmtk xvfb x11-apps python3-numpy \
+            libx11-dev xdotool \
             python3-pip python3-setuptools
 # Build flags for CMake (the CI build adds -DVX_WERROR=ON).
 CMAKE_FLAGS ?=

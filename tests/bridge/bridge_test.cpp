@@ -454,4 +454,85 @@ TEST_F(Robustness, ADeadHelperFailsRequestsAtOnce) {
     EXPECT_EQ(QRN32_vxaviSize(100), -1);  // the new helper answers
 }
 
+// ---- the reference host's viewer, driven by key presses ----
+
+using Viewer = Host;
+
+// The title of a window of the display, or "" when there is none.
+std::string titleOf(const std::string& window) {
+    std::string t = test::commandOutput("xdotool getwindowname " + window + " 2>/dev/null");
+    while (!t.empty() && t.back() == '\n') t.pop_back();
+    return t;
+}
+
+// Pixel (x, y) of an X11 window as 0x00RRGGBB.
+uint32_t windowPixel(uint32_t window, int x, int y) {
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    std::unique_ptr<xcb_get_image_reply_t, decltype(&free)> image(
+        xcb_get_image_reply(
+            c,
+            xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, window, int16_t(x), int16_t(y), 1, 1, ~0u),
+            nullptr),
+        &free);
+    uint32_t p = 0;
+    if (image) std::memcpy(&p, xcb_get_image_data(image.get()), 4);
+    xcb_disconnect(c);
+    return p & 0x00FFFFFF;
+}
+
+TEST_F(Viewer, KeysStepThroughTheFileAndTheWindowShowsTheFrameAsked) {
+    if (test::commandOutput("command -v xdotool").empty()) GTEST_SKIP() << "xdotool is missing";
+    test::ChildProcess viewer({KESTROM_DEMO_PATH, "view", patternVideo()});
+    std::string window;
+    for (auto end = Clock::now() + 10s; window.empty() && Clock::now() < end;
+         std::this_thread::sleep_for(50ms)) {
+        window = test::commandOutput("xdotool search --name '^kestrom-demo - frame' 2>/dev/null");
+        window = window.substr(0, window.find('\n'));
+    }
+    ASSERT_FALSE(window.empty()) << "no viewer window";
+    const auto id = uint32_t(std::stoul(window));
+    // Waits for the title to name the frame, then checks two pixels of it.
+    auto shows = [&](int frame, int scale) {
+        const std::string want = "kestrom-demo - frame " + std::to_string(frame) + " of 50";
+        std::string title;
+        for (auto end = Clock::now() + 5s; Clock::now() < end; std::this_thread::sleep_for(20ms))
+            if ((title = titleOf(window)).rfind(want, 0) == 0) break;
+        EXPECT_EQ(title.rfind(want, 0), 0u) << title;
+        std::this_thread::sleep_for(100ms);  // the helper has drawn by the time the title changes
+        EXPECT_EQ(windowPixel(id, 0, 0), patternPixel(frame, 0, 0)) << frame;
+        EXPECT_EQ(windowPixel(id, 10 * scale, 20 * scale), patternPixel(frame, 10, 20)) << frame;
+    };
+    auto key = [&](const char* keys) {
+        std::system(("xdotool key --window " + window + " " + keys + " 2>/dev/null").c_str());
+    };
+    shows(0, 1);
+    struct Step {
+        const char* keys;
+        int frame;
+    };
+    for (const Step& s :
+         {Step{"Right Right", 2}, Step{"Next", 12}, Step{"End", 49}, Step{"Left", 48},
+          Step{"Prior", 38}, Step{"Home", 0}, Step{"Left Prior", 0}}) {
+        key(s.keys);
+        shows(s.frame, 1);
+    }
+    // Twice the size: the frame is drawn again, stretched to the window.
+    std::system(("xdotool windowsize " + window + " 160 120 2>/dev/null").c_str());
+    std::this_thread::sleep_for(300ms);
+    key("Right");
+    shows(1, 2);
+    // Space plays at the file's rate until space again.
+    key("space");
+    std::this_thread::sleep_for(1s);
+    key("space");
+    std::this_thread::sleep_for(200ms);
+    const std::string title = titleOf(window);
+    const int reached = std::atoi(title.c_str() + std::string("kestrom-demo - frame ").size());
+    EXPECT_GE(reached, 15) << title;  // about 25 frames in a second at 25 per second
+    EXPECT_LE(reached, 40) << title;
+    key("q");
+    const int status = viewer.waitFor(5s);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
 }  // namespace

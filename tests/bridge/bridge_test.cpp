@@ -2,7 +2,9 @@
 // the bridge, which starts the helper, which drives the control and draws into
 // the host's X11 window.
 #include <dirent.h>
+#include <gtk/gtk.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <xcb/xcb.h>
 
 #include <atomic>
@@ -10,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -273,6 +276,18 @@ TEST_F(Video, SlotsNeverOpenedAndOutsideTheRangeAnswerTheirFailure) {
     EXPECT_EQ(QRN32_vxaviDraw(3, 0, 5, 0, 0, 10, 10, 0), 0);
 }
 
+TEST_F(Video, LongPathsReachTheHelperCutTo259AndClosedSlotsHaveNoSize) {
+    // A file whose path is exactly 259 characters; the host names it with more.
+    const std::string full = m_dir + "/" + std::string(258 - m_dir.size(), 'p');
+    ASSERT_EQ(full.size(), 259u);
+    std::filesystem::copy_file(patternVideo(), full);
+    ASSERT_EQ(QRN32_vxaviOpenAs(6, (full + "-and-more").c_str(), 0, 0, "", "", 0), 0);
+    EXPECT_EQ(QRN32_vxaviSize(6), 60 << 16 | 80);
+    // Closed, the slot keeps its control, which has no frame size.
+    EXPECT_EQ(QRN32_vxaviClose(6), 0);
+    EXPECT_EQ(QRN32_vxaviSize(6), 0);
+}
+
 TEST_F(Video, AFrameIsDrawnIntoTheHostWindowInsideTheClipOnly) {
     ASSERT_EQ(QRN32_vxaviOpenAs(3, patternVideo().c_str(), 0, 0, "", "", 0), 0);
     EXPECT_EQ(QRN32_vxaviSize(3), 60 << 16 | 80);
@@ -426,6 +441,28 @@ TEST_F(Robustness, TheHelperRefusesUnknownKindsAndRecordsThatLie) {
     EXPECT_EQ(QRN32_vxaviSize(9), 60 << 16 | 80);
 }
 
+TEST_F(Robustness, AHostKilledWhileItsDrawIsInFlightLeavesNothingRunning) {
+    test::ChildProcess host({TESTHOST_PATH, "draw", patternVideo()});
+    const pid_t helper = helperOf(host.pid());
+    ASSERT_NE(helper, 0);
+    std::this_thread::sleep_for(500ms);  // drawing, one request after another
+    ASSERT_EQ(host.waitFor(0ms), -1) << "the host stopped drawing";
+    kill(host.pid(), SIGKILL);
+    EXPECT_TRUE(endsWithin(helper, 3s));
+}
+
+TEST_F(Robustness, TheUsersNamedObjectsAreHisAlone) {
+    const std::string uid = std::to_string(getuid());
+    for (const std::string& name :
+         {"/dev/shm/" + std::string(qrn::kSharedBlockName) + "." + uid,
+          "/dev/shm/sem." + std::string(qrn::kStartupSemaphore) + "." + uid}) {
+        struct stat st {};
+        ASSERT_EQ(stat(name.c_str(), &st), 0) << name;
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << name;
+        EXPECT_EQ(st.st_uid, getuid()) << name;
+    }
+}
+
 TEST_F(Robustness, ADeadHelperFailsRequestsAtOnce) {
     ASSERT_EQ(QRN32_vxaviOpenAs(4, patternVideo().c_str(), 0, 0, "", "", 0), 0);
     // A request in flight when the helper dies returns with the failure value.
@@ -452,6 +489,147 @@ TEST_F(Robustness, ADeadHelperFailsRequestsAtOnce) {
     QRN32_Init(43);
     ASSERT_NE(helperOf(getpid(), before), 0);
     EXPECT_EQ(QRN32_vxaviSize(100), -1);  // the new helper answers
+}
+
+// ---- the file-dialog block, as the bridge writes and reads it ----
+
+class DialogBlock : public Host {
+protected:
+    void SetUp() override {
+        Host::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        m_memory = vx::SharedMemory::open(qrn::kSharedBlockName, qrn::kSharedBlockSize);
+        ASSERT_TRUE(m_memory);
+        m_block = static_cast<qrn::SharedDialogBlock*>(m_memory->data());
+    }
+    std::unique_ptr<vx::SharedMemory> m_memory;
+    qrn::SharedDialogBlock* m_block = nullptr;
+};
+
+TEST_F(DialogBlock, RequestsAreCopiedIntoTheirAreasCutToFit) {
+    // A filter list of exactly 4094 bytes before its closing NULs is kept
+    // whole; one byte more is cut there; both end with two NULs.
+    for (size_t content : {size_t(4094), size_t(4095)}) {
+        std::string list = "Videos";
+        list += '\0';
+        list += std::string(content - list.size(), '*');
+        list += std::string(2, '\0');
+        QRN32_OPENFILENAME ofn{};
+        ofn.lStructSize = sizeof ofn;
+        ofn.lpstrFilter = list.data();
+        const std::string title(300, 't');
+        ofn.lpstrTitle = title.c_str();
+        EXPECT_EQ(QRN32_GetOpenFileName(&ofn, 0x1234, 1), 0);
+        EXPECT_EQ(std::memcmp(m_block->filter, list.data(), 4094), 0);
+        EXPECT_EQ(m_block->filter[4094], 0);
+        EXPECT_EQ(m_block->filter[4095], 0);
+        EXPECT_EQ(std::string(m_block->title), std::string(255, 't'));
+        EXPECT_EQ(m_block->notifyWindow, 0x1234u);
+        EXPECT_EQ(m_block->infoFlag, 1);
+        EXPECT_EQ(m_block->saveDialog, 0);
+    }
+    // No filter: an empty area. A save request is one, the next open is not.
+    QRN32_OPENFILENAME plain{};
+    EXPECT_EQ(QRN32_GetSaveFileName(&plain, 0, 0), 0);
+    EXPECT_EQ(m_block->filter[0], 0);
+    EXPECT_EQ(m_block->saveDialog, 1);
+    EXPECT_EQ(QRN32_GetOpenFileName(&plain, 0, 0), 0);
+    EXPECT_EQ(m_block->saveDialog, 0);
+}
+
+TEST_F(DialogBlock, FileInformationLivesUntilTheNextRequest) {
+    qrn::FileInfoRecord info{};
+    qrn::copyText(info.path, sizeof info.path, "/data/run.avi");
+    qrn::copyText(info.project, sizeof info.project, "Project X");
+    QRN32_SetFileInfo(&info);
+    QRN32_SetFileInfo(nullptr);  // empties the path only
+    qrn::FileInfoRecord back{};
+    QRN32_GetFileInfo(&back);
+    EXPECT_EQ(back.path[0], 0);
+    EXPECT_STREQ(back.project, "Project X");
+    QRN32_OPENFILENAME ofn{};
+    QRN32_GetOpenFileName(&ofn, 0, 1);  // every request starts from an empty block
+    QRN32_GetFileInfo(&back);
+    EXPECT_STREQ(back.project, "");
+}
+
+TEST_F(DialogBlock, ResultsComeBackAsTheDialogLeftThem) {
+    QRN32_OPENFILENAME ofn{};
+    QRN32_GetOpenFileName(&ofn, 0, 0);
+    // As a dialog leaves a multiple selection: the folder, the names, two NULs.
+    const char selection[] = "/data\0a.avi\0bb.avi\0";
+    std::memcpy(m_block->file, selection, sizeof selection);
+    m_block->flags = int32_t(QRN32_OFN_ALLOWMULTISELECT);
+    m_block->fileOffset = 6;
+    qrn::copyText(m_block->fileTitle, sizeof m_block->fileTitle, "a.avi");
+    char file[64];
+    std::memset(file, 'x', sizeof file);
+    char title[4];
+    QRN32_OPENFILENAME back{};
+    QRN32_GetOFN(&back, file, sizeof file, title, sizeof title, nullptr, 0);
+    EXPECT_EQ(std::memcmp(file, selection, sizeof selection), 0);
+    EXPECT_STREQ(title, "a.a");  // cut to the buffer
+    EXPECT_EQ(back.Flags, QRN32_OFN_ALLOWMULTISELECT);
+    EXPECT_STREQ(back.lpstrFile, "/data");  // the bridge's view of the block
+    EXPECT_EQ(back.lpstrFilter, nullptr);   // an empty area is no list
+    // A buffer too small for all names still ends with two NULs.
+    char small[10];
+    QRN32_GetOFN(nullptr, small, sizeof small, nullptr, 0, nullptr, 0);
+    EXPECT_EQ(std::memcmp(small, "/data\0a.\0\0", 10), 0);
+    // One file chosen, multiple selection allowed: the path alone.
+    qrn::copyText(m_block->file, sizeof m_block->file, "/data/a.avi");
+    m_block->fileOffset = 6;
+    QRN32_GetOFN(nullptr, file, sizeof file, nullptr, 0, nullptr, 0);
+    EXPECT_STREQ(file, "/data/a.avi");
+}
+
+// ---- the folder chooser ----
+
+using FolderChooser = Host;
+
+struct ChooserSeen {
+    int x = 0, y = 0, width = 0, height = 0;
+    bool shown = false;
+    GtkResponseType response;
+};
+
+// Runs inside the chooser's own loop: notes where it is, then answers it.
+gboolean answerChooser(gpointer data) {
+    auto* seen = static_cast<ChooserSeen*>(data);
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* w = windows; w; w = w->next) {
+        if (!GTK_IS_DIALOG(w->data) || !gtk_widget_get_visible(GTK_WIDGET(w->data))) continue;
+        gtk_window_get_position(GTK_WINDOW(w->data), &seen->x, &seen->y);
+        gtk_window_get_size(GTK_WINDOW(w->data), &seen->width, &seen->height);
+        seen->shown = true;
+        gtk_dialog_response(GTK_DIALOG(w->data), seen->response);
+    }
+    g_list_free(windows);
+    return seen->shown ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
+}
+
+TEST_F(FolderChooser, ItsCentreFollowsSpreadAndPositionAndItAnswersTheFolder) {
+    setenv("GSETTINGS_BACKEND", "memory", 1);
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    // Spread 0 and position 5 count as 1 and 3: three quarters across a
+    // 640-pixel screen, half way down its 480.
+    ChooserSeen seen;
+    seen.response = GTK_RESPONSE_CANCEL;
+    char folder[260];
+    qrn::copyText(folder, sizeof folder, m_dir.c_str());
+    g_timeout_add(200, answerChooser, &seen);
+    EXPECT_EQ(QRN32_GetDirectoryName(folder, 0, "Choose", 0, 5), 0);
+    ASSERT_TRUE(seen.shown);
+    EXPECT_NEAR(seen.x + seen.width / 2, 480, 1);
+    EXPECT_NEAR(seen.y + seen.height / 2, 240, 1);
+    EXPECT_EQ(std::string(folder), m_dir);  // cancelled: the buffer stays
+    // Spread 3, position 1: one sixth across. Confirmed: the folder it shows.
+    seen = ChooserSeen{};
+    seen.response = GTK_RESPONSE_ACCEPT;
+    g_timeout_add(200, answerChooser, &seen);
+    EXPECT_EQ(QRN32_GetDirectoryName(folder, 0, "Choose", 3, 1), 1);
+    EXPECT_NEAR(seen.x + seen.width / 2, 640 / 6, 1);
+    EXPECT_EQ(std::filesystem::canonical(folder), std::filesystem::canonical(m_dir));
 }
 
 // ---- the reference host's viewer, driven by key presses ----

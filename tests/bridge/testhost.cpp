@@ -1,6 +1,7 @@
 // A host process for the start-up tests: it starts its helper through the
 // bridge and waits to be killed (or, with "thread", starts it from a thread
-// that ends at once, and waits).
+// that ends at once, and waits; with "draw FILE", draws FILE's frames
+// without a pause until it is killed).
 #include <unistd.h>
 
 #include <cstring>
@@ -9,9 +10,15 @@
 #include "qrn/qrn32.h"
 
 int main(int argc, char** argv) {
-    if (argc == 2 && std::strcmp(argv[1], "thread") == 0)
+    if (argc == 2 && std::strcmp(argv[1], "thread") == 0) {
         std::thread([] { QRN32_Init(2); }).join();
-    else
+    } else if (argc == 3 && std::strcmp(argv[1], "draw") == 0) {
+        QRN32_Init(3);
+        if (QRN32_vxaviOpenAs(0, argv[2], 0, 0, "", "", 0) != 0) return 1;
+        // No device context: slot 0's frame into the screen, one request after another.
+        for (int32_t n = 0;; n = (n + 1) % 50) QRN32_vxaviDraw(0, 0, n, 0, 0, 80, 60, 0);
+    } else {
         QRN32_Init(1);
+    }
     for (;;) pause();
 }

@@ -23,14 +23,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                               reinterpret_cast<const RGNDATA*>(r->region.data()));
                 if (region) {
                     std::vector<uint8_t> back(GetRegionData(region, 0, nullptr));
-                    GetRegionData(region, DWORD(back.size()), reinterpret_cast<RGNDATA*>(back.data()));
+                    GetRegionData(region, DWORD(back.size()),
+                                  reinterpret_cast<RGNDATA*>(back.data()));
                     DeleteObject(region);
                 }
             }
             break;
-        case 2:
-            (void)readWriteOpen(record, bytes);
-            break;
+        case 2: (void)readWriteOpen(record, bytes); break;
         case 3:
             if (auto r = readAppendFrame(record, bytes)) {
                 volatile uint8_t sum = 0;

@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "qrn/qrn32.h"
@@ -22,6 +24,8 @@ namespace {
 using namespace qrn;
 
 constexpr int32_t kNoHelper = -1;
+// How often a starting helper's window is looked for once the first wait is over.
+constexpr std::chrono::milliseconds kWindowPollInterval{5};
 constexpr int32_t kDone = 0;
 
 // What the bridge keeps from its load to its unload.
@@ -108,10 +112,22 @@ void Bridge::start(int32_t hostId) {
             : ::posix_spawnp(&process, program.c_str(), nullptr, nullptr, argv, environ);
     if (failed) return;
     m_started.push_back(process);
-    if (startup) (void)startup->wait(kStartupWaitMs);  // the outcome is not examined
-    // The helper's main thread is the thread whose id is the process id.
+    // The semaphore is the user's, not this helper's: another host starting
+    // at the same time may take the count our helper gave. So the window is
+    // looked for until it is there, the helper has ended, or the wait's time
+    // is up; the semaphore only ends the first wait early.
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartupWaitMs);
+    if (startup) (void)startup->wait(kStartupWaitMs);
     HWND found = 0;
-    EnumThreadWindows(static_cast<DWORD>(process), takeFirst, reinterpret_cast<LPARAM>(&found));
+    for (;;) {
+        // The helper's main thread is the thread whose id is the process id.
+        EnumThreadWindows(static_cast<DWORD>(process), takeFirst, reinterpret_cast<LPARAM>(&found));
+        if (found || std::chrono::steady_clock::now() >= deadline ||
+            ::waitpid(process, nullptr, WNOHANG) == process)
+            break;
+        std::this_thread::sleep_for(kWindowPollInterval);
+    }
     m_helper = found;
     m_hostId = hostId;
     m_helperProcess = process;

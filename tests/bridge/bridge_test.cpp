@@ -237,26 +237,49 @@ TEST(HelperStart, AHelperNobodyAttachesToCloses) {
 
 TEST(HelperStart, EachHostHasItsHelperWhichEndsWithTheHostThread) {
     prctl(PR_SET_CHILD_SUBREAPER, 1);
-    test::ChildProcess first({TESTHOST_PATH});
-    test::ChildProcess second({TESTHOST_PATH});
-    const pid_t firstHelper = helperOf(first.pid()), secondHelper = helperOf(second.pid());
-    ASSERT_NE(firstHelper, 0);
-    ASSERT_NE(secondHelper, 0);
-    EXPECT_NE(firstHelper, secondHelper);
-    // Attached: both outlive several ticks of their watch.
+    // Hosts starting at the same time share the user's start-up semaphore:
+    // each must still find and attach its own helper.
+    std::vector<std::unique_ptr<test::ChildProcess>> hosts;
+    for (int i = 0; i < 4; ++i)
+        hosts.push_back(
+            std::make_unique<test::ChildProcess>(std::vector<std::string>{TESTHOST_PATH}));
+    std::vector<pid_t> helpers;
+    for (auto& host : hosts) helpers.push_back(helperOf(host->pid()));
+    for (size_t i = 0; i < helpers.size(); ++i) {
+        ASSERT_NE(helpers[i], 0) << i;
+        for (size_t j = 0; j < i; ++j) EXPECT_NE(helpers[i], helpers[j]);
+    }
+    // Attached: all outlive several ticks of their watch.
     std::this_thread::sleep_for(1500ms);
-    EXPECT_EQ(kill(firstHelper, 0), 0);
-    EXPECT_EQ(kill(secondHelper, 0), 0);
-    // A host killed by a signal: its helper ends at its next tick; the other stays.
-    kill(first.pid(), SIGKILL);
-    EXPECT_TRUE(endsWithin(firstHelper, 3s));
-    EXPECT_EQ(kill(secondHelper, 0), 0);
+    for (pid_t helper : helpers) EXPECT_EQ(kill(helper, 0), 0) << helper;
+    // A host killed by a signal: its helper ends at its next tick; the others stay.
+    kill(hosts[0]->pid(), SIGKILL);
+    EXPECT_TRUE(endsWithin(helpers[0], 3s));
+    EXPECT_EQ(kill(helpers[1], 0), 0);
     // A host whose calling thread ended while the process runs on.
     test::ChildProcess threadHost({TESTHOST_PATH, "thread"});
     const pid_t threadHelper = helperOf(threadHost.pid());
     ASSERT_NE(threadHelper, 0);
     EXPECT_TRUE(endsWithin(threadHelper, 3s));
     EXPECT_EQ(kill(threadHost.pid(), 0), 0);
+}
+
+TEST(HelperStart, ACountGivenByAnotherHostsHelperDoesNotCutTheSearchShort) {
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    // Other helpers starting meanwhile keep releasing the user's semaphore.
+    auto startup = vx::NamedSemaphore::create(qrn::kStartupSemaphore, 0);
+    ASSERT_TRUE(startup);
+    std::atomic<bool> starting{true};
+    std::thread others([&] {
+        while (starting) {
+            startup->release(1);
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+    QRN32_Init(44);
+    starting = false;
+    others.join();
+    EXPECT_EQ(QRN32_vxaviSize(100), -1);  // the helper was found: it answers
 }
 
 // ---- video requests ----

@@ -24,6 +24,8 @@ namespace {
 using namespace qrn;
 
 constexpr int32_t kNoHelper = -1;
+// Where the helper is told the folder of the bridge's message port.
+constexpr char kFolderVariable[] = "VX_RUNTIME_DIR";
 // How often a starting helper's window is looked for once the first wait is over.
 constexpr std::chrono::milliseconds kWindowPollInterval{5};
 constexpr int32_t kDone = 0;
@@ -48,14 +50,23 @@ public:
     void start(int32_t hostId);
 
     // Sends a record; the helper's answer, 0 when it could not be delivered.
-    LRESULT sendRecord(uint32_t kind, const void* data, size_t size) const {
+    LRESULT sendRecord(uint32_t kind, const void* data, size_t size) {
         COPYDATASTRUCT copy{kind, static_cast<DWORD>(size), const_cast<void*>(data)};
-        return SendMessage(m_helper, WM_COPYDATA, static_cast<WPARAM>(uint32_t(m_hostId)),
-                           reinterpret_cast<LPARAM>(&copy));
+        return answered(SendMessage(m_helper, WM_COPYDATA, static_cast<WPARAM>(uint32_t(m_hostId)),
+                                    reinterpret_cast<LPARAM>(&copy)));
+    }
+    LRESULT sendMessage(UINT message, WPARAM wParam) {
+        return answered(SendMessage(m_helper, message, wParam, 0));
     }
 
 private:
-    // Helpers that ended are reaped, so none is left a zombie while the host runs.
+    // An answer of 0 may be a helper that died: it is reaped then, so that
+    // none is left a zombie while the host runs.
+    LRESULT answered(LRESULT answer) {
+        if (answer == 0) reapHelpers();
+        return answer;
+    }
+    // Helpers that ended are reaped.
     void reapHelpers() {
         for (auto it = m_started.begin(); it != m_started.end();) {
             if (::waitpid(*it, nullptr, WNOHANG) != 0)
@@ -105,28 +116,45 @@ void Bridge::start(int32_t hostId) {
     if (startup) startup->drain();
     const std::string program = helperProgram();
     char* argv[] = {const_cast<char*>(kHelperProgram), nullptr};
+    // The bridge's environment, and the folder of its port, so that the
+    // helper serves its windows where the bridge looks for them.
+    std::vector<std::string> settings;
+    const std::string folderSetting = std::string(kFolderVariable) + "=";
+    for (char** e = environ; e && *e; ++e)
+        if (std::strncmp(*e, folderSetting.c_str(), folderSetting.size()) != 0)
+            settings.push_back(*e);
+    if (const char* folder = GetMessagePortFolder()) settings.push_back(folderSetting + folder);
+    std::vector<char*> envp;
+    for (auto& setting : settings) envp.push_back(setting.data());
+    envp.push_back(nullptr);
     pid_t process = 0;
     const int failed =
         program.find('/') != std::string::npos
-            ? ::posix_spawn(&process, program.c_str(), nullptr, nullptr, argv, environ)
-            : ::posix_spawnp(&process, program.c_str(), nullptr, nullptr, argv, environ);
-    if (failed) return;
+            ? ::posix_spawn(&process, program.c_str(), nullptr, nullptr, argv, envp.data())
+            : ::posix_spawnp(&process, program.c_str(), nullptr, nullptr, argv, envp.data());
+    if (failed) {
+        m_helper = 0;  // no helper: every export answers its value for none
+        return;
+    }
     m_started.push_back(process);
     // The semaphore is the user's, not this helper's: another host starting
-    // at the same time may take the count our helper gave. So the window is
-    // looked for until it is there, the helper has ended, or the wait's time
-    // is up; the semaphore only ends the first wait early.
+    // at the same time may take the count our helper gives, or give one
+    // before our helper's window exists. So the semaphore only wakes the
+    // search early: the window is looked for, in short waits, until it is
+    // there, the helper has ended, or the wait's time is up.
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartupWaitMs);
-    if (startup) (void)startup->wait(kStartupWaitMs);
     HWND found = 0;
     for (;;) {
+        if (startup)
+            (void)startup->wait(int(kWindowPollInterval.count()));
+        else
+            std::this_thread::sleep_for(kWindowPollInterval);
         // The helper's main thread is the thread whose id is the process id.
         EnumThreadWindows(static_cast<DWORD>(process), takeFirst, reinterpret_cast<LPARAM>(&found));
         if (found || std::chrono::steady_clock::now() >= deadline ||
             ::waitpid(process, nullptr, WNOHANG) == process)
             break;
-        std::this_thread::sleep_for(kWindowPollInterval);
     }
     m_helper = found;
     m_hostId = hostId;
@@ -134,6 +162,11 @@ void Bridge::start(int32_t hostId) {
     if (m_helper)
         SendMessage(m_helper, HM_ATTACH, static_cast<WPARAM>(uint32_t(hostId)),
                     static_cast<LPARAM>(::gettid()));
+}
+
+// Whether a path (null counts as empty) fits a record's path area whole.
+bool fitsPathArea(const char* path) {
+    return !path || ::strnlen(path, kPathArea) < kPathArea;
 }
 
 // Copies the region's data into a record's area; a region that needs more
@@ -197,13 +230,15 @@ QRN32_API int32_t QRN32_Init(int32_t hostId) {
 
 QRN32_API int32_t QRN32_CommDlgExtendedError() {
     if (!gBridge.helper()) return 0;
-    return static_cast<int32_t>(SendMessage(gBridge.helper(), HM_DIALOGERROR, 0, 0));
+    return static_cast<int32_t>(gBridge.sendMessage(HM_DIALOGERROR, 0));
 }
 
 QRN32_API int32_t QRN32_vxaviOpenAs(int32_t slot, const char* path, int32_t sourceType,
                                     int32_t subFrame, const char* codec1, const char* codec2,
                                     int32_t codecNumber) {
-    if (!gBridge.helper()) return kNoHelper;
+    // A path that does not fit its record would reach the helper cut short,
+    // naming another file: refused.
+    if (!gBridge.helper() || !fitsPathArea(path)) return kNoHelper;
     OpenAsRecord r{};
     r.slot = slot;
     copyText(r.path, sizeof r.path, path);
@@ -217,8 +252,7 @@ QRN32_API int32_t QRN32_vxaviOpenAs(int32_t slot, const char* path, int32_t sour
 
 QRN32_API int32_t QRN32_vxaviClose(int32_t slot) {
     // Sent without looking for the helper: with none, the answer is 0.
-    return static_cast<int32_t>(
-        SendMessage(gBridge.helper(), HM_CLOSE, static_cast<WPARAM>(uint32_t(slot)), 0));
+    return static_cast<int32_t>(gBridge.sendMessage(HM_CLOSE, static_cast<WPARAM>(uint32_t(slot))));
 }
 
 QRN32_API int32_t QRN32_vxaviDraw(int32_t slot, uint32_t hdc, int32_t frame, int32_t left,
@@ -242,13 +276,12 @@ QRN32_API int32_t QRN32_vxaviDraw(int32_t slot, uint32_t hdc, int32_t frame, int
 
 QRN32_API int32_t QRN32_vxaviSize(int32_t slot) {
     if (!gBridge.helper()) return 0;
-    return static_cast<int32_t>(
-        SendMessage(gBridge.helper(), HM_SIZE, static_cast<WPARAM>(uint32_t(slot)), 0));
+    return static_cast<int32_t>(gBridge.sendMessage(HM_SIZE, static_cast<WPARAM>(uint32_t(slot))));
 }
 
 QRN32_API int32_t QRN32_vxaviWriteOpen(const char* path, int32_t width, int32_t height,
                                        int32_t scale, int32_t rate) {
-    if (!gBridge.helper()) return kNoHelper;
+    if (!gBridge.helper() || !fitsPathArea(path)) return kNoHelper;
     WriteOpenRecord r{};
     copyText(r.path, sizeof r.path, path);
     r.width = width;
@@ -288,7 +321,7 @@ QRN32_API int32_t QRN32_vxaviWriteAppendFrame(uint32_t bitmap, int32_t, int32_t)
 
 QRN32_API int32_t QRN32_vxaviWriteClose() {
     if (!gBridge.helper()) return kNoHelper;
-    return static_cast<int32_t>(SendMessage(gBridge.helper(), HM_WRITECLOSE, 0, 0));
+    return static_cast<int32_t>(gBridge.sendMessage(HM_WRITECLOSE, 0));
 }
 
 QRN32_API int32_t QRN32_vxaviChannelDraw(const ChannelEntry* entries, int32_t count, uint32_t hdc,

@@ -43,9 +43,12 @@ QRN32_API char* QRN32_FileExpand(char* out, const char* path) {
     // ".."), the rest made absolute and normal: a file about to be made has a
     // full name too.
     std::error_code error;
-    const auto full =
-        std::filesystem::weakly_canonical(std::filesystem::absolute(path, error), error);
+    const auto absolute = std::filesystem::absolute(path, error);
     if (error) return nullptr;
+    auto full = std::filesystem::weakly_canonical(absolute, error);
+    // A folder on the way that may not be looked into: the path made normal
+    // as it stands.
+    if (error) full = absolute.lexically_normal();
     const std::string text = full.string();
     if (text.size() >= kMaxPath) return nullptr;
     std::memcpy(out, text.c_str(), text.size() + 1);
@@ -86,5 +89,17 @@ QRN32_API int32_t QRN32_FileDelete(const char* path) {
 QRN32_API int32_t QRN32_FileRename(const char* oldPath, const char* newPath) {
     if (!oldPath || !newPath) return 0;
     // Moving never replaces a file that is there.
-    return ::renameat2(AT_FDCWD, oldPath, AT_FDCWD, newPath, RENAME_NOREPLACE) == 0 ? 1 : 0;
+    if (::renameat2(AT_FDCWD, oldPath, AT_FDCWD, newPath, RENAME_NOREPLACE) == 0) return 1;
+    if (errno != EXDEV) return 0;
+    // Another file system: a file is copied and the original deleted (a
+    // folder is not moved there).
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(oldPath, error) ||
+        !std::filesystem::copy_file(oldPath, newPath, std::filesystem::copy_options::none, error))
+        return 0;
+    if (::unlink(oldPath) != 0) {
+        ::unlink(newPath);  // the move did not happen: no second copy is left
+        return 0;
+    }
+    return 1;
 }

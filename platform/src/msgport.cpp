@@ -37,6 +37,8 @@ namespace {
 
 // ---- the per-user folder ----
 
+constexpr char kFolderVariable[] = "VX_RUNTIME_DIR";
+
 // A folder of ours: a real directory (no link), owned by this user, that
 // nobody else may enter. It is made when missing.
 bool privateFolder(const std::string& path) {
@@ -46,17 +48,23 @@ bool privateFolder(const std::string& path) {
     return S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 077) == 0;
 }
 
-// $XDG_RUNTIME_DIR/vexa, or /tmp/vexa-UID where the session has no runtime
-// folder; empty when neither is private.
+// The user's folder of ports and names: the one a parent process chose and
+// passed on ($VX_RUNTIME_DIR), else $XDG_RUNTIME_DIR/vexa, else /tmp/vexa-UID.
+// When none of them is private (another user may have made /tmp/vexa-UID
+// first), a fresh private folder; processes started by this one learn it
+// through VX_RUNTIME_DIR (see GetMessagePortFolder). Empty when nothing works.
 const std::string& runtimeFolder() {
-    static const std::string folder = [] {
-        const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-        if (runtime && *runtime == '/') {
+    static const std::string folder = []() -> std::string {
+        if (const char* chosen = std::getenv(kFolderVariable); chosen && *chosen == '/')
+            if (privateFolder(chosen)) return chosen;
+        if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime == '/') {
             std::string path = std::string(runtime) + "/vexa";
             if (privateFolder(path)) return path;
         }
-        std::string path = "/tmp/vexa-" + std::to_string(::getuid());
-        return privateFolder(path) ? path : std::string();
+        const std::string path = "/tmp/vexa-" + std::to_string(::getuid());
+        if (privateFolder(path)) return path;
+        std::string fresh = path + "-XXXXXX";
+        return ::mkdtemp(fresh.data()) ? fresh : std::string();
     }();
     return folder;
 }
@@ -89,6 +97,7 @@ constexpr uint64_t kMaxPayload = uint64_t(256) << 20;
 // A request or answer whose header has come but whose rest does not come
 // within this time ends its connection.
 constexpr int kReadTimeoutMs = 5000;
+constexpr int kWriteTimeoutMs = 5000;
 
 struct Header {
     uint32_t magic;
@@ -267,6 +276,10 @@ private:
             if (!fd) return;
             pid_t peer = 0;
             if (!peerOfOurs(fd.get(), &peer)) continue;  // another user's process
+            // A peer that stops reading its answers cannot hold the port:
+            // a write that waits this long fails and ends the connection.
+            const timeval limit{kWriteTimeoutMs / 1000, (kWriteTimeoutMs % 1000) * 1000};
+            ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
             m_connections.push_back(Connection{std::move(fd), peer, {}});
         }
     }
@@ -384,30 +397,49 @@ std::unique_ptr<Port> gPort;  // guarded by gPortLock; closed at exit
 // ---- the sending side ----
 
 // This thread's connections to other processes' ports.
+// A connection of this thread to another process's port. Answers may come
+// for a request other than the one a wait is for: while a thread waits, it
+// serves messages sent to it, and those may send on the same connection; the
+// port answers in the order the requests came. An answer for another request
+// is kept here until its wait comes for it.
+struct Outgoing {
+    Fd fd;
+    bool broken = false;
+    std::unordered_map<uint32_t, std::pair<Header, std::vector<uint8_t>>> early;
+};
+
+// This thread's connections to other processes' ports.
 class Connections {
 public:
-    // The connection to a process's port, made when missing; -1 when there is
-    // no port of that process for this user.
-    int to(pid_t process) {
+    // The connection to a process's port, made when missing; null when there
+    // is no port of that process for this user.
+    std::shared_ptr<Outgoing> to(pid_t process) {
         auto it = m_open.find(process);
-        if (it != m_open.end()) return it->second.get();
+        if (it != m_open.end()) return it->second;
         sockaddr_un address;
-        if (runtimeFolder().empty() || !fillAddress(address, socketPath(process))) return -1;
+        if (runtimeFolder().empty() || !fillAddress(address, socketPath(process))) return nullptr;
         Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
         if (!fd || ::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-            return -1;
+            return nullptr;
         // The socket must be served by that process and by our user.
         pid_t peer = 0;
-        if (!peerOfOurs(fd.get(), &peer) || peer != process) return -1;
-        int raw = fd.get();
-        m_open.emplace(process, std::move(fd));
-        return raw;
+        if (!peerOfOurs(fd.get(), &peer) || peer != process) return nullptr;
+        auto c = std::make_shared<Outgoing>();
+        c->fd = std::move(fd);
+        m_open.emplace(process, c);
+        return c;
     }
-    void drop(pid_t process) { m_open.erase(process); }
+    // A broken connection is forgotten: the next request makes a new one.
+    // Waits still holding it see it broken.
+    void drop(pid_t process, Outgoing& c) {
+        c.broken = true;
+        auto it = m_open.find(process);
+        if (it != m_open.end() && it->second.get() == &c) m_open.erase(it);
+    }
     uint32_t nextId() { return ++m_lastId; }
 
 private:
-    std::unordered_map<pid_t, Fd> m_open;
+    std::unordered_map<pid_t, std::shared_ptr<Outgoing>> m_open;
     uint32_t m_lastId = 0;
 };
 
@@ -422,33 +454,48 @@ Connections& connections() {
 bool roundTrip(pid_t process, Header h, const void* payload, Header& reply,
                std::vector<uint8_t>& replyPayload) {
     auto& conns = connections();
-    const int fd = conns.to(process);
-    if (fd < 0) return false;
+    const std::shared_ptr<Outgoing> c = conns.to(process);
+    if (!c) return false;
     h.magic = kMagic;
     h.id = conns.nextId();
-    if (!writeMessage(fd, h, payload)) {
-        conns.drop(process);
+    if (!writeMessage(c->fd.get(), h, payload)) {
+        conns.drop(process, *c);
         return false;
     }
     auto& self = *threadQueue();
     for (;;) {
         serveSent(self);
-        pollfd fds[2] = {{fd, POLLIN, 0}, {self.wakeFd, POLLIN, 0}};
+        // A wait served above may have read this request's answer, or found
+        // the connection broken.
+        if (auto it = c->early.find(h.id); it != c->early.end()) {
+            reply = it->second.first;
+            replyPayload = std::move(it->second.second);
+            c->early.erase(it);
+            return true;
+        }
+        if (c->broken) return false;
+        pollfd fds[2] = {{c->fd.get(), POLLIN, 0}, {self.wakeFd, POLLIN, 0}};
         if (::poll(fds, 2, -1) < 0) {
             if (errno == EINTR) continue;
-            conns.drop(process);
+            conns.drop(process, *c);
             return false;
         }
         if (fds[1].revents) self.drainWake();
         if (fds[0].revents) {
-            // Nested exchanges finish inside out, so the answer that comes is
-            // this request's; anything else is a broken peer.
-            if (!readMessage(fd, reply, replyPayload) || reply.kind != Kind::kAnswer ||
-                reply.id != h.id) {
-                conns.drop(process);
+            Header got;
+            std::vector<uint8_t> gotPayload;
+            if (!readMessage(c->fd.get(), got, gotPayload) || got.kind != Kind::kAnswer ||
+                got.id > h.id) {
+                conns.drop(process, *c);
                 return false;
             }
-            return true;
+            if (got.id == h.id) {
+                reply = got;
+                replyPayload = std::move(gotPayload);
+                return true;
+            }
+            // An earlier request's, still waited for further out.
+            c->early.emplace(got.id, std::make_pair(got, std::move(gotPayload)));
         }
     }
 }
@@ -593,4 +640,9 @@ VXOLE_API UINT RegisterWindowMessage(const char* name) {
         ::pwrite(fd.get(), line.data(), line.size(), off_t(at)) != ssize_t(line.size()))
         return 0;
     return number;
+}
+
+VXOLE_API const char* GetMessagePortFolder() {
+    const std::string& folder = runtimeFolder();
+    return folder.empty() ? nullptr : folder.c_str();
 }

@@ -10,11 +10,13 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <memory>
 #include <sstream>
 #include <thread>
@@ -28,6 +30,7 @@
 #include "vx/gdi.h"
 #include "vx/msgwin.h"
 #include "vx/named.h"
+#include "windowpixels.h"
 #include "xvfb.h"
 
 namespace {
@@ -149,14 +152,16 @@ protected:
 class HostWindow {
 public:
     static constexpr uint32_t kBackground = 0x00123456;
-    HostWindow(int width, int height) : m_width(width), m_height(height) {
+    // At (left, 0) on the screen: windows of one test must not overlap, or
+    // the one below cannot be read back.
+    HostWindow(int width, int height, int left = 0) : m_width(width), m_height(height) {
         m_x = xcb_connect(nullptr, nullptr);
         xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(m_x)).data;
         m_window = xcb_generate_id(m_x);
         const uint32_t values[] = {kBackground};
-        xcb_create_window(m_x, XCB_COPY_FROM_PARENT, m_window, screen->root, 0, 0, uint16_t(width),
-                          uint16_t(height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
-                          XCB_CW_BACK_PIXEL, values);
+        xcb_create_window(m_x, XCB_COPY_FROM_PARENT, m_window, screen->root, int16_t(left), 0,
+                          uint16_t(width), uint16_t(height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                          screen->root_visual, XCB_CW_BACK_PIXEL, values);
         xcb_map_window(m_x, m_window);
         clear();
         m_hwnd =
@@ -173,31 +178,10 @@ public:
         xcb_clear_area(m_x, 0, m_window, 0, 0, 0, 0);
         free(xcb_get_input_focus_reply(m_x, xcb_get_input_focus(m_x), nullptr));
     }
-    // Pixel (x, y) as 0x00RRGGBB.
-    std::vector<uint32_t> pixels() {
-        std::unique_ptr<xcb_get_image_reply_t, decltype(&free)> image(
-            xcb_get_image_reply(m_x,
-                                xcb_get_image(m_x, XCB_IMAGE_FORMAT_Z_PIXMAP, m_window, 0, 0,
-                                              uint16_t(m_width), uint16_t(m_height), ~0u),
-                                nullptr),
-            &free);
-        std::vector<uint32_t> out(size_t(m_width) * size_t(m_height));
-        if (image) std::memcpy(out.data(), xcb_get_image_data(image.get()), out.size() * 4);
-        for (uint32_t& p : out) p &= 0x00FFFFFF;
-        return out;
-    }
-    // Pixels that differ from expected(x, y); the first few are reported.
+    // Pixels that differ from expected(x, y) (0x00RRGGBB).
     int wrongPixels(const std::function<uint32_t(int, int)>& expected) {
-        const auto got = pixels();
-        int wrong = 0;
-        for (int y = 0; y < m_height; ++y)
-            for (int x = 0; x < m_width; ++x) {
-                const uint32_t want = expected(x, y), have = got[size_t(y * m_width + x)];
-                if (have != want && ++wrong < 4)
-                    ADD_FAILURE() << "pixel " << x << ", " << y << ": " << std::hex << have
-                                  << " instead of " << want;
-            }
-        return wrong;
+        return test::wrongPixels(test::windowPixels(m_x, m_window, 0, 0, m_width, m_height),
+                                 m_width, expected);
     }
 
 private:
@@ -264,22 +248,57 @@ TEST(HelperStart, EachHostHasItsHelperWhichEndsWithTheHostThread) {
     EXPECT_EQ(kill(threadHost.pid(), 0), 0);
 }
 
-TEST(HelperStart, ACountGivenByAnotherHostsHelperDoesNotCutTheSearchShort) {
+TEST(HelperStart, OtherHostsStartingMeanwhileDoNotLoseUsOurHelper) {
     prctl(PR_SET_CHILD_SUBREAPER, 1);
-    // Other helpers starting meanwhile keep releasing the user's semaphore.
+    // Other hosts share the user's start-up semaphore: their helpers release
+    // it (before ours has a window), and their bridges take the count ours gives.
     auto startup = vx::NamedSemaphore::create(qrn::kStartupSemaphore, 0);
     ASSERT_TRUE(startup);
-    std::atomic<bool> starting{true};
-    std::thread others([&] {
-        while (starting) {
-            startup->release(1);
-            std::this_thread::sleep_for(1ms);
-        }
-    });
-    QRN32_Init(44);
-    starting = false;
-    others.join();
-    EXPECT_EQ(QRN32_vxaviSize(100), -1);  // the helper was found: it answers
+    for (bool taking : {false, true}) {
+        std::atomic<bool> starting{true};
+        std::thread others([&] {
+            while (starting) {
+                if (taking) {
+                    startup->wait(1);
+                } else {
+                    startup->release(1);
+                    std::this_thread::sleep_for(1ms);
+                }
+            }
+        });
+        const auto before = childrenOf(getpid());
+        const auto start = Clock::now();
+        QRN32_Init(44);
+        starting = false;
+        others.join();
+        EXPECT_LT(Clock::now() - start, 2s) << taking;
+        const pid_t helper = helperOf(getpid(), before);
+        ASSERT_NE(helper, 0) << taking;
+        EXPECT_EQ(QRN32_vxaviSize(100), -1) << taking;  // found: it answers
+        std::this_thread::sleep_for(700ms);
+        EXPECT_EQ(kill(helper, 0), 0) << taking;  // attached: it outlives its first tick
+    }
+}
+
+TEST(HelperStart, AFolderTakenByAnotherUserDoesNotStopTheStart) {
+    if (getuid() != 0) GTEST_SKIP() << "making another user's folder needs root";
+    // Another user made /tmp/vexa-UID before this user's first host ran.
+    const uid_t user = 65533;
+    const std::string squatted = "/tmp/vexa-" + std::to_string(user);
+    std::filesystem::remove_all(squatted);
+    ASSERT_EQ(mkdir(squatted.c_str(), 0700), 0);
+    unsetenv("XDG_RUNTIME_DIR");
+    unsetenv("VX_RUNTIME_DIR");
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    test::ChildProcess host({TESTHOST_PATH, "as", std::to_string(user)});
+    const int status = host.waitFor(10s);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    // The helper ends at its next tick; then the folders go.
+    for (auto end = Clock::now() + 3s; Clock::now() < end && waitpid(-1, nullptr, WNOHANG) >= 0;)
+        std::this_thread::sleep_for(10ms);
+    for (const auto& entry : std::filesystem::directory_iterator("/tmp"))
+        if (entry.path().filename().string().rfind("vexa-" + std::to_string(user), 0) == 0)
+            std::filesystem::remove_all(entry.path());
 }
 
 // ---- video requests ----
@@ -299,12 +318,16 @@ TEST_F(Video, SlotsNeverOpenedAndOutsideTheRangeAnswerTheirFailure) {
     EXPECT_EQ(QRN32_vxaviDraw(3, 0, 5, 0, 0, 10, 10, 0), 0);
 }
 
-TEST_F(Video, LongPathsReachTheHelperCutTo259AndClosedSlotsHaveNoSize) {
-    // A file whose path is exactly 259 characters; the host names it with more.
+TEST_F(Video, PathsTooLongForTheirRecordAreRefusedAndClosedSlotsHaveNoSize) {
+    // A path of 259 characters fits the record; a longer one would reach the
+    // helper cut to 259 and name another file: this one, which is not opened.
     const std::string full = m_dir + "/" + std::string(258 - m_dir.size(), 'p');
     ASSERT_EQ(full.size(), 259u);
     std::filesystem::copy_file(patternVideo(), full);
-    ASSERT_EQ(QRN32_vxaviOpenAs(6, (full + "-and-more").c_str(), 0, 0, "", "", 0), 0);
+    EXPECT_EQ(QRN32_vxaviOpenAs(6, (full + "-and-more").c_str(), 0, 0, "", "", 0), -1);
+    EXPECT_EQ(QRN32_vxaviSize(6), -1);  // nothing reached the helper: no control
+    EXPECT_EQ(QRN32_vxaviWriteOpen((full + ".avi").c_str(), 8, 8, 1, 25), -1);
+    ASSERT_EQ(QRN32_vxaviOpenAs(6, full.c_str(), 0, 0, "", "", 0), 0);
     EXPECT_EQ(QRN32_vxaviSize(6), 60 << 16 | 80);
     // Closed, the slot keeps its control, which has no frame size.
     EXPECT_EQ(QRN32_vxaviClose(6), 0);
@@ -353,6 +376,29 @@ TEST_F(Video, AFrameIsDrawnIntoTheHostWindowInsideTheClipOnly) {
     DeleteObject(region);
     ReleaseDC(window.hwnd(), dc);
     EXPECT_EQ(QRN32_vxaviClose(3), 0);
+}
+
+TEST_F(Video, TwoHostThreadsDrawingAtOnceBothFinish) {
+    // The helper, waiting for one host thread's window facts, serves the other
+    // thread's draw, which asks for its own on the same connection.
+    ASSERT_EQ(QRN32_vxaviOpenAs(3, patternVideo().c_str(), 0, 0, "", "", 0), 0);
+    HostWindow first(80, 60), second(80, 60, 100);
+    auto drawMany = [](HWND window, int start) {
+        HDC dc = GetDC(window);
+        for (int n = 0; n < 200; ++n) QRN32_vxaviDraw(3, dc, (start + n) % 50, 0, 0, 80, 60, 0);
+        ReleaseDC(window, dc);
+    };
+    auto a = std::async(std::launch::async, drawMany, first.hwnd(), 0);
+    auto b = std::async(std::launch::async, drawMany, second.hwnd(), 25);
+    if (a.wait_for(60s) != std::future_status::ready ||
+        b.wait_for(60s) != std::future_status::ready) {
+        ADD_FAILURE() << "a draw never returned";
+        std::fflush(stdout);
+        std::_Exit(1);  // the threads cannot be joined
+    }
+    // Each window shows the last frame its thread drew.
+    EXPECT_EQ(first.wrongPixels([](int x, int y) { return patternPixel(199 % 50, x, y); }), 0);
+    EXPECT_EQ(second.wrongPixels([](int x, int y) { return patternPixel(224 % 50, x, y); }), 0);
 }
 
 TEST_F(Video, AStillImageIsReopenedWithTheFrameAsItsSubFrame) {
@@ -669,16 +715,9 @@ std::string titleOf(const std::string& window) {
 // Pixel (x, y) of an X11 window as 0x00RRGGBB.
 uint32_t windowPixel(uint32_t window, int x, int y) {
     xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-    std::unique_ptr<xcb_get_image_reply_t, decltype(&free)> image(
-        xcb_get_image_reply(
-            c,
-            xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, window, int16_t(x), int16_t(y), 1, 1, ~0u),
-            nullptr),
-        &free);
-    uint32_t p = 0;
-    if (image) std::memcpy(&p, xcb_get_image_data(image.get()), 4);
+    const uint32_t p = test::windowPixels(c, window, x, y, 1, 1)[0];
     xcb_disconnect(c);
-    return p & 0x00FFFFFF;
+    return p;
 }
 
 TEST_F(Viewer, KeysStepThroughTheFileAndTheWindowShowsTheFrameAsked) {

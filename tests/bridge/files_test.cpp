@@ -75,6 +75,21 @@ TEST_F(FileUtilities, ExpandCreateTestMoveAndDelete) {
     ASSERT_EQ(QRN32_FileCreate(file.c_str()), 1);
     EXPECT_EQ(QRN32_FileRename(file.c_str(), moved.c_str()), 0);
     EXPECT_EQ(QRN32_FileRename(path("missing").c_str(), path("other").c_str()), 0);
+    // Onto another file system (shared memory's), when this machine has one.
+    const std::string elsewhere = "/dev/shm/qrn-move-" + std::to_string(getpid());
+    struct stat here {
+    }, there{};
+    if (::stat(m_dir.c_str(), &here) == 0 && ::stat("/dev/shm", &there) == 0 &&
+        here.st_dev != there.st_dev) {
+        { std::ofstream(moved) << "moved"; }
+        EXPECT_NE(QRN32_FileRename(moved.c_str(), elsewhere.c_str()), 0);
+        EXPECT_EQ(QRN32_FileExists(moved.c_str()), 0);
+        std::ifstream in(elsewhere);
+        std::string text;
+        in >> text;
+        EXPECT_EQ(text, "moved");
+        EXPECT_NE(QRN32_FileRename(elsewhere.c_str(), moved.c_str()), 0);
+    }
     EXPECT_NE(QRN32_FileDelete(moved.c_str()), 0);
     EXPECT_EQ(QRN32_FileDelete(moved.c_str()), 0);
 }

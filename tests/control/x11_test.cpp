@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 
+#include "../windowpixels.h"
 #include "../xvfb.h"
 #include "fixtures.h"
 #include "helpers.h"
@@ -61,32 +62,12 @@ protected:
     }
     // The window's pixel (x, y) as 0x00RRGGBB.
     std::vector<uint32_t> readWindow() {
-        std::unique_ptr<xcb_get_image_reply_t, decltype(&free)> image(
-            xcb_get_image_reply(m_x,
-                                xcb_get_image(m_x, XCB_IMAGE_FORMAT_Z_PIXMAP, m_window, 0, 0,
-                                              uint16_t(m_width), uint16_t(m_height), ~0u),
-                                nullptr),
-            &free);
-        EXPECT_TRUE(image);
-        std::vector<uint32_t> pixels(size_t(m_width) * size_t(m_height));
-        if (image) std::memcpy(pixels.data(), xcb_get_image_data(image.get()), pixels.size() * 4);
-        for (uint32_t& p : pixels) p &= 0x00FFFFFF;
-        return pixels;
+        return windowPixels(m_x, m_window, 0, 0, m_width, m_height);
     }
-    // Pixels of the window that differ from expected(x, y) (0x00RRGGBB); the
-    // first few are reported.
+    // Pixels of the window that differ from expected(x, y) (0x00RRGGBB).
     int wrongPixels(const std::vector<uint32_t>& pixels,
                     const std::function<uint32_t(int x, int y)>& expected) const {
-        int wrong = 0;
-        for (int y = 0; y < m_height; ++y)
-            for (int x = 0; x < m_width; ++x) {
-                const uint32_t want = expected(x, y);
-                const uint32_t got = pixels[size_t(y) * size_t(m_width) + size_t(x)];
-                if (got != want && ++wrong < 5)
-                    ADD_FAILURE() << "pixel " << x << ", " << y << ": " << std::hex << got
-                                  << " instead of " << want;
-            }
-        return wrong;
+        return test::wrongPixels(pixels, m_width, expected);
     }
     static constexpr int kWidth = 160, kHeight = 120;
     static constexpr HWND kHwnd = 0x7E57;

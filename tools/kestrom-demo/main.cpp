@@ -294,6 +294,7 @@ int view(const std::string& path) {
                         playing = !playing;
                         nextFrame = Clock::now();
                         drawn.clear();
+                        redraw = true;  // the title says whether it plays
                         break;
                     case XK_q:
                     case XK_Escape: quit = true; break;

@@ -112,6 +112,11 @@ VXOLE_API UINT RegisterWindowMessage(const char* name);
 // other processes (a listening socket served by a thread of the port); TRUE
 // when the port is open.
 VXOLE_API BOOL OpenMessagePort();
+// The folder of the user's ports and registered names for this process; null
+// when there is none. A process that starts another with which it exchanges
+// messages passes it on as VX_RUNTIME_DIR in the new process's environment
+// (the usual folder may be unusable, another user having made it first).
+VXOLE_API const char* GetMessagePortFolder();
 // While the calling thread handles a message sent from another process: that
 // process's id, from the connection's peer credentials. 0 otherwise.
 VXOLE_API DWORD GetSendingProcessId();

@@ -24,8 +24,6 @@ namespace {
 using namespace qrn;
 
 constexpr int32_t kNoHelper = -1;
-// Where the helper is told the folder of the bridge's message port.
-constexpr char kFolderVariable[] = "VX_RUNTIME_DIR";
 // How often a starting helper's window is looked for once the first wait is over.
 constexpr std::chrono::milliseconds kWindowPollInterval{5};
 constexpr int32_t kDone = 0;
@@ -119,7 +117,7 @@ void Bridge::start(int32_t hostId) {
     // The bridge's environment, and the folder of its port, so that the
     // helper serves its windows where the bridge looks for them.
     std::vector<std::string> settings;
-    const std::string folderSetting = std::string(kFolderVariable) + "=";
+    const std::string folderSetting = std::string(kMessagePortFolderVariable) + "=";
     for (char** e = environ; e && *e; ++e)
         if (std::strncmp(*e, folderSetting.c_str(), folderSetting.size()) != 0)
             settings.push_back(*e);

@@ -37,8 +37,6 @@ namespace {
 
 // ---- the per-user folder ----
 
-constexpr char kFolderVariable[] = "VX_RUNTIME_DIR";
-
 // A folder of ours: a real directory (no link), owned by this user, that
 // nobody else may enter. It is made when missing.
 bool privateFolder(const std::string& path) {
@@ -55,7 +53,7 @@ bool privateFolder(const std::string& path) {
 // through VX_RUNTIME_DIR (see GetMessagePortFolder). Empty when nothing works.
 const std::string& runtimeFolder() {
     static const std::string folder = []() -> std::string {
-        if (const char* chosen = std::getenv(kFolderVariable); chosen && *chosen == '/')
+        if (const char* chosen = std::getenv(kMessagePortFolderVariable); chosen && *chosen == '/')
             if (privateFolder(chosen)) return chosen;
         if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime == '/') {
             std::string path = std::string(runtime) + "/vexa";

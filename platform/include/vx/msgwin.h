@@ -117,6 +117,7 @@ VXOLE_API BOOL OpenMessagePort();
 // messages passes it on as VX_RUNTIME_DIR in the new process's environment
 // (the usual folder may be unusable, another user having made it first).
 VXOLE_API const char* GetMessagePortFolder();
+constexpr char kMessagePortFolderVariable[] = "VX_RUNTIME_DIR";
 // While the calling thread handles a message sent from another process: that
 // process's id, from the connection's peer credentials. 0 otherwise.
 VXOLE_API DWORD GetSendingProcessId();

@@ -26,22 +26,19 @@ bool taskExists(pid_t process, pid_t thread) {
 
 std::unique_ptr<HostThread> HostThread::watch(pid_t process, pid_t thread) {
     if (process <= 0 || thread <= 0) return nullptr;
-    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, process, 0));
-    if (pidfd < 0) return nullptr;
-    auto watched = std::make_unique<HostThread>(pidfd, process, thread);
+    vx::UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, process, 0)));
+    if (!pidfd) return nullptr;
+    auto watched = std::make_unique<HostThread>(std::move(pidfd), process, thread);
     // The thread is looked up after the pidfd is held, so both name one process.
     if (!watched->alive()) return nullptr;
     return watched;
 }
 
-HostThread::~HostThread() {
-    ::close(m_pidfd);
-}
-
 bool HostThread::alive() const {
     // The process is asked again after the thread: had it ended in between,
     // the /proc entry might have been another process's by then.
-    return !processEnded(m_pidfd) && taskExists(m_process, m_thread) && !processEnded(m_pidfd);
+    return !processEnded(m_pidfd.get()) && taskExists(m_process, m_thread) &&
+           !processEnded(m_pidfd.get());
 }
 
 }  // namespace qrn::helper

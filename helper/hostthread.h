@@ -7,6 +7,8 @@
 
 #include <memory>
 
+#include "vx/unique.h"
+
 namespace qrn::helper {
 
 class HostThread {
@@ -14,17 +16,14 @@ public:
     // The thread `thread` of the living process `process`; null when that
     // process does not run or has no such thread.
     static std::unique_ptr<HostThread> watch(pid_t process, pid_t thread);
-    HostThread(int pidfd, pid_t process, pid_t thread)
-        : m_pidfd(pidfd), m_process(process), m_thread(thread) {}
-    ~HostThread();
-    HostThread(const HostThread&) = delete;
-    HostThread& operator=(const HostThread&) = delete;
+    HostThread(vx::UniqueFd pidfd, pid_t process, pid_t thread)
+        : m_pidfd(std::move(pidfd)), m_process(process), m_thread(thread) {}
 
     // Whether the thread still runs (the system's STILL_ACTIVE).
     bool alive() const;
 
 private:
-    int m_pidfd;
+    vx::UniqueFd m_pidfd;
     pid_t m_process;
     pid_t m_thread;
 };

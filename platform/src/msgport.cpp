@@ -30,6 +30,7 @@
 
 #include "msgqueue.h"
 #include "vx/msgwin.h"
+#include "vx/unique.h"
 
 using namespace vx::msg;
 
@@ -115,28 +116,6 @@ struct Facts {
     uint32_t drawable;
 };
 
-// One owned file descriptor.
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : m_fd(fd) {}
-    Fd(Fd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-    Fd& operator=(Fd&& other) noexcept {
-        if (this != &other) reset(std::exchange(other.m_fd, -1));
-        return *this;
-    }
-    ~Fd() { reset(); }
-    int get() const { return m_fd; }
-    explicit operator bool() const { return m_fd >= 0; }
-    void reset(int fd = -1) {
-        if (m_fd >= 0) ::close(m_fd);
-        m_fd = fd;
-    }
-
-private:
-    int m_fd = -1;
-};
-
 bool writeAll(int fd, const void* data, size_t size) {
     auto* p = static_cast<const uint8_t*>(data);
     while (size > 0) {
@@ -198,7 +177,7 @@ public:
         sockaddr_un address;
         const std::string path = socketPath(::getpid());
         if (!fillAddress(address, path)) return false;
-        Fd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+        vx::UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
         if (!listener) return false;
         // A socket of this process id can only be left by a process that
         // died: the id is ours now.
@@ -208,7 +187,7 @@ public:
             return false;
         m_path = path;
         m_listener = std::move(listener);
-        m_stop = Fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+        m_stop = vx::UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
         if (!m_stop) return false;
         m_thread = std::thread([this] { run(); });
         return true;
@@ -230,7 +209,7 @@ private:
         std::shared_ptr<SentMessage> message;
     };
     struct Connection {
-        Fd fd;
+        vx::UniqueFd fd;
         pid_t peer = 0;
         std::vector<Pending> pending;
     };
@@ -270,7 +249,7 @@ private:
 
     void accept() {
         for (;;) {
-            Fd fd(::accept4(m_listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+            vx::UniqueFd fd(::accept4(m_listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
             if (!fd) return;
             pid_t peer = 0;
             if (!peerOfOurs(fd.get(), &peer)) continue;  // another user's process
@@ -368,8 +347,8 @@ private:
     }
 
     std::string m_path;
-    Fd m_listener;
-    Fd m_stop;
+    vx::UniqueFd m_listener;
+    vx::UniqueFd m_stop;
     std::vector<Connection> m_connections;  // the port thread's own
     std::thread m_thread;
 };
@@ -401,7 +380,7 @@ std::unique_ptr<Port> gPort;  // guarded by gPortLock; closed at exit
 // port answers in the order the requests came. An answer for another request
 // is kept here until its wait comes for it.
 struct Outgoing {
-    Fd fd;
+    vx::UniqueFd fd;
     bool broken = false;
     std::unordered_map<uint32_t, std::pair<Header, std::vector<uint8_t>>> early;
 };
@@ -416,7 +395,7 @@ public:
         if (it != m_open.end()) return it->second;
         sockaddr_un address;
         if (runtimeFolder().empty() || !fillAddress(address, socketPath(process))) return nullptr;
-        Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        vx::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
         if (!fd || ::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
             return nullptr;
         // The socket must be served by that process and by our user.
@@ -616,7 +595,7 @@ VXOLE_API UINT RegisterWindowMessage(const char* name) {
     // One name per line; the line number is the message's offset. The lock
     // keeps two processes from giving one name two numbers.
     const std::string path = folder + "/messages";
-    Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    vx::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!fd || ::flock(fd.get(), LOCK_EX) != 0) return 0;
     std::string text;
     char buffer[4096];

@@ -244,14 +244,11 @@ void waitForWork(ThreadQueue& q, std::optional<Clock::time_point> deadline) {
     }
     pollfd fds[2] = {{q.wakeFd, POLLIN, 0}, {q.timerFd, POLLIN, 0}};
     int n = ::poll(fds, wakeAt ? 2 : 1, timeoutMs);
-    uint64_t drained;
     if (n > 0) {
-        if (fds[0].revents & POLLIN) {
-            ssize_t r = ::read(q.wakeFd, &drained, sizeof drained);
-            (void)r;
-        }
+        if (fds[0].revents & POLLIN) q.drainWake();
         if (wakeAt && (fds[1].revents & POLLIN)) {
-            ssize_t r = ::read(q.timerFd, &drained, sizeof drained);
+            uint64_t expirations;
+            ssize_t r = ::read(q.timerFd, &expirations, sizeof expirations);
             (void)r;
         }
     }

@@ -26,6 +26,7 @@
 #include "command.h"
 #include "qrn/qrn32.h"
 #include "tempfolder.h"
+#include "threadwindows.h"
 #include "tiffpages.h"
 #include "vx/gdi.h"
 #include "vx/msgwin.h"
@@ -60,30 +61,10 @@ pid_t helperOf(pid_t host, const std::vector<pid_t>& before = {}) {
     for (auto end = Clock::now() + 10s; Clock::now() < end; std::this_thread::sleep_for(10ms)) {
         for (pid_t child : childrenOf(host)) {
             if (std::find(before.begin(), before.end(), child) != before.end()) continue;
-            HWND found = 0;
-            EnumThreadWindows(
-                DWORD(child),
-                [](HWND h, LPARAM out) -> BOOL {
-                    *reinterpret_cast<HWND*>(out) = h;
-                    return FALSE;
-                },
-                reinterpret_cast<LPARAM>(&found));
-            if (found) return child;
+            if (test::firstWindowOf(DWORD(child))) return child;
         }
     }
     return 0;
-}
-
-HWND mainWindowOf(pid_t helper) {
-    HWND found = 0;
-    EnumThreadWindows(
-        DWORD(helper),
-        [](HWND h, LPARAM out) -> BOOL {
-            *reinterpret_cast<HWND*>(out) = h;
-            return FALSE;
-        },
-        reinterpret_cast<LPARAM>(&found));
-    return found;
 }
 
 // Waits for a process to end: a child (or, as subreaper, an orphaned
@@ -481,7 +462,7 @@ TEST_F(Video, FramesAppendedByTheHostAreTheFramesOfTheFile) {
 using Robustness = Host;
 
 TEST_F(Robustness, TheHelperRefusesUnknownKindsAndRecordsThatLie) {
-    const HWND helper = mainWindowOf(m_helper);
+    const HWND helper = test::firstWindowOf(DWORD(m_helper));
     ASSERT_NE(helper, 0u);
     auto send = [&](uint32_t kind, const void* data, size_t size) {
         COPYDATASTRUCT copy{kind, DWORD(size), const_cast<void*>(data)};

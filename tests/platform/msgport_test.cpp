@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "childprocess.h"
+#include "threadwindows.h"
 #include "vx/msgwin.h"
 
 namespace {
@@ -21,15 +22,7 @@ using namespace std::chrono_literals;
 HWND firstWindowOf(pid_t process) {
     const auto end = std::chrono::steady_clock::now() + 5s;
     while (std::chrono::steady_clock::now() < end) {
-        HWND found = 0;
-        EnumThreadWindows(
-            static_cast<DWORD>(process),
-            [](HWND h, LPARAM out) -> BOOL {
-                *reinterpret_cast<HWND*>(out) = h;
-                return FALSE;
-            },
-            reinterpret_cast<LPARAM>(&found));
-        if (found) return found;
+        if (HWND found = test::firstWindowOf(static_cast<DWORD>(process))) return found;
         std::this_thread::sleep_for(10ms);
     }
     return 0;

@@ -42,7 +42,6 @@ public:
 
     SharedDialogBlock* block() const { return m_dialog; }
     HWND helper() const { return m_helper; }
-    int32_t hostId() const { return m_hostId; }
     pid_t helperProcess() const { return m_helperProcess; }
 
     void start(int32_t hostId);

@@ -481,11 +481,6 @@ bool roundTrip(pid_t process, Header h, const void* payload, Header& reply,
 
 namespace vx::port {
 
-bool isOpen() {
-    std::lock_guard g(gPortLock);
-    return gPort != nullptr;
-}
-
 LRESULT send(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     Header h{};
     h.kind = Kind::kSend;

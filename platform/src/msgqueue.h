@@ -89,8 +89,6 @@ pid_t windowThread(HWND hwnd);
 // The part that reaches other processes (msgport.cpp).
 namespace vx::port {
 
-// Whether this process serves its windows to other processes.
-bool isOpen();
 // Synchronous send to a window of another process; 0 when it cannot be
 // delivered (no such process, window or peer of this user, or the peer died).
 LRESULT send(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);

@@ -2,15 +2,17 @@
 
 #include <strings.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <clocale>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 
+#include "inputfile.h"
 #include "vx/comptr.h"
 
 namespace vx::control {
@@ -283,14 +285,22 @@ std::optional<PlaylistFile> PlaylistFile::read(const std::string& path, std::str
         if (error) *error = why;
         return std::nullopt;
     };
+    // Opened as outside input: a regular file, checked on the descriptor read.
+    const vx::UniqueFd fd = vx::openInputFile(path);
+    if (!fd)
+        return fail(errno == EINVAL ? "The playlist is not a file." : "Cannot open the playlist.");
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return fail("Cannot open the playlist.");
-    if (!S_ISREG(st.st_mode)) return fail("The playlist is not a file.");
+    if (::fstat(fd.get(), &st) != 0) return fail("Cannot open the playlist.");
     if (size_t(st.st_size) > kMaxFileBytes) return fail("The playlist is too large.");
-    std::ifstream in(path, std::ios::binary);
     std::string bytes(size_t(st.st_size), '\0');
-    if (!in.read(bytes.data(), std::streamsize(bytes.size())))
-        return fail("Cannot read the playlist.");
+    size_t got = 0;
+    while (got < bytes.size()) {
+        const ssize_t n = ::read(fd.get(), bytes.data() + got, bytes.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += size_t(n);
+    }
+    if (got != bytes.size()) return fail("Cannot read the playlist.");
     namespace fs = std::filesystem;
     std::error_code ec;
     fs::path full = fs::absolute(path, ec);

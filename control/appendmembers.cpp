@@ -21,6 +21,7 @@ constexpr auto kCancelWait = std::chrono::milliseconds(10000);
 LONG C::AVIWriteAppendVideo(BSTR bsFilename, LONG nAVIMode, LONG nStartSample, LONG nSamples,
                             LONG nX, LONG nY, LONG nWidth, LONG nHeight, LONG nZoom,
                             LONG nResizeCropMode, OLE_COLOR colBackground) {
+    nStartSample = mapSample(nStartSample);
     CVxVideoClip& clip = currentClip();
     if (!clip.m_writer || !clip.m_writer->IsOpen()) return kAppendNoWriter;
     if (appendBusy(clip)) return kAppendBusy;

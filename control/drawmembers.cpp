@@ -160,6 +160,7 @@ LONG C::DrawEx(LONG nHDC, LONG nSample, LONG nZoom, LONG nLeft, LONG nTop, LONG 
         nPosY = clampLong(int64_t(nPosY) + (-int64_t(nTop) * nZoom + 50) / 100);
         nTop = 0;
     }
+    nSample = mapSample(nSample);
     const HDC hdc = HDC(nHDC);
     CVxVideoClip& clip = currentClip();
     std::lock_guard lock(clip.m_frameLock);
@@ -185,6 +186,7 @@ LONG C::DrawExPix(LONG nHDC, LONG nSample, LONG nLeftDest, LONG nTopDest, LONG n
     const HDC hdc = HDC(nHDC);
     const RECT dest{nLeftDest, nTopDest, clampLong(int64_t(nLeftDest) + nWidthDest),
                     clampLong(int64_t(nTopDest) + nHeightDest)};
+    nSample = mapSample(nSample);
     CVxVideoClip& clip = currentClip();
     std::lock_guard lock(clip.m_frameLock);
     FrameRect src{nLeft, nTop, nWidth, nHeight};
@@ -241,6 +243,7 @@ LONG C::DrawToPictureExPix(IUnknown* ppictPicture, LONG nSample, LONG nLeftDest,
 // ---- pictures as results ----
 IUnknown* C::GetPicturePart(LONG nSample, LONG nZoom, LONG nLeft, LONG nTop, LONG nWidth,
                             LONG nHeight) {
+    nSample = mapSample(nSample);
     return picturePart(currentClip(), nSample, nZoom, 0, 0, nLeft, nTop, nWidth, nHeight, kRgb32, 0,
                        nullptr);
 }
@@ -248,6 +251,7 @@ IUnknown* C::GetPicturePart(LONG nSample, LONG nZoom, LONG nLeft, LONG nTop, LON
 IUnknown* C::GetPicturePartExPix(LONG nSample, LONG nWidthDest, LONG nHeightDest, LONG nLeft,
                                  LONG nTop, LONG nWidth, LONG nHeight, LONG nColorMode,
                                  LONG nInterpolationMode, IUnknown* ppictReuse) {
+    nSample = mapSample(nSample);
     return picturePart(currentClip(), nSample, 100, nWidthDest, nHeightDest, nLeft, nTop, nWidth,
                        nHeight, nColorMode, nInterpolationMode, ppictReuse);
 }
@@ -309,6 +313,7 @@ IUnknown* C::picturePart(CVxVideoClip& clip, LONG sample, LONG zoom, LONG destWi
 }
 
 VARIANT_BOOL C::GetIsFrameMissing(LONG nSample) {
+    nSample = mapSample(nSample);
     CVxVideoClip& clip = currentClip();
     return clip.m_preparation.FrameMissing(clip.m_source, nSample) ? VARIANT_TRUE : VARIANT_FALSE;
 }

@@ -27,54 +27,67 @@ std::u16string_view trimRight(std::u16string_view s) {
     return s;
 }
 
-// Playlists are recognised by their extension.
-bool isPlaylistName(std::u16string_view trimmed) {
-    if (trimmed.size() < 4) return false;
-    std::string last4;
-    for (char16_t c : trimmed.substr(trimmed.size() - 4))
-        last4 += c < 128 ? char(std::tolower(int(c))) : '?';
-    return std::string_view(".asx|.wax|.m3u|.wpl|.wvx|.wmx").find(last4) != std::string_view::npos;
+bool equalsIgnoringCase(std::u16string_view a, std::u16string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (std::towlower(wint_t(a[i])) != std::towlower(wint_t(b[i]))) return false;
+    return true;
 }
 
 }  // namespace
 
 // ---- slots and the pool ----
-LONG C::slotOpen(LONG slot, std::u16string_view name, LONG videoMode, LONG sourceType,
-                 bool closeAllFirst) {
+LONG C::slotOpen(LONG index, std::u16string_view name, LONG videoMode, LONG sourceType,
+                 bool closeAllFirst, bool worker, CVxVideoClip* letGo) {
+    // The worker needs the open lock to finish a request: it is stopped
+    // before the lock is taken, never waited for under it.
+    if (closeAllFirst) m_preload.stop();
     // Appends of the clips given up end first, outside the open lock: their
     // Done event may call back into the control.
-    for (LONG i = 0; i < kMaxSlots; ++i)
-        if (m_slots[size_t(i)] && (closeAllFirst || i == slot)) finishAppend(*m_slots[size_t(i)]);
+    if (!worker)
+        for (LONG i = 0; i < kMaxSlots; ++i)
+            if (CVxVideoClip* held = slot(i);
+                held && held != &m_placeholderClip && (closeAllFirst || i == index))
+                finishAppend(*held);
     std::lock_guard lock(m_openLock);
     const float rate = m_forcedFrameRate;
     const bool listOpen = m_listOpen;
-    // The sub-image chosen before an open belongs to the file about to be opened.
-    const LONG subFrame = currentClip().m_source.GetSubFrame();
+    // The sub-image chosen before a plain open belongs to the file about to be opened.
+    const LONG subFrame = listOpen ? -1 : currentClip().m_source.GetSubFrame();
     CVxVideoClip* clip =
         CVxClipPool::instance().acquire(this, name, videoMode, sourceType, rate, listOpen);
     if (closeAllFirst) {
         closeAll(false);
-    } else if (m_slots[size_t(slot)]) {
-        finishAppend(*m_slots[size_t(slot)]);
-        CVxClipPool::instance().release(this, m_slots[size_t(slot)]);
+    } else if (CVxVideoClip* held = slot(index)) {
+        if (held == letGo) held->m_ready.set();
+        if (!worker && held != &m_placeholderClip) finishAppend(*held);
+        CVxClipPool::instance().release(this, held);
     }
-    m_slots[size_t(slot)] = clip;
-    if (!clip->matches(name, videoMode, sourceType, rate)) clip->m_source.SetSubFrame(subFrame);
+    m_slots[size_t(index)] = clip;
+    // The clip may be another item's too, and that item's frames may be read
+    // on the control's thread while the worker opens this one.
+    std::lock_guard frame(clip->m_frameLock);
+    if (subFrame >= 0 && !clip->matches(name, videoMode, sourceType, rate))
+        clip->m_source.SetSubFrame(subFrame);
     LONG result = clip->open(name, videoMode, sourceType);
     clip->applyForcedRate(rate);
     m_forcedFrameRate = rate;
     return result;
 }
 
+void C::releaseSlot(LONG index) {
+    CVxVideoClip* clip = m_slots[size_t(index)].exchange(nullptr);
+    if (!clip || clip == &m_placeholderClip) return;
+    if (clip == m_currentClip) m_currentClip = &m_placeholderClip;
+    finishAppend(*clip);
+    CVxClipPool::instance().release(this, clip);
+}
+
 void C::closeAll(bool keepList) {
-    for (CVxVideoClip*& clip : m_slots) {
-        if (!clip) continue;
-        if (clip == m_currentClip) m_currentClip = &m_placeholderClip;
-        finishAppend(*clip);
-        CVxClipPool::instance().release(this, clip);
-        clip = nullptr;
-    }
+    m_preload.stop();
+    for (LONG i = 0; i < kMaxSlots; ++i) releaseSlot(i);
     m_slotCount = 0;
+    m_playlist.reset();
     if (!keepList) resetVideoList();
 }
 
@@ -87,6 +100,12 @@ void C::resetVideoList() {
     m_forcedFrameRate = 0;
     m_mergeCutBitDepth = 0;
     m_openName.clear();
+    m_timeline = VideoListTimeline();
+    m_loadedOrder.fill(-1);
+    m_loadedOrder[0] = 0;
+    m_loadedCount = 1;
+    m_lastTouched = -1;
+    m_lastRequested = -1;
 }
 
 // ---- members ----
@@ -103,15 +122,41 @@ LONG C::AVIOpenAs(BSTR bsFilename, LONG nAVIMode, LONG nAVIType) {
     if (LONG check = checkOpenName(name)) return check;
     m_storedSourceType = nAVIType;
     const std::u16string_view trimmed = trimRight(name);
-    if (wantList || isPlaylistName(trimmed)) {
-        // Video lists come with the playlist reader; until then a playlist is
-        // opened as a plain file, and a forced playlist fails.
+    if (wantList || isPlaylistName(toUtf8(trimmed))) {
+        if (m_listOpen && equalsIgnoringCase(m_openName, trimmed)) {
+            // The open list in another mode: the current item is opened again
+            // in that mode and the list read again around it.
+            try {
+                const LONG index = m_currentIndex;
+                const std::u16string file = slot(index) ? currentClip().m_name : itemFile(index);
+                LONG result = slotOpen(index, file, nAVIMode, nAVIType, false);
+                m_currentClip = slot(index);
+                return readPlaylist(m_openName, nAVIMode, index) ? result : kOpenFailed;
+            } catch (const std::exception& e) {
+                currentClip().m_source.WriteLog(std::string("AVIOpenAs: ") + e.what());
+                return kOpenFailed;
+            }
+        }
+        closeAll(false);
+        m_openName = trimmed;
+        try {
+            if (m_preload.start() && readPlaylist(m_openName, nAVIMode, -1)) {
+                m_currentIndex = -1;
+                (void)mapSample(0);
+                return 0;
+            }
+        } catch (const std::exception& e) {
+            currentClip().m_source.WriteLog(std::string("AVIOpenAs: ") + e.what());
+        }
+        // Not a list after all: what the reading left open goes, and the
+        // file is tried as a plain video.
         closeAll(false);
         if (wantList) return kOpenFailed;
+        m_storedSourceType = nAVIType;
     }
     LONG result = slotOpen(0, name, nAVIMode, nAVIType, true);
     m_currentIndex = 0;
-    m_currentClip = m_slots[0];
+    m_currentClip = slot(0);
     if (result == 0) {
         m_openName = trimmed;
         CVxVideoClip& clip = currentClip();
@@ -135,10 +180,13 @@ void C::SetFrameRateForced(float value) {
     if (value == m_forcedFrameRate) return;
     m_forcedFrameRate = value < 0 || std::isnan(value) ? 0 : value;
     // Reopen the current file: the rate takes part in the clip match, so a clip
-    // opened at another forced rate is not reused for it.
+    // opened at another forced rate is not reused for it. With a list open
+    // that is the current item's own file, not the playlist.
     const LONG videoMode = currentClip().m_mode;
-    slotOpen(m_currentIndex, m_openName, videoMode, m_storedSourceType, false);
-    m_currentClip = m_slots[size_t(m_currentIndex)];
+    std::lock_guard mapping(m_frameMappingLock);
+    const std::u16string file = m_listOpen ? itemFile(m_currentIndex) : m_openName;
+    slotOpen(m_currentIndex, file, videoMode, m_storedSourceType, false);
+    m_currentClip = slot(m_currentIndex);
     setModified();
 }
 
@@ -153,6 +201,7 @@ BSTR C::GetFilename() {
 }
 
 LONG C::GetNumberOfFrames() {
+    if (m_listOpen) return m_timeline.listStart(m_timeline.count());
     return currentClip().frameCount();
 }
 float C::GetFrameRate() {

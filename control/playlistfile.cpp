@@ -1,5 +1,7 @@
 #include "playlistfile.h"
 
+#include <langinfo.h>
+#include <locale.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,7 +9,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <clocale>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -230,12 +231,26 @@ std::string unescaped(std::string s) {
     return s;
 }
 
-char localeDecimalSeparator() {
-    const lconv* l = std::localeconv();
-    return l && l->decimal_point && l->decimal_point[0] ? l->decimal_point[0] : '.';
+}  // namespace
+
+bool isPlaylistName(std::string_view name) {
+    if (name.size() < 4) return false;
+    std::string last4(name.substr(name.size() - 4));
+    for (char& c : last4) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return std::string_view(".asx|.wax|.m3u|.wpl|.wvx|.wmx|m3u8").find(last4) !=
+           std::string_view::npos;
 }
 
-}  // namespace
+std::string userDecimalSeparator() {
+    // The user's numeric locale as the environment names it, whatever locale
+    // the host process has set for itself; "." where it is not installed.
+    std::string separator = ".";
+    if (locale_t user = newlocale(LC_NUMERIC_MASK, "", locale_t(0))) {
+        if (const char* radix = nl_langinfo_l(RADIXCHAR, user); radix && *radix) separator = radix;
+        freelocale(user);
+    }
+    return separator;
+}
 
 std::string PlaylistItem::itemInfo(std::string_view name) const {
     for (auto& [key, value] : attributes)
@@ -243,7 +258,8 @@ std::string PlaylistItem::itemInfo(std::string_view name) const {
     return {};
 }
 
-std::optional<std::string> clockToSecondsText(std::string_view clock, char decimalSeparator) {
+std::optional<std::string> clockToSecondsText(std::string_view clock,
+                                              std::string_view decimalSeparator) {
     clock = trim(clock);
     if (clock.empty()) return std::nullopt;
     std::string_view hundredthsText;
@@ -321,7 +337,7 @@ std::optional<PlaylistFile> PlaylistFile::parse(std::string_view bytes, const st
     };
     const bool markup = !body.empty() && body.front() == '<';
     if (markup && lowered.find("<asx") != std::string::npos) {
-        const char separator = localeDecimalSeparator();
+        const std::string separator = userDecimalSeparator();
         std::optional<PlaylistItem> entry;
         for (const Tag& tag : tagsOf(body)) {
             if (tag.name == "entry") {

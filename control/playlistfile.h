@@ -20,6 +20,8 @@ struct PlaylistItem {
 
     // The value of an attribute, its name compared ignoring case; "" when absent.
     std::string itemInfo(std::string_view name) const;
+    size_t attributeCount() const { return attributes.size(); }
+    const std::string& getAttributeName(size_t index) const { return attributes[index].first; }
 };
 
 class PlaylistFile {
@@ -44,9 +46,19 @@ private:
     std::vector<PlaylistItem> m_items;
 };
 
+// Whether a file name (trailing blanks cut) names a playlist: the last four
+// characters, in any letter case, are one of ".asx", ".wax", ".m3u", ".wpl",
+// ".wvx", ".wmx" or "m3u8".
+bool isPlaylistName(std::string_view name);
+
+// The decimal separator of the user's numeric locale (LC_ALL, LC_NUMERIC,
+// LANG), "." when that locale is not installed.
+std::string userDecimalSeparator();
+
 // A clock text ("hh:mm:ss.ff", hours and minutes optional) as a seconds text
 // ("3723,5" under a comma locale): whole seconds, then the separator and the
 // hundredths when there are any. nullopt for a text that is no clock.
-std::optional<std::string> clockToSecondsText(std::string_view clock, char decimalSeparator);
+std::optional<std::string> clockToSecondsText(std::string_view clock,
+                                              std::string_view decimalSeparator);
 
 }  // namespace vx::control

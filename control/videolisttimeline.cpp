@@ -82,7 +82,8 @@ double secondsOfClock(std::string_view text) {
 }
 
 VideoListTimeline VideoListTimeline::build(const PlaylistFile& list, int32_t mode, int32_t modeItem,
-                                           const Opener& open, std::string_view decimalSeparator) {
+                                           const Opener& open, std::string_view decimalSeparator,
+                                           const std::vector<int32_t>& previousModes) {
     VideoListTimeline t;
     const size_t n = std::min(list.count(), kMaxItems);
     t.m_start.assign(n, 0);
@@ -98,8 +99,12 @@ VideoListTimeline VideoListTimeline::build(const PlaylistFile& list, int32_t mod
         double pretend = secondsOfClock(item.itemInfo("VEXA_PretendDuration"));
         const std::string itemMode = item.itemInfo("VEXA_VideoMode");
         const long long preload = leadingNumber(item.itemInfo("VEXA_Preload"));
-        t.m_mode[i] =
-            int32_t(i) == modeItem || itemMode.empty() ? mode : int32_t(leadingNumber(itemMode));
+        if (int32_t(i) == modeItem)
+            t.m_mode[i] = mode;
+        else if (i < previousModes.size() && previousModes[i] != -1)
+            t.m_mode[i] = previousModes[i];
+        else
+            t.m_mode[i] = itemMode.empty() ? mode : int32_t(leadingNumber(itemMode));
         if (!(rate > 0 && duration > 0 && preload == 0)) {
             t.m_opened.push_back(i);
             if (const auto facts = open ? open(i, t.m_mode[i]) : std::nullopt) {
@@ -140,7 +145,7 @@ int32_t VideoListTimeline::itemOf(int64_t n, int32_t current) const {
     int32_t index = std::min(current, last);
     while (index > 0 && n < m_list[size_t(index)]) --index;
     while (index < last && n >= m_list[size_t(index) + 1]) ++index;
-    return index;
+    return std::max(index, 0);
 }
 
 int32_t VideoListTimeline::fileFrame(size_t i, int64_t n) const {

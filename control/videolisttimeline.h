@@ -39,8 +39,12 @@ public:
     // item `modeItem` takes `mode` whatever it says itself. An item is opened
     // (through `open`) unless the list gives both its rate and its duration
     // and does not ask to preload it. The decimal separator is the locale's.
+    // `previousModes` are the modes of an earlier reading of the same list: an
+    // item keeps its mode there (unless it is `modeItem`) instead of the one
+    // the list gives it.
     static VideoListTimeline build(const PlaylistFile& list, int32_t mode, int32_t modeItem,
-                                   const Opener& open, std::string_view decimalSeparator);
+                                   const Opener& open, std::string_view decimalSeparator,
+                                   const std::vector<int32_t>& previousModes = {});
 
     size_t count() const { return m_start.size(); }
     // Frames of item i's file: start s, end e, pretend end p (0: not given).
@@ -50,11 +54,13 @@ public:
     // First list frame of item i; listStart(count()) is the list's length.
     int32_t listStart(size_t i) const { return m_list[i]; }
     int32_t mode(size_t i) const { return m_mode[i]; }
+    const std::vector<int32_t>& modes() const { return m_mode; }
     // Items the build opened, in order (those the list gave no timing).
     const std::vector<size_t>& opened() const { return m_opened; }
 
     // The item that list frame n lies in, searched from `current` (-1 right
-    // after the list was read), as the list's mapping steps through the items.
+    // after the list was read), as the list's mapping steps through the items;
+    // frames before the list lie in item 0.
     int32_t itemOf(int64_t n, int32_t current) const;
     // The frame of item i's file that list frame n shows: s + (n − L), kept
     // within s ... e (an item without an end shows its start).

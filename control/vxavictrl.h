@@ -3,12 +3,17 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "playlistfile.h"
+#include "preloadthread.h"
 #include "videoclip.h"
+#include "videolisttimeline.h"
 #include "vx/comptr.h"
 #include "vx/connpoint.h"
 #include "vx/msgwin.h"
@@ -207,13 +212,37 @@ private:
 
     // ---- opening (openmembers.cpp) ----
     // Opens a file into a slot of the video list through the clip pool; the
-    // result of the clip's open.
+    // result of the clip's open. The preload worker opens with `worker` set:
+    // it ends no append and fires no event, and it lets go of the clip the
+    // slot held (`letGo`) before releasing it.
     LONG slotOpen(LONG slot, std::u16string_view name, LONG videoMode, LONG sourceType,
-                  bool closeAll);
+                  bool closeAll, bool worker = false, CVxVideoClip* letGo = nullptr);
     // Releases every clip of the video list; without keepList the list is reset too.
     void closeAll(bool keepList);
     // Nothing open: the placeholder is current in slot 0 of a one-item list.
     void resetVideoList();
+    // Releases the clip of one slot to the pool (the placeholder of a slot
+    // whose open is under way is only taken out).
+    void releaseSlot(LONG slot);
+    CVxVideoClip* slot(LONG index) const { return m_slots[size_t(index)].load(); }
+
+    // ---- the video list (videolist.cpp) ----
+    // Reads the playlist file into the list's timeline in `videoMode` (item
+    // `modeItem` takes that mode whatever the list says); true when the list
+    // holds an item.
+    bool readPlaylist(std::u16string_view name, LONG videoMode, LONG modeItem);
+    // The frame of the current clip that list frame `sample` shows, the
+    // list's item made current first; `sample` itself while no list is open.
+    LONG mapSample(LONG sample);
+    // Moves an item forward in the order of open items, or reserves its slot
+    // and gives up the least used item when as many as allowed are open.
+    void touch(LONG index);
+    // Has the worker open the item playback reaches in a few seconds.
+    void preload(LONG frame);
+    // The worker's open of one request.
+    void serveRequest(const CVxPreloadThread::Request& request);
+    // The media file of list item i.
+    std::u16string itemFile(LONG index) const;
 
     // ---- drawing (drawmembers.cpp) ----
     // The BackColor of the clip's owner, which fills what cannot be drawn.
@@ -249,18 +278,31 @@ private:
 
     CVxVideoClip m_placeholderClip{this};
     CVxVideoClip* m_currentClip = &m_placeholderClip;  // never null
-    std::mutex m_openLock;                             // serialises slot opens
-    std::mutex m_frameMappingLock;                     // serialises the video-list mapping
+    // Lock order: frame mapping, the worker's request lock, open, the pool.
+    // The mapping may run again inside an event it fires, on the same thread.
+    std::recursive_mutex m_frameMappingLock;  // serialises the video-list mapping
+    std::mutex m_openLock;                    // serialises slot opens (the worker's too)
     static constexpr LONG kMaxSlots = 250;
-    std::array<CVxVideoClip*, kMaxSlots>
-        m_slots{};  // clips held from the pool; slot 0 = plain open
+    // Clips held from the pool; slot 0 = plain open. A slot whose open is under
+    // way holds the placeholder. The worker writes the slot of its request.
+    std::array<std::atomic<CVxVideoClip*>, kMaxSlots> m_slots{};
     LONG m_slotCount = 1;
     LONG m_currentIndex = 0;
     bool m_listOpen = false;  // a video list (playlist) is open
     std::u16string m_openName;
     LONG m_storedSourceType = 0;
     LONG m_mergeCutBitDepth = 0;
-    float m_forcedFrameRate = 0;  // 0 = not forced
+    std::atomic<float> m_forcedFrameRate{0};  // 0 = not forced; the worker's opens read it
+
+    // The video list (control's thread; the frame-mapping lock held while it changes).
+    std::optional<PlaylistFile> m_playlist;  // the list file as read, kept for a re-read
+    VideoListTimeline m_timeline;
+    static constexpr LONG kMaxLoaded = 50;
+    std::array<LONG, kMaxLoaded> m_loadedOrder{};  // slots open or reserved, most used first
+    LONG m_loadedCount = 0;
+    LONG m_lastTouched = -1;
+    LONG m_lastRequested = -1;  // the list frame of the last preload step
+    CVxPreloadThread m_preload{[this](const CVxPreloadThread::Request& r) { serveRequest(r); }};
 };
 
 }  // namespace vx::control

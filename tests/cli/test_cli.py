@@ -166,6 +166,53 @@ class CliFrameTest(unittest.TestCase):
                 self.assertFalse(os.path.exists(out))
 
 
+class CliPlaylistTest(unittest.TestCase):
+    def test_playlists_print_their_timeline_and_give_their_frames(self):
+        import tempfile
+        with tempfile.TemporaryDirectory() as d:
+            for name, frames in (("a.avi", 30), ("b.avi", 40)):
+                subprocess.run(["ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=25",
+                                "-frames:v", str(frames), "-c:v", "ffv1", os.path.join(d, name)], check=True)
+            listing = os.path.join(d, "list.asx")
+            with open(listing, "w") as f:
+                f.write('<asx version="3.0"><entry><ref href="a.avi"/></entry>\n'
+                        '<ENTRY><REF HREF="b.avi"/><STARTTIME VALUE="00:00:00.40"/>'
+                        '<DURATION VALUE="0:01"/></ENTRY>\n'
+                        '<entry><ref href="missing.avi"/></entry>\n'
+                        '<entry><ref href="C:\\clips\\a.avi"/></entry></asx>\n')
+            r = run("playlist", listing)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            rows = [line.split() for line in r.stdout.splitlines()[1:-1]]
+            self.assertEqual([row[:4] for row in rows], [["0", "0", "30", "0"], ["1", "10", "35", "30"],
+                                                         ["2", "0", "0", "55"], ["3", "0", "30", "55"]])
+            # A Windows path names the file of that name beside the playlist.
+            self.assertEqual(rows[3][4], os.path.join(d, "a.avi"))
+            self.assertIn("cannot be opened", r.stdout.splitlines()[3])
+            self.assertEqual(r.stdout.splitlines()[-1], "85 frames in 4 items")
+
+            info = dict(line.split(None, 1) for line in run("info", listing).stdout.splitlines())
+            self.assertEqual(info["NumberOfFrames"], "85")
+            self.assertEqual(int(info["SourceType"]) & 16, 16)
+
+            def pixels(path):
+                return subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-f", "rawvideo", "-pix_fmt",
+                                       "rgb24", "-"], capture_output=True, check=True).stdout
+            # List frame 40 is frame 10 + (40 - 30) of b.avi.
+            for source, frame, out in ((listing, "40", "list.png"), (os.path.join(d, "b.avi"), "20", "b.png")):
+                r = run("frame", source, frame, "-o", os.path.join(d, out))
+                self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertEqual(pixels(os.path.join(d, "list.png")), pixels(os.path.join(d, "b.png")))
+            r = run("frame", listing, "85", "-o", os.path.join(d, "x.png"))
+            self.assertEqual(r.returncode, 1)
+
+            junk = os.path.join(d, "junk.wvx")
+            with open(junk, "wb") as f:
+                f.write(bytes(range(256)) * 4)
+            r = run("playlist", junk)
+            self.assertEqual(r.returncode, 1)
+            self.assertIn("junk.wvx", r.stderr)
+
+
 def probe(path):
     out = subprocess.run(["ffprobe", "-v", "error", "-count_frames", "-show_entries",
                           "stream=codec_name,width,height,r_frame_rate,nb_read_frames", "-of", "csv=p=0", path],

@@ -26,7 +26,7 @@ TEST(PlaylistClock, ClockTextsBecomeSecondsTexts) {
           Case{" 7.25 ", ',', "7,25"}, Case{"12.345", '.', "12.34"}, Case{"", '.', nullptr},
           Case{"1:2:3:4", '.', nullptr}, Case{"-3", '.', nullptr}, Case{"ab:cd", '.', nullptr},
           Case{"99999999999999", '.', nullptr}}) {
-        const auto got = clockToSecondsText(c.clock, c.separator);
+        const auto got = clockToSecondsText(c.clock, std::string(1, c.separator));
         if (c.seconds)
             EXPECT_EQ(got.value_or("(none)"), c.seconds) << c.clock;
         else

@@ -17,7 +17,9 @@
 #include <vector>
 
 #include "client.h"
+#include "playlistfile.h"
 #include "typelib.h"
+#include "videolisttimeline.h"
 #include "vx/connpoint.h"
 #include "vx/msgwin.h"
 
@@ -69,6 +71,11 @@ const char* kHelp =
     "                          save a recompressed copy of the AVI file SOURCE as OUT (by\n"
     "                          default Microsoft Video 1 at the best quality; --dialog shows\n"
     "                          the save options first); Ctrl-C stops it and leaves no file\n"
+    "  playlist FILE [--mode M]\n"
+    "                          print the timeline of the playlist FILE (.asx, .wax, .wvx, .wmx,\n"
+    "                          .wpl, .m3u, .m3u8) as the control lays it out: for each item its\n"
+    "                          file, the first and the end frame of the file it shows, and its\n"
+    "                          first frame on the list\n"
     "  compressors             list the compressor codes and names of this machine\n"
     "  help                    this text\n"
     "\n"
@@ -334,6 +341,12 @@ std::vector<LONG> numbers(const std::string& text, char separator, size_t count)
     return out;
 }
 
+LONG callLong(const Control& control, const std::string& name, std::vector<Variant> args,
+              WORD flags = DISPATCH_METHOD) {
+    Variant r = control.call(name, args, flags);
+    return r.v.vt == VT_I4 ? r.v.lVal : -1;
+}
+
 LONG openFile(Control& control, const std::string& file, LONG videoMode, const char* command) {
     std::vector<Variant> args;
     args.push_back(Variant::text(file));
@@ -433,13 +446,61 @@ int commandInfo(const std::string& file) {
     return kOk;
 }
 
-// ---- writing ----
-
-LONG callLong(const Control& control, const std::string& name, std::vector<Variant> args,
-              WORD flags = DISPATCH_METHOD) {
-    Variant r = control.call(name, args, flags);
-    return r.v.vt == VT_I4 ? r.v.lVal : -1;
+// The timeline of a playlist, laid out by the control's own reader; the items'
+// files are opened through a control where the list gives no rate or duration.
+int commandPlaylist(const std::vector<std::string>& words) {
+    if (words.empty()) throw std::invalid_argument("vxavi playlist: give a playlist file");
+    LONG videoMode = 0;
+    for (size_t i = 1; i < words.size(); ++i) {
+        if (words[i] != "--mode" || i + 1 >= words.size())
+            throw std::invalid_argument("vxavi playlist: unknown option " + words[i]);
+        videoMode = enumOrNumber(words[++i]);
+    }
+    std::string error;
+    const auto list = vx::control::PlaylistFile::read(words[0], &error);
+    if (!list) {
+        std::fprintf(stderr, "vxavi playlist: %s: %s\n", words[0].c_str(), error.c_str());
+        return kFailed;
+    }
+    Control control;
+    std::vector<bool> unopened(list->count());
+    auto open = [&](size_t i,
+                    int32_t mode) -> std::optional<vx::control::VideoListTimeline::FileFacts> {
+        // A list opens its items as videos: a playlist among them is none.
+        if (vx::control::isPlaylistName(list->item(i).sourceURL)) {
+            unopened[i] = true;
+            return std::nullopt;
+        }
+        std::vector<Variant> args;
+        args.push_back(Variant::text(list->item(i).sourceURL));
+        args.push_back(Variant::i4(mode));
+        if (callLong(control, "AVIOpen", std::move(args)) != 0) {
+            unopened[i] = true;
+            return std::nullopt;
+        }
+        std::vector<Variant> none;
+        const Variant rate = control.call("FrameRate", none, DISPATCH_PROPERTYGET);
+        return vx::control::VideoListTimeline::FileFacts{
+            rate.v.vt == VT_R4 ? rate.v.fltVal : 0.0,
+            callLong(control, "NumberOfFrames", {}, DISPATCH_PROPERTYGET)};
+    };
+    const auto timeline = vx::control::VideoListTimeline::build(
+        *list, videoMode, -1, open, vx::control::userDecimalSeparator());
+    std::printf("%5s %9s %9s %11s  %s\n", "item", "start", "end", "list start", "file");
+    for (size_t i = 0; i < timeline.count(); ++i) {
+        const int32_t end = timeline.pretendEnd(i) > 0 ? timeline.pretendEnd(i) : timeline.end(i);
+        std::printf("%5zu %9d %9d %11d  %s%s\n", i, timeline.start(i), end, timeline.listStart(i),
+                    list->item(i).sourceURL.c_str(),
+                    unopened[i] ? "  (cannot be opened: no frames)" : "");
+    }
+    std::printf("%d frames in %zu items", timeline.listStart(timeline.count()), timeline.count());
+    if (list->count() > timeline.count())
+        std::printf(" (the list names %zu; a list takes %zu)", list->count(), timeline.count());
+    std::printf("\n");
+    return kOk;
 }
+
+// ---- writing ----
 
 // The writer settings shared by write and append.
 struct WriteOptions {
@@ -817,6 +878,7 @@ int main(int argc, char** argv) {
         if (command == "write") return commandWrite(words);
         if (command == "append") return commandAppend(words);
         if (command == "compressors") return commandCompressors();
+        if (command == "playlist") return commandPlaylist(words);
         if (command == "save") return commandSave(words);
         if (command == "info") {
             if (words.size() != 1) {

@@ -1,0 +1,93 @@
+// The video list's worker: a thread that opens the playlist item playback is
+// about to reach, so that the change of item finds its clip open.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "vx/com.h"
+#include "vx/event.h"
+
+namespace vx::control {
+
+class CVxVideoClip;
+
+// A thread that runs one object's loop. The finished event is set when the
+// loop has returned.
+class CVxWorkerThread {
+public:
+    CVxWorkerThread() = default;
+    CVxWorkerThread(const CVxWorkerThread&) = delete;
+    CVxWorkerThread& operator=(const CVxWorkerThread&) = delete;
+    // A thread still running is waited for: it cannot be ended from outside
+    // without leaving its locks and objects behind, so the owner stops its
+    // loop first.
+    virtual ~CVxWorkerThread();
+
+    // Starts the loop on a new thread; true when it runs (or already ran).
+    bool startThread();
+    bool running() const { return m_running.load(); }
+    // Waits until the loop has returned and the thread is gone.
+    void joinThread();
+    DWORD exitCode() const { return m_exitCode.load(); }
+
+protected:
+    virtual DWORD loop() = 0;
+
+private:
+    void threadMain();
+
+    std::thread m_thread;  // owned by the thread that starts and joins it
+    std::atomic<bool> m_running{false};
+    std::atomic<DWORD> m_exitCode{0};
+    Event m_finished{true, true};  // manual-reset; set while no loop runs
+};
+
+class CVxPreloadThread final : public CVxWorkerThread {
+public:
+    struct Request {
+        LONG slot = 0;
+        CVxVideoClip* previousClip = nullptr;  // what the slot held when the request was posted
+        std::u16string fileName;
+        LONG itemIndex = -1;  // -1: no request
+        LONG mode = 0;
+        LONG sourceType = 0;
+    };
+    // Performs one request's open on the control. It lets go of the request's
+    // previous clip (sets its ready event) before the slot releases it.
+    using Open = std::function<void(const Request&)>;
+
+    explicit CVxPreloadThread(Open open) : m_open(std::move(open)) {}
+    ~CVxPreloadThread() override;
+
+    // Starts the worker; starting a running worker does nothing.
+    bool start();
+    // Ends the loop and waits for the thread. A request being served is
+    // finished first; one still waiting is dropped.
+    void stop();
+
+    // Hands a request to the worker (the control's thread, with no request pending).
+    void post(Request request);
+    // Whether a request waits or is being served.
+    bool pending() { return m_requestEvent.isSet(); }
+    // The item of the pending request, -1 when none.
+    LONG requestedItem() const { return m_requestedItem.load(); }
+    // Waits until the pending request has been served.
+    void waitServed() { m_served.wait(); }
+
+private:
+    DWORD loop() override;
+
+    Open m_open;
+    std::atomic<bool> m_keepRunning{true};
+    std::mutex m_requestLock;  // guards m_request; held while a request is served
+    Request m_request;
+    std::atomic<LONG> m_requestedItem{-1};  // m_request.itemIndex, readable without the lock
+    Event m_requestEvent{true, false};      // set while a request waits or is served
+    Event m_served{false, false};           // set when a request has been served
+};
+
+}  // namespace vx::control

@@ -142,15 +142,19 @@ int main(int argc, char** argv) {
                 "step p50", "step p95", "cross p50", "cross max", "open+first", "missed");
     for (const Size& size : sizes) {
         for (const Format& f : formats) {
-            std::string list;
+            // The list gives every item's rate and duration: no item is opened
+            // before playback needs it.
+            std::string list = "<ASX version=\"3.0\">\n";
             for (int i = 0; i < kItems; ++i) {
                 const std::string item = dir + "/item" + std::to_string(i) + "_" +
                                          std::to_string(size.w) + "." + f.extension;
                 if (!makeItem(item, size.w, size.h, seconds, i, f.options)) return 1;
-                list += item + "\n";
+                list += "<Entry><Ref href=\"" + item +
+                        "\"/><Duration value=\"0:" + std::to_string(seconds) +
+                        "\"/><Param name=\"VEXA_FramesPerSecond\" value=\"25\"/></Entry>\n";
             }
-            const std::string listFile = dir + "/list.m3u";
-            std::ofstream(listFile) << list;
+            const std::string listFile = dir + "/list.asx";
+            std::ofstream(listFile) << list << "</ASX>\n";
             // What opening one item costs on its own: the share of an unprepared crossing.
             vx::control::CVxAVICtrl* probe = newControl();
             const auto openStart = Clock::now();

@@ -55,6 +55,7 @@ public:
         LONG itemIndex = -1;  // -1: no request
         LONG mode = 0;
         LONG sourceType = 0;
+        LONG firstFrame = -1;  // the item's frame shown first when playback gets there
     };
     // Performs one request's open on the control. It lets go of the request's
     // previous clip (sets its ready event) before the slot releases it.

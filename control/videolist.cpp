@@ -137,7 +137,8 @@ void C::preload(LONG frame) {
     const double ahead = double(currentClip().frameRate()) * period;
     const LONG last = LONG(m_timeline.count()) - 1;
     LONG index = m_currentIndex;
-    if (frame > m_lastRequested) {
+    const bool forward = frame > m_lastRequested;
+    if (forward) {
         const double target = std::trunc(double(frame) + ahead);
         while (index < last && target >= m_timeline.listStart(size_t(index) + 1)) ++index;
     } else if (frame < m_lastRequested) {
@@ -148,17 +149,31 @@ void C::preload(LONG frame) {
         touch(index);
         // An item whose clip is open already needs no second open.
         CVxVideoClip* held = slot(index);
-        if (held == &m_placeholderClip || !held || !held->isOpen())
-            m_preload.post({index, held, itemFile(index), index, m_timeline.mode(size_t(index)),
-                            m_storedSourceType});
+        if (held == &m_placeholderClip || !held || !held->isOpen()) {
+            const size_t i = size_t(index);
+            const LONG first = m_timeline.fileFrame(
+                i, forward ? m_timeline.listStart(i) : int64_t(m_timeline.listStart(i + 1)) - 1);
+            m_preload.post({index, held, itemFile(index), index, m_timeline.mode(i),
+                            m_storedSourceType, first});
+        }
     }
     m_lastRequested = frame;
 }
 
 void C::serveRequest(const CVxPreloadThread::Request& request) {
     try {
-        slotOpen(request.slot, request.fileName, request.mode, request.sourceType, false, true,
-                 request.previousClip);
+        if (slotOpen(request.slot, request.fileName, request.mode, request.sourceType, false, true,
+                     request.previousClip) != 0)
+            return;
+        // The frame playback reaches first is prepared too, so that the change
+        // of item costs no more than a frame step. Not in a clip that others
+        // hold (another item of the same file, the current one perhaps): their
+        // frames would be disturbed.
+        CVxVideoClip* clip = slot(request.slot);
+        if (request.firstFrame < 0 || !clip || clip->m_holdCount.load() != 1) return;
+        std::lock_guard frame(clip->m_frameLock);
+        const source::FrameRect whole{0, 0, clip->m_geometry.width, clip->m_geometry.height};
+        if (clip->PrepareFrame(request.firstFrame, whole) == 0) clip->m_preparation.releaseSample();
     } catch (const std::exception&) {
         // The item is opened again when it becomes current. A clip the slot
         // still holds is no longer waited for.

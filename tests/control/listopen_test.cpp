@@ -211,6 +211,29 @@ TEST_F(VideoLists, StartTimesAndPretendDurations) {
     EXPECT_EQ(openClips(), 1u);
 }
 
+// Times far beyond any file: the timeline stops at the largest frame number
+// and frames keep mapping into the items' files.
+TEST_F(VideoLists, AbsurdTimes) {
+    setListSettings(5, 0);
+    writeItem("short.avi", 4, 10);
+    writeList("absurd.asx", {
+                                {"short.avi", timing("25", "999999:00:00")},
+                                {"short.avi", timing("1e30", "5")},
+                                {"short.avi", timing("25", "00:00:01", "-00:00:05")},
+                            });
+    auto ctl = newControl();
+    IDispatch* d = ctl.get();
+    ASSERT_EQ(open(d, "absurd.asx"), 0);
+    EXPECT_EQ(callLong(d, u"NumberOfFrames"), 2147483647);
+    EXPECT_EQ(shown(d, 3), (Shown{4, 3}));
+    // Items 1 and 2 both start at the largest frame: it is item 2's first.
+    EXPECT_EQ(shown(d, 2147483647), (Shown{4, 0}));
+    // Far before the list: a frame that wraps round as an unsigned number is
+    // kept at item 0's end, which lies past the file: its last frame.
+    EXPECT_EQ(shown(d, -2147483647 - 1), (Shown{4, 9}));
+    EXPECT_EQ(shown(d, 2147483000), (Shown{4, 9}));
+}
+
 TEST_F(VideoLists, AtMostTheAllowedNumberOfItemsIsOpen) {
     for (int i = 0; i < 5; ++i) writeItem("v" + std::to_string(i) + ".avi", i, 30);
     std::vector<Entry> entries;

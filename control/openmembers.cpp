@@ -201,7 +201,7 @@ BSTR C::GetFilename() {
 }
 
 LONG C::GetNumberOfFrames() {
-    if (m_listOpen) return m_timeline.listStart(m_timeline.count());
+    if (m_listOpen && m_timeline.count() > 0) return m_timeline.listStart(m_timeline.count());
     return currentClip().frameCount();
 }
 float C::GetFrameRate() {

@@ -35,6 +35,8 @@ bool C::readPlaylist(std::u16string_view name, LONG videoMode, LONG modeItem) {
     }
     m_listOpen = true;
     m_slotCount = LONG(count);
+    // The items are opened here, the worker's too: its open ends first.
+    if (m_preload.pending()) m_preload.waitServed();
     // Items the list gives no timing are opened now, each in its slot.
     auto open = [this](size_t i, int32_t mode) -> std::optional<VideoListTimeline::FileFacts> {
         const LONG index = LONG(i);
@@ -51,7 +53,8 @@ bool C::readPlaylist(std::u16string_view name, LONG videoMode, LONG modeItem) {
 }
 
 LONG C::mapSample(LONG sample) {
-    if (!m_listOpen) return sample;
+    // (A list being read has no timeline yet.)
+    if (!m_listOpen || m_timeline.count() == 0) return sample;
     struct Changed {
         bool isOpen;
         LONG file, files, start, frames, selFrame, selStart, selFrames;

@@ -76,6 +76,13 @@ protected:
             out << "<Entry><Ref href=\"" << e.file << "\"/>" << e.inner << "</Entry>\n";
         out << "</ASX>\n";
     }
+    // three.asx: three files of 120 frames, each item 4 s at 25 frames per second.
+    void writeThreeTimedItems() {
+        for (int i = 0; i < 3; ++i) writeItem("item" + std::to_string(i) + ".avi", i, 120);
+        writeList("three.asx", {{"item0.avi", timing("25", "00:00:04")},
+                                {"item1.avi", timing("25", "00:00:04")},
+                                {"item2.avi", timing("25", "00:00:04")}});
+    }
     LONG open(IDispatch* d, const std::string& file, LONG mode = 0, LONG type = 0) {
         return callLong(d, u"AVIOpenAs", {text(vx::toUtf16(path(file))), i4(mode), i4(type)});
     }
@@ -122,10 +129,7 @@ struct ChangedEvents {
 
 TEST_F(VideoLists, ItemsWithTimingAreNotOpenedWhileTheListIsRead) {
     setListSettings(5, 0);
-    for (int i = 0; i < 3; ++i) writeItem("item" + std::to_string(i) + ".avi", i, 120);
-    writeList("three.asx", {{"item0.avi", timing("25", "00:00:04")},
-                            {"item1.avi", timing("25", "00:00:04")},
-                            {"item2.avi", timing("25", "00:00:04")}});
+    writeThreeTimedItems();
     auto ctl = newControl();
     IDispatch* d = ctl.get();
     ChangedEvents events(d);
@@ -160,10 +164,7 @@ TEST_F(VideoLists, ItemsWithTimingAreNotOpenedWhileTheListIsRead) {
 // change of item then finds it open.
 TEST_F(VideoLists, TheWorkerOpensTheNextItemAhead) {
     setListSettings(5, 1);
-    for (int i = 0; i < 3; ++i) writeItem("item" + std::to_string(i) + ".avi", i, 120);
-    writeList("three.asx", {{"item0.avi", timing("25", "00:00:04")},
-                            {"item1.avi", timing("25", "00:00:04")},
-                            {"item2.avi", timing("25", "00:00:04")}});
+    writeThreeTimedItems();
     auto ctl = newControl();
     IDispatch* d = ctl.get();
     ASSERT_EQ(open(d, "three.asx"), 0);

@@ -252,7 +252,7 @@ std::string userDecimalSeparator() {
     return separator;
 }
 
-std::string PlaylistItem::itemInfo(std::string_view name) const {
+std::string PlaylistItem::getItemInfo(std::string_view name) const {
     for (auto& [key, value] : attributes)
         if (equalNoCase(key, name)) return value;
     return {};
@@ -296,7 +296,7 @@ std::optional<std::string> clockToSecondsText(std::string_view clock,
     return out;
 }
 
-std::optional<PlaylistFile> PlaylistFile::read(const std::string& path, std::string* error) {
+std::optional<PlaylistFile> PlaylistFile::newPlaylist(const std::string& path, std::string* error) {
     auto fail = [&](const char* why) -> std::optional<PlaylistFile> {
         if (error) *error = why;
         return std::nullopt;

@@ -19,7 +19,7 @@ struct PlaylistItem {
     std::vector<std::pair<std::string, std::string>> attributes;
 
     // The value of an attribute, its name compared ignoring case; "" when absent.
-    std::string itemInfo(std::string_view name) const;
+    std::string getItemInfo(std::string_view name) const;
     size_t attributeCount() const { return attributes.size(); }
     const std::string& getAttributeName(size_t index) const { return attributes[index].first; }
 };
@@ -31,16 +31,18 @@ public:
     // Entries beyond this many are left out (a video list takes 250).
     static constexpr size_t kMaxItems = 10000;
 
-    // The playlist in the file; nullopt, with the reason in `error`, when the
-    // file cannot be read, is no playlist or holds no item.
-    static std::optional<PlaylistFile> read(const std::string& path, std::string* error = nullptr);
+    // The playlist in the file (the media player's operation of that name);
+    // nullopt, with the reason in `error`, when the file cannot be read, is no
+    // playlist or holds no item.
+    static std::optional<PlaylistFile> newPlaylist(const std::string& path,
+                                                   std::string* error = nullptr);
     // The same for a playlist's bytes; `folder` resolves relative entries,
     // `extension` (".m3u", ...) tells an M3U list without its "#EXTM3U".
     static std::optional<PlaylistFile> parse(std::string_view bytes, const std::string& folder,
                                              std::string_view extension);
 
     size_t count() const { return m_items.size(); }
-    const PlaylistItem& item(size_t index) const { return m_items[index]; }
+    const PlaylistItem& Item(size_t index) const { return m_items[index]; }
 
 private:
     std::vector<PlaylistItem> m_items;

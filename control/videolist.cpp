@@ -12,14 +12,14 @@ using C = CVxAVICtrl;
 
 std::u16string C::itemFile(LONG index) const {
     if (!m_playlist || index < 0 || size_t(index) >= m_playlist->count()) return {};
-    return toUtf16(m_playlist->item(size_t(index)).sourceURL);
+    return toUtf16(m_playlist->Item(size_t(index)).sourceURL);
 }
 
 bool C::readPlaylist(std::u16string_view name, LONG videoMode, LONG modeItem) {
     std::lock_guard mapping(m_frameMappingLock);
     if (!m_playlist) {
         std::string error;
-        m_playlist = PlaylistFile::read(toUtf8(name), &error);
+        m_playlist = PlaylistFile::newPlaylist(toUtf8(name), &error);
         if (!m_playlist) {
             currentClip().m_source.WriteLog("Playlist " + toUtf8(name) + ": " + error);
             return false;

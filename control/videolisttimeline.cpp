@@ -92,13 +92,13 @@ VideoListTimeline VideoListTimeline::build(const PlaylistFile& list, int32_t mod
     t.m_list.assign(n + 1, 0);
     t.m_mode.assign(n, -1);
     for (size_t i = 0; i < n; ++i) {
-        const PlaylistItem& item = list.item(i);
-        double rate = rateOf(item.itemInfo("VEXA_FramesPerSecond"));
-        double duration = secondsOfText(item.itemInfo("Duration"), decimalSeparator);
-        const double start = secondsOfText(item.itemInfo("StartTime"), decimalSeparator);
-        double pretend = secondsOfClock(item.itemInfo("VEXA_PretendDuration"));
-        const std::string itemMode = item.itemInfo("VEXA_VideoMode");
-        const long long preload = leadingNumber(item.itemInfo("VEXA_Preload"));
+        const PlaylistItem& item = list.Item(i);
+        double rate = rateOf(item.getItemInfo("VEXA_FramesPerSecond"));
+        double duration = secondsOfText(item.getItemInfo("Duration"), decimalSeparator);
+        const double start = secondsOfText(item.getItemInfo("StartTime"), decimalSeparator);
+        double pretend = secondsOfClock(item.getItemInfo("VEXA_PretendDuration"));
+        const std::string itemMode = item.getItemInfo("VEXA_VideoMode");
+        const long long preload = leadingNumber(item.getItemInfo("VEXA_Preload"));
         if (int32_t(i) == modeItem)
             t.m_mode[i] = mode;
         else if (i < previousModes.size() && previousModes[i] != -1)

@@ -15,8 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             std::string_view(reinterpret_cast<const char*>(data), size), "/nonexistent", extension);
         if (!list) continue;
         for (size_t i = 0; i < list->count(); ++i) {
-            (void)list->item(i).itemInfo("StartTime");
-            (void)vx::control::clockToSecondsText(list->item(i).itemInfo("Duration"), ",");
+            (void)list->Item(i).getItemInfo("StartTime");
+            (void)vx::control::clockToSecondsText(list->Item(i).getItemInfo("Duration"), ",");
         }
         using vx::control::VideoListTimeline;
         const auto timeline = VideoListTimeline::build(

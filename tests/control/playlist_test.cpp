@@ -51,18 +51,18 @@ TEST_F(Playlists, AsxInAnyLetterCaseAndNotWellFormed) {
     const auto list = PlaylistFile::parse(asx, m_dir, ".asx");
     ASSERT_TRUE(list);
     ASSERT_EQ(list->count(), 5u);
-    const auto& first = list->item(0);
+    const auto& first = list->Item(0);
     EXPECT_EQ(first.sourceURL, m_dir + "/clips/run 1.avi");
-    EXPECT_EQ(first.itemInfo("starttime"), "2.00");
-    EXPECT_EQ(first.itemInfo("Duration"), "4");
-    EXPECT_EQ(first.itemInfo("vexa_framespersecond"), "25");
-    EXPECT_EQ(first.itemInfo("VEXA_VideoMode"), "2");
-    EXPECT_EQ(first.itemInfo("VEXA_Preload"), "");
-    EXPECT_EQ(list->item(1).sourceURL, "/abs/two.avi");
-    EXPECT_EQ(list->item(2).sourceURL, "/data/a b.avi");
-    EXPECT_EQ(list->item(3).sourceURL, m_dir + "/beside.avi");  // no /Videos here: beside the list
-    EXPECT_EQ(list->item(4).sourceURL, "http://host/x.asf");    // not closed: still an entry
-    EXPECT_EQ(list->item(4).itemInfo("odd & name"), "<v>");
+    EXPECT_EQ(first.getItemInfo("starttime"), "2.00");
+    EXPECT_EQ(first.getItemInfo("Duration"), "4");
+    EXPECT_EQ(first.getItemInfo("vexa_framespersecond"), "25");
+    EXPECT_EQ(first.getItemInfo("VEXA_VideoMode"), "2");
+    EXPECT_EQ(first.getItemInfo("VEXA_Preload"), "");
+    EXPECT_EQ(list->Item(1).sourceURL, "/abs/two.avi");
+    EXPECT_EQ(list->Item(2).sourceURL, "/data/a b.avi");
+    EXPECT_EQ(list->Item(3).sourceURL, m_dir + "/beside.avi");  // no /Videos here: beside the list
+    EXPECT_EQ(list->Item(4).sourceURL, "http://host/x.asf");    // not closed: still an entry
+    EXPECT_EQ(list->Item(4).getItemInfo("odd & name"), "<v>");
 }
 
 TEST_F(Playlists, WplM3uAndTheirEncodings) {
@@ -72,19 +72,19 @@ TEST_F(Playlists, WplM3uAndTheirEncodings) {
         m_dir + "/lists", ".wpl");
     ASSERT_TRUE(wpl);
     ASSERT_EQ(wpl->count(), 2u);
-    EXPECT_EQ(wpl->item(0).sourceURL, m_dir + "/lists/a.avi");
-    EXPECT_EQ(wpl->item(1).sourceURL, m_dir + "/b.mp4");
+    EXPECT_EQ(wpl->Item(0).sourceURL, m_dir + "/lists/a.avi");
+    EXPECT_EQ(wpl->Item(1).sourceURL, m_dir + "/b.mp4");
 
     // Latin-1 without a header, UTF-8 with one, CR LF lines, comments.
     const auto latin =
         PlaylistFile::parse("caf\xE9.avi\r\n\r\n# a comment\r\n/x/y.avi\r\n", m_dir, ".m3u");
     ASSERT_TRUE(latin);
     ASSERT_EQ(latin->count(), 2u);
-    EXPECT_EQ(latin->item(0).sourceURL, m_dir + "/caf\xC3\xA9.avi");
+    EXPECT_EQ(latin->Item(0).sourceURL, m_dir + "/caf\xC3\xA9.avi");
     const auto utf8 =
         PlaylistFile::parse("#EXTM3U\n#EXTINF:12,Title\ncaf\xC3\xA9.avi\n", m_dir, ".txt");
     ASSERT_TRUE(utf8);
-    EXPECT_EQ(utf8->item(0).sourceURL, m_dir + "/caf\xC3\xA9.avi");
+    EXPECT_EQ(utf8->Item(0).sourceURL, m_dir + "/caf\xC3\xA9.avi");
 }
 
 TEST_F(Playlists, BadInputGivesNoListAndLongListsAreBounded) {
@@ -109,14 +109,14 @@ TEST_F(Playlists, BadInputGivesNoListAndLongListsAreBounded) {
 
     // Files: missing, not a file, and a list read from its own folder.
     std::string error;
-    EXPECT_FALSE(PlaylistFile::read(path("missing.asx"), &error));
+    EXPECT_FALSE(PlaylistFile::newPlaylist(path("missing.asx"), &error));
     EXPECT_EQ(error, "Cannot open the playlist.");
-    EXPECT_FALSE(PlaylistFile::read(m_dir, &error));
+    EXPECT_FALSE(PlaylistFile::newPlaylist(m_dir, &error));
     EXPECT_EQ(error, "The playlist is not a file.");
     { std::ofstream(path("list.m3u8")) << "one.avi\n"; }
-    const auto file = PlaylistFile::read(path("list.m3u8"));
+    const auto file = PlaylistFile::newPlaylist(path("list.m3u8"));
     ASSERT_TRUE(file);
-    EXPECT_EQ(file->item(0).sourceURL, m_dir + "/one.avi");
+    EXPECT_EQ(file->Item(0).sourceURL, m_dir + "/one.avi");
 }
 
 }  // namespace

@@ -457,7 +457,7 @@ int commandPlaylist(const std::vector<std::string>& words) {
         videoMode = enumOrNumber(words[++i]);
     }
     std::string error;
-    const auto list = vx::control::PlaylistFile::read(words[0], &error);
+    const auto list = vx::control::PlaylistFile::newPlaylist(words[0], &error);
     if (!list) {
         std::fprintf(stderr, "vxavi playlist: %s: %s\n", words[0].c_str(), error.c_str());
         return kFailed;
@@ -467,12 +467,12 @@ int commandPlaylist(const std::vector<std::string>& words) {
     auto open = [&](size_t i,
                     int32_t mode) -> std::optional<vx::control::VideoListTimeline::FileFacts> {
         // A list opens its items as videos: a playlist among them is none.
-        if (vx::control::isPlaylistName(list->item(i).sourceURL)) {
+        if (vx::control::isPlaylistName(list->Item(i).sourceURL)) {
             unopened[i] = true;
             return std::nullopt;
         }
         std::vector<Variant> args;
-        args.push_back(Variant::text(list->item(i).sourceURL));
+        args.push_back(Variant::text(list->Item(i).sourceURL));
         args.push_back(Variant::i4(mode));
         if (callLong(control, "AVIOpen", std::move(args)) != 0) {
             unopened[i] = true;
@@ -490,7 +490,7 @@ int commandPlaylist(const std::vector<std::string>& words) {
     for (size_t i = 0; i < timeline.count(); ++i) {
         const int32_t end = timeline.pretendEnd(i) > 0 ? timeline.pretendEnd(i) : timeline.end(i);
         std::printf("%5zu %9d %9d %11d  %s%s\n", i, timeline.start(i), end, timeline.listStart(i),
-                    list->item(i).sourceURL.c_str(),
+                    list->Item(i).sourceURL.c_str(),
                     unopened[i] ? "  (cannot be opened: no frames)" : "");
     }
     std::printf("%d frames in %zu items", timeline.listStart(timeline.count()), timeline.count());

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -220,15 +221,66 @@ std::vector<Tag> tagsOf(std::string_view text) {
     return tags;
 }
 
-// Character entities that matter in paths.
-std::string unescaped(std::string s) {
-    static const std::pair<const char*, const char*> kEntities[] = {
-        {"&amp;", "&"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&apos;", "'"}};
-    for (auto [entity, character] : kEntities) {
-        for (size_t at = 0; (at = s.find(entity, at)) != std::string::npos; at += 1)
-            s.replace(at, std::strlen(entity), character);
+void appendUtf8(std::string& out, uint32_t code) {
+    if (code < 0x80) {
+        out += char(code);
+    } else if (code < 0x800) {
+        out += char(0xC0 | code >> 6);
+        out += char(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+        out += char(0xE0 | code >> 12);
+        out += char(0x80 | ((code >> 6) & 0x3F));
+        out += char(0x80 | (code & 0x3F));
+    } else {
+        out += char(0xF0 | code >> 18);
+        out += char(0x80 | ((code >> 12) & 0x3F));
+        out += char(0x80 | ((code >> 6) & 0x3F));
+        out += char(0x80 | (code & 0x3F));
     }
-    return s;
+}
+
+// The character entities of markup, named and numeric (decimal and hex,
+// written as UTF-8), in one pass: "&amp;lt;" is "&lt;". Anything else that
+// starts with '&' stays as it is.
+std::string unescaped(const std::string& s) {
+    static const std::pair<std::string_view, char> kNamed[] = {
+        {"amp", '&'}, {"lt", '<'}, {"gt", '>'}, {"quot", '"'}, {"apos", '\''}};
+    constexpr size_t kLongestEntity = 10;  // "&#x10FFFF;"
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size(); ++i) {
+        const size_t end = s[i] == '&' ? s.find(';', i) : std::string::npos;
+        if (end == std::string::npos || end - i > kLongestEntity) {
+            out += s[i];
+            continue;
+        }
+        const std::string_view name(s.data() + i + 1, end - i - 1);
+        bool known = false;
+        for (auto [entity, character] : kNamed) {
+            if (name == entity) {
+                out += character;
+                known = true;
+            }
+        }
+        if (!known && name.size() >= 2 && name[0] == '#') {
+            const bool hex = name[1] == 'x' || name[1] == 'X';
+            const std::string_view digits = name.substr(hex ? 2 : 1);
+            uint32_t code = 0;
+            const auto result =
+                std::from_chars(digits.data(), digits.data() + digits.size(), code, hex ? 16 : 10);
+            if (!digits.empty() && result.ec == std::errc() &&
+                result.ptr == digits.data() + digits.size() && code > 0 && code <= 0x10FFFF &&
+                (code < 0xD800 || code > 0xDFFF)) {
+                appendUtf8(out, code);
+                known = true;
+            }
+        }
+        if (known)
+            i = end;
+        else
+            out += s[i];
+    }
+    return out;
 }
 
 }  // namespace
@@ -349,8 +401,11 @@ std::optional<PlaylistFile> PlaylistFile::parse(std::string_view bytes, const st
             } else if (!entry) {
                 continue;  // outside an entry (ENTRYREF, a list's own PARAMs) nothing is taken
             } else if (tag.name == "ref") {
-                if (entry->sourceURL.empty())
-                    entry->sourceURL = resolve(unescaped(tag.attribute("href")), folder);
+                // Later REFs of an entry stand in for the ones before them:
+                // the first whose file is there is the item's.
+                std::string ref = resolve(unescaped(tag.attribute("href")), folder);
+                if (entry->sourceURL.empty() || (!exists(entry->sourceURL) && exists(ref)))
+                    entry->sourceURL = std::move(ref);
             } else if (tag.name == "starttime" || tag.name == "duration") {
                 if (auto seconds = clockToSecondsText(tag.attribute("value"), separator))
                     entry->attributes.emplace_back(

@@ -42,15 +42,17 @@ TEST_F(Playlists, AsxInAnyLetterCaseAndNotWellFormed) {
         "<Entry><Ref HREF = \"clips\\run 1.avi\" /><STARTTIME VALUE=\"00:00:02.00\">\n"
         "<duration value='0:04'><Param Name=\"VEXA_FramesPerSecond\" Value=\"25\">\n"
         "<PARAM NAME=VEXA_VideoMode VALUE=2></entry>\n"
-        "<ENTRY><REF href=\"/abs/two.avi\"><REF href=\"second-ref-ignored.avi\"></ENTRY>\n"
+        "<ENTRY><REF href=\"/abs/two.avi\"><REF href=\"missing-too.avi\"></ENTRY>\n"
         "<entry><ref href=\"file:///data/a%20b.avi\"></entry>\n"
         "<entry><ref href=\"C:\\Videos\\beside.avi\"></entry>\n"
         "<ENTRYREF HREF=\"other.asx\"/>\n"
+        "<entry><ref href=\"gone.avi\"/><ref href=\"&#98;eside&#x2E;avi\"/><ref href=\"x.avi\"/>"
+        "</entry>\n"
         "<ENTRY><REF HREF=\"http://host/x.asf\"><PARAM NAME=\"Odd &amp; Name\" "
-        "VALUE=\"&lt;v&gt;\">\n";
+        "VALUE=\"&lt;v&gt; &amp;lt; &#233; &#0; &#xD800; &bogus; &\">\n";
     const auto list = PlaylistFile::parse(asx, m_dir, ".asx");
     ASSERT_TRUE(list);
-    ASSERT_EQ(list->count(), 5u);
+    ASSERT_EQ(list->count(), 6u);
     const auto& first = list->Item(0);
     EXPECT_EQ(first.sourceURL, m_dir + "/clips/run 1.avi");
     EXPECT_EQ(first.getItemInfo("starttime"), "2.00");
@@ -58,11 +60,13 @@ TEST_F(Playlists, AsxInAnyLetterCaseAndNotWellFormed) {
     EXPECT_EQ(first.getItemInfo("vexa_framespersecond"), "25");
     EXPECT_EQ(first.getItemInfo("VEXA_VideoMode"), "2");
     EXPECT_EQ(first.getItemInfo("VEXA_Preload"), "");
-    EXPECT_EQ(list->Item(1).sourceURL, "/abs/two.avi");
+    EXPECT_EQ(list->Item(1).sourceURL, "/abs/two.avi");  // no REF's file is there: the first
     EXPECT_EQ(list->Item(2).sourceURL, "/data/a b.avi");
     EXPECT_EQ(list->Item(3).sourceURL, m_dir + "/beside.avi");  // no /Videos here: beside the list
-    EXPECT_EQ(list->Item(4).sourceURL, "http://host/x.asf");    // not closed: still an entry
-    EXPECT_EQ(list->Item(4).getItemInfo("odd & name"), "<v>");
+    // A later REF stands in for a missing one; character references are decoded.
+    EXPECT_EQ(list->Item(4).sourceURL, m_dir + "/beside.avi");
+    EXPECT_EQ(list->Item(5).sourceURL, "http://host/x.asf");  // not closed: still an entry
+    EXPECT_EQ(list->Item(5).getItemInfo("odd & name"), "<v> &lt; \xC3\xA9 &#0; &#xD800; &bogus; &");
 }
 
 TEST_F(Playlists, WplM3uAndTheirEncodings) {

@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -462,40 +463,50 @@ int commandPlaylist(const std::vector<std::string>& words) {
         std::fprintf(stderr, "vxavi playlist: %s: %s\n", words[0].c_str(), error.c_str());
         return kFailed;
     }
+    using Facts = std::optional<vx::control::VideoListTimeline::FileFacts>;
     Control control;
     std::vector<bool> unopened(list->count());
-    auto open = [&](size_t i,
-                    int32_t mode) -> std::optional<vx::control::VideoListTimeline::FileFacts> {
+    // Lists name one file many times: each file is opened once per mode.
+    std::map<std::pair<std::string, int32_t>, Facts> known;
+    auto open = [&](size_t i, int32_t mode) -> Facts {
+        const std::string& file = list->Item(i).sourceURL;
+        auto [at, added] = known.try_emplace({file, mode});
         // A list opens its items as videos: a playlist among them is none.
-        if (vx::control::isPlaylistName(list->Item(i).sourceURL)) {
-            unopened[i] = true;
-            return std::nullopt;
+        if (added && !vx::control::isPlaylistName(file)) {
+            std::vector<Variant> args;
+            args.push_back(Variant::text(file));
+            args.push_back(Variant::i4(mode));
+            if (callLong(control, "AVIOpen", std::move(args)) == 0) {
+                std::vector<Variant> none;
+                const Variant rate = control.call("FrameRate", none, DISPATCH_PROPERTYGET);
+                at->second = vx::control::VideoListTimeline::FileFacts{
+                    rate.v.vt == VT_R4 ? rate.v.fltVal : 0.0,
+                    callLong(control, "NumberOfFrames", {}, DISPATCH_PROPERTYGET)};
+            }
         }
-        std::vector<Variant> args;
-        args.push_back(Variant::text(list->Item(i).sourceURL));
-        args.push_back(Variant::i4(mode));
-        if (callLong(control, "AVIOpen", std::move(args)) != 0) {
-            unopened[i] = true;
-            return std::nullopt;
-        }
-        std::vector<Variant> none;
-        const Variant rate = control.call("FrameRate", none, DISPATCH_PROPERTYGET);
-        return vx::control::VideoListTimeline::FileFacts{
-            rate.v.vt == VT_R4 ? rate.v.fltVal : 0.0,
-            callLong(control, "NumberOfFrames", {}, DISPATCH_PROPERTYGET)};
+        unopened[i] = !at->second;
+        return at->second;
     };
     const auto timeline = vx::control::VideoListTimeline::build(
         *list, videoMode, -1, open, vx::control::userDecimalSeparator());
     std::printf("%5s %9s %9s %11s  %s\n", "item", "start", "end", "list start", "file");
     for (size_t i = 0; i < timeline.count(); ++i) {
         const int32_t end = timeline.pretendEnd(i) > 0 ? timeline.pretendEnd(i) : timeline.end(i);
+        const std::string& file = list->Item(i).sourceURL;
+        // Items the list gives their timing are not opened: their frames stay
+        // on the list whether the file is there or not.
+        const char* note = unopened[i] ? "  (cannot be opened: no frames)"
+                           : ::access(file.c_str(), R_OK) != 0
+                               ? "  (missing: its frames show nothing)"
+                               : "";
         std::printf("%5zu %9d %9d %11d  %s%s\n", i, timeline.start(i), end, timeline.listStart(i),
-                    list->Item(i).sourceURL.c_str(),
-                    unopened[i] ? "  (cannot be opened: no frames)" : "");
+                    file.c_str(), note);
     }
     std::printf("%d frames in %zu items", timeline.listStart(timeline.count()), timeline.count());
     if (list->count() > timeline.count())
-        std::printf(" (the list names %zu; a list takes %zu)", list->count(), timeline.count());
+        std::printf(" (the list names %s%zu; a list takes %zu)",
+                    list->count() == vx::control::PlaylistFile::kMaxItems ? "at least " : "",
+                    list->count(), timeline.count());
     std::printf("\n");
     return kOk;
 }

@@ -100,6 +100,27 @@ TEST_F(Exactness, InterlacedMpeg2InProgramStreams) {
     for (const Clip& c : clips) check(c);
 }
 
+// MPEG streams cut and joined: the second part's clock starts again (in a
+// transport stream a PCR discontinuity), so its timestamps repeat the first
+// part's. Every picture of both parts is a frame, in decoding order.
+TEST_F(Exactness, JoinedMpegStreamsKeepEveryFrame) {
+    for (const char* format : {"mpegts", "vob"}) {
+        SCOPED_TRACE(format);
+        const std::string options = std::string("-c:v mpeg2video -g 12 -bf 2 -q:v 3 -f ") + format;
+        const std::string first = make({"a.part", 160, 120, 40, options.c_str(), ""});
+        // The second part shows other frames of the pattern: its first 30 skipped.
+        const std::string second = path("b.part");
+        const std::string cmd =
+            numberedVideoCommand(160, 120, 40, "-vf trim=start_frame=30 " + options, second);
+        ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        const std::string joined = path(std::string("joined.") + format);
+        std::ofstream(joined, std::ios::binary) << readFile(first) << readFile(second);
+        const LONG counted = countedFrames(joined);
+        ASSERT_EQ(counted, 80);
+        expectExactFrames({"joined", 160, 120, counted, "", "68"}, joined, counted);
+    }
+}
+
 // MPEG-4 Part 2 with B-frames in AVI: chunks in decoding order, B-pictures
 // shown before the reference picture that comes ahead of them. "V" puts the
 // pictures into showing order from their headers.

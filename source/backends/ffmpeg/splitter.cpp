@@ -19,6 +19,8 @@ namespace {
 
 constexpr size_t kMaxPackets = size_t(1) << 24;
 constexpr AVRational kHundredNs{1, 10000000};
+// A decode time this far past the one before is a new clock, not a gap (100 ns).
+constexpr int64_t kMaxTimestampLeap = int64_t(10) * 10000000;
 
 }  // namespace
 
@@ -108,6 +110,7 @@ HRESULT MediaSplitter::buildIndex(const std::string& fileName) {
         m_countsPictures = true;
         for (IndexedPacket& p : m_packets) p.pts = p.dts;
     }
+    if (m_format->iformat->flags & AVFMT_TS_DISCONT) joinDiscontinuities();
     // Timestamps that are missing are taken from the decode timestamp, or counted on.
     int64_t last = -1;
     for (IndexedPacket& p : m_packets) {
@@ -142,6 +145,32 @@ HRESULT MediaSplitter::buildIndex(const std::string& fileName) {
         m_averageFrameTime = frameStart(frameCount() - 1) / (frameCount() - 1);
     if (m_averageFrameTime <= 0) m_averageFrameTime = 400000;
     return S_OK;
+}
+
+void MediaSplitter::joinDiscontinuities() {
+    // MPEG streams may start their clock again (streams cut and joined, a
+    // PCR discontinuity) or wrap it round after 2^33 ticks. Decoding order is
+    // the truth there: where a decode time runs backwards or leaps ahead, the
+    // timestamps from there on are moved to follow the ones before.
+    const int64_t leap = av_rescale_q(kMaxTimestampLeap, kHundredNs, m_stream->time_base);
+    AVRational rate = av_guess_frame_rate(m_format.get(), m_stream, nullptr);
+    int64_t step = rate.num > 0 && rate.den > 0
+                       ? av_rescale_q(1, AVRational{rate.den, rate.num}, m_stream->time_base)
+                       : 1;
+    if (step <= 0) step = 1;
+    int64_t offset = 0, last = AV_NOPTS_VALUE;
+    for (IndexedPacket& p : m_packets) {
+        // Presentation times run back and forth with reordered pictures: only
+        // decode times tell a new clock.
+        if (p.dts != AV_NOPTS_VALUE) {
+            const int64_t moved = p.dts + offset;
+            if (last != AV_NOPTS_VALUE && (moved < last || moved > last + leap))
+                offset += last + step - moved;
+            p.dts += offset;
+            last = p.dts;
+        }
+        if (p.pts != AV_NOPTS_VALUE) p.pts += offset;
+    }
 }
 
 void MediaSplitter::anchorToChunks(const std::string& fileName,

@@ -81,6 +81,8 @@ private:
         bool hidden = false;   // decoded for the pictures after it, its frame never shown
     };
     HRESULT buildIndex(const std::string& fileName);
+    // Streams whose clock starts again or wraps round get timestamps that go on.
+    void joinDiscontinuities();
     // AVI files: the packets read are checked against the file's own chunks.
     // Where the demuxer lost a chunk, cut one short or made packets of what
     // is not a chunk (damaged sizes), the index is made of the chunks, and

@@ -35,10 +35,22 @@ constexpr BackendEntry kBackends[] = {
     {'6', "open file using DX6 failed", &openFfmpeg6},
     {'8', "open file using DX8 failed", &openFfmpeg8},
     {'B', "open file using BMP failed", &openImages},
-    {'M', "open file using MLT failed", nullptr},
+    {'M', "open file using MLT failed", &openIndexedMpeg},
     {'Q', "open file using QTW failed", &openMovie},
     {'V', "open file using VFW failed", &openAvi},
 };
+
+// The user's own folder for index files: the cache folder, else a folder of
+// the user's in /tmp. Not the shared temporary folder itself: anyone could
+// put files there under the names indexes are looked for by, or links under
+// the names they are written to.
+std::string defaultIndexFolder() {
+    if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache && *cache == '/')
+        return std::string(cache) + "/vexa/mpeg-index";
+    if (const char* home = std::getenv("HOME"); home && *home == '/')
+        return std::string(home) + "/.cache/vexa/mpeg-index";
+    return "/tmp/vexa-mpeg-index-" + std::to_string(::getuid());
+}
 
 constexpr const char* kDefaultOrder = "VB68Q";
 // "DIB " read as a little-endian 32-bit value.
@@ -154,6 +166,7 @@ HRESULT CVxVideoSource::Open(const std::string& fileName, const char* order,
     m_state.frameDuration = forcedFrameDuration;
     m_state.defaultFrameDuration = std::max<int64_t>(defaultFrameDuration, 100);
     m_state.fileName = fileName;
+    m_indexFileName.clear();  // an index file belongs to the file it indexes
     // A name that exists but is no regular file (a FIFO, a device) is nothing
     // any back-end may read: it would block or never end.
     if (struct stat st; ::stat(fileName.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
@@ -255,11 +268,7 @@ std::pair<LONG, LONG> CVxVideoSource::aspect() const {
 void CVxVideoSource::SetMpegIndex(bool enabled, bool always, const std::string& folder) {
     m_mpegIndexEnabled = enabled;
     m_mpegIndexAlways = always;
-    m_indexFolder = folder;
-    if (m_indexFolder.empty()) {
-        const char* tmp = std::getenv("TMPDIR");
-        m_indexFolder = tmp && *tmp ? tmp : "/tmp";
-    }
+    m_indexFolder = folder.empty() ? defaultIndexFolder() : folder;
     if (m_indexFolder.back() != '/') m_indexFolder += '/';
 }
 

@@ -140,6 +140,7 @@ public:
 
     const std::string& GetFileName() const { return m_state.fileName; }
     const std::string& GetIndexFileName() const { return m_indexFileName; }
+    void SetIndexFileName(const std::string& name) { m_indexFileName = name; }
     LONG GetWidth() const { return m_state.width; }
     LONG GetHeight() const { return m_state.height; }
     // The picture's aspect ratio for kind 1, 4:3 for every other kind.

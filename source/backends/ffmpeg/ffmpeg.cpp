@@ -1,8 +1,13 @@
 #include "ffmpeg.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
+#include "backends/mpeg/mlmix.h"
+#include "inputfile.h"
 #include "samplegrabber.h"
 #include "splitter.h"
 
@@ -11,6 +16,13 @@ namespace {
 
 constexpr LONG kStepWindow = 8;  // frames (or frame durations) stepped through instead of seeking
 constexpr int64_t kTenMillion = 10000000;
+
+bool sameFile(const std::string& a, const std::string& b) {
+    struct stat sa {
+    }, sb{};
+    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
 
 // What the "6" and "8" back-ends share: the splitter, the grabber that holds
 // the current picture, the time format and the file information.
@@ -25,6 +37,8 @@ public:
 protected:
     // The splitter, the decoder and the grabber connected to it.
     HRESULT connect(bool yuy2);
+    // Opens the splitter on the file (the indexed MPEG back-end keeps its index).
+    virtual HRESULT openSplitter() { return m_splitter.open(m_state.fileName, false); }
     // Time formats, duration and frame count, as a seekable graph answers them.
     void readDuration();
 
@@ -37,7 +51,7 @@ protected:
 };
 
 HRESULT LibavBackend::connect(bool yuy2) {
-    if (HRESULT hr = m_splitter.open(m_state.fileName, false); FAILED(hr)) return hr;
+    if (HRESULT hr = openSplitter(); FAILED(hr)) return hr;
     m_grabber = std::make_unique<CVxSampleGrabber>(m_splitter, makeDecoder(m_splitter));
     if (FAILED(m_grabber->connect(yuy2))) {
         m_grabber.reset();
@@ -111,7 +125,7 @@ HRESULT LibavBackend::getFileInfo(LONG infoKind, std::string& text) {
 // Order letter "6", source kind 1: the grabber holds one frame; nearby frames
 // are stepped to, others sought, and a frame that cannot be shown is reported
 // missing while the one before it is shown.
-class Frames6Backend final : public LibavBackend {
+class Frames6Backend : public LibavBackend {
 public:
     using LibavBackend::LibavBackend;
     HRESULT open();
@@ -333,7 +347,96 @@ HRESULT Frames8Backend::getSample(BITMAPINFOHEADER** header, uint8_t** pixels,
     return S_OK;
 }
 
+// Order letter "M", source kind 6: MPEG program, transport and elementary
+// video streams read as "6" reads them, with their index kept in a frame
+// index file so that a later open need not read the file through.
+class IndexedMpegBackend final : public Frames6Backend {
+public:
+    using Frames6Backend::Frames6Backend;
+    HRESULT open() {
+        m_source.SetIndexFileName("");
+        if (!mpegContainer()) return VFW_E_NOT_CONNECTED;
+        // Whatever went wrong, the back-end reports the graph it could not make.
+        if (FAILED(Frames6Backend::open())) return VFW_E_NOT_CONNECTED;
+        m_state.kind = kIndexedMpeg;
+        return S_OK;
+    }
+
+private:
+    // The container's name when it is one of the MPEG streams this back-end reads.
+    std::optional<std::string> mpegContainer() const;
+    HRESULT openSplitter() override;
+    // The header's stream-type tag of the open file.
+    const char* streamTag() const;
+    // Whether the index names this video and holds a table of it; then the splitter is open.
+    bool openThrough(const std::string& index);
+
+    std::string m_container;
+};
+
+std::optional<std::string> IndexedMpegBackend::mpegContainer() const {
+    libav::quietLibraries();
+    if (!isRegularInput(m_state.fileName)) return std::nullopt;
+    AVFormatContext* f = nullptr;
+    if (avformat_open_input(&f, m_state.fileName.c_str(), nullptr, nullptr) < 0)
+        return std::nullopt;
+    const std::string name = f->iformat->name;
+    avformat_close_input(&f);
+    if (name == "mpeg" || name == "mpegts" || name == "mpegvideo") return name;
+    return std::nullopt;
+}
+
+const char* IndexedMpegBackend::streamTag() const {
+    const std::string container = m_splitter.containerName();
+    if (container == "mpegts") return mlmix::kTagMpeg2Transport;
+    if (container == "mpegvideo") return mlmix::kTagVideoOnly;
+    return m_splitter.stream()->codecpar->codec_id == AV_CODEC_ID_MPEG1VIDEO
+               ? mlmix::kTagMpeg1System
+               : mlmix::kTagMpeg2Program;
+}
+
+bool IndexedMpegBackend::openThrough(const std::string& index) {
+    std::string media, why;
+    if (!mlmix::isValidIndex(index, &media)) {
+        why = "not an index file";
+    } else if (!sameFile(media, m_state.fileName)) {
+        why = "the index belongs to " + media;
+    } else if (const auto table = mlmix::readTable(index, &why)) {
+        const HRESULT hr = m_splitter.open(m_state.fileName, false, *table);
+        if (SUCCEEDED(hr)) return true;
+        why = hr == kTableRejected ? "its frame table does not fit the video as it is now"
+                                   : "the video cannot be read through it";
+        m_splitter = MediaSplitter();
+    }
+    m_source.WriteLog("WARNING! The index file " + index + " cannot be used (" + why +
+                      "): it is built again.");
+    return false;
+}
+
+HRESULT IndexedMpegBackend::openSplitter() {
+    const std::string& video = m_state.fileName;
+    // With indexing off no index file is searched, built or used.
+    if (!m_source.mpegIndexEnabled()) return m_splitter.open(video, false);
+    const mlmix::SearchResult found = mlmix::search(m_source.indexFolder(), video);
+    m_source.SetIndexFileName(found.name);
+    if (found.found && !m_source.mpegIndexAlways() && openThrough(found.name)) return S_OK;
+    if (HRESULT hr = m_splitter.open(video, false); FAILED(hr)) return hr;
+    std::string error;
+    if (!mlmix::write(found.name, video, streamTag(), m_splitter.indexTable(video), &error)) {
+        // The frames are exact without the file (the index is in memory); only
+        // the next open reads the video through again.
+        m_source.WriteLog("WARNING! The index file " + found.name + " cannot be written (" + error +
+                          "): the video is read without one.");
+        m_source.SetIndexFileName("");
+    }
+    return S_OK;
+}
+
 }  // namespace
+
+HRESULT openIndexedMpeg(CVxVideoSource& source, std::unique_ptr<Backend>& out) {
+    return openBackend<IndexedMpegBackend>(out, source);
+}
 
 HRESULT openFfmpeg6(CVxVideoSource& source, std::unique_ptr<Backend>& out) {
     return openBackend<Frames6Backend>(out, source);

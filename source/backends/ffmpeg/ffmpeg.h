@@ -17,6 +17,8 @@ namespace vx::source {
 
 [[nodiscard]] HRESULT openFfmpeg6(CVxVideoSource& source, std::unique_ptr<Backend>& out);
 [[nodiscard]] HRESULT openFfmpeg8(CVxVideoSource& source, std::unique_ptr<Backend>& out);
+// Order letter "M" (kind 6): MPEG streams through a frame index file.
+[[nodiscard]] HRESULT openIndexedMpeg(CVxVideoSource& source, std::unique_ptr<Backend>& out);
 
 constexpr HRESULT VFW_E_UNSUPPORTED_STREAM = hresult(0x80040265);
 constexpr HRESULT VFW_E_INVALID_FILE_FORMAT = hresult(0x8004022F);

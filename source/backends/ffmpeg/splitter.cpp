@@ -1,5 +1,7 @@
 #include "splitter.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -24,7 +26,7 @@ constexpr int64_t kMaxTimestampLeap = int64_t(10) * 10000000;
 
 }  // namespace
 
-HRESULT MediaSplitter::open(const std::string& fileName, bool movieOnly) {
+HRESULT MediaSplitter::open(const std::string& fileName, bool movieOnly, std::string_view table) {
     libav::quietLibraries();
     if (!isRegularInput(fileName)) return VFW_E_INVALID_FILE_FORMAT;
     AVFormatContext* f = nullptr;
@@ -58,6 +60,7 @@ HRESULT MediaSplitter::open(const std::string& fileName, bool movieOnly) {
     // time, earlier when pictures are reordered, lands on the key before it.
     m_seeksByPts =
         std::strstr(f->iformat->name, "mov") || std::strstr(f->iformat->name, "matroska");
+    if (!table.empty()) return loadTable(fileName, table) ? finishIndex() : kTableRejected;
     return buildIndex(fileName);
 }
 
@@ -73,6 +76,8 @@ HRESULT MediaSplitter::buildIndex(const std::string& fileName) {
         pictures->addHeaders(par->extradata, size_t(std::max(par->extradata_size, 0)));
         packed = avi::isPackedMpeg4(par->extradata, size_t(std::max(par->extradata_size, 0)));
     }
+    const bool mpegVideo =
+        par->codec_id == AV_CODEC_ID_MPEG1VIDEO || par->codec_id == AV_CODEC_ID_MPEG2VIDEO;
     while (av_read_frame(m_format.get(), pkt) >= 0) {
         size_t paletteSize = 0;
         const uint8_t* palette =
@@ -87,6 +92,7 @@ HRESULT MediaSplitter::buildIndex(const std::string& fileName) {
             m_packets.push_back({pkt->pts, pkt->dts, pkt->pos, pkt->size,
                                  (pkt->flags & AV_PKT_FLAG_KEY) != 0,
                                  (pkt->flags & AV_PKT_FLAG_DISCARD) != 0});
+            if (mpegVideo) m_packets.back().picture = mpegPictureOf(pkt->data, size_t(pkt->size));
             if (pictures) {
                 packed = packed || (m_packets.size() == 1 &&
                                     avi::isPackedMpeg4(pkt->data, size_t(pkt->size)));
@@ -130,6 +136,10 @@ HRESULT MediaSplitter::buildIndex(const std::string& fileName) {
     }
     if (m_framePts.empty()) return VFW_E_UNSUPPORTED_STREAM;
     m_packets.front().key = true;  // decoding starts somewhere
+    return finishIndex();
+}
+
+HRESULT MediaSplitter::finishIndex() {
     auto byKey = [](const auto& a, const auto& b) { return a.first < b.first; };
     for (size_t i = 0; i < m_packets.size(); ++i) {
         if (m_packets[i].pos >= 0) m_byPosition.emplace_back(m_packets[i].pos, i);
@@ -145,6 +155,153 @@ HRESULT MediaSplitter::buildIndex(const std::string& fileName) {
         m_averageFrameTime = frameStart(frameCount() - 1) / (frameCount() - 1);
     if (m_averageFrameTime <= 0) m_averageFrameTime = 400000;
     return S_OK;
+}
+
+MpegPicture mpegPictureOf(const uint8_t* data, size_t size) {
+    MpegPicture picture;
+    if (!data) return picture;
+    for (size_t i = 0; i + 6 <= size; ++i) {
+        if (data[i] != 0 || data[i + 1] != 0 || data[i + 2] != 1) continue;
+        const uint8_t code = data[i + 3];
+        const uint8_t* p = data + i + 4;
+        const size_t left = size - i - 4;
+        if (code == 0xB8 && left >= 4) {  // group of pictures
+            picture.flags |= MpegPicture::kGroupStart;
+            if (p[3] & 0x40) picture.flags |= MpegPicture::kClosedGroup;
+            if (p[3] & 0x20) picture.flags |= MpegPicture::kBrokenLink;
+        } else if (code == 0x00 && left >= 2 && picture.type == 0) {  // picture header
+            picture.type = uint8_t((p[1] >> 3) & 7);
+        } else if (code == 0xB5 && left >= 5 && (p[0] >> 4) == 8 && picture.type != 0) {
+            // Picture coding extension: structure, field order, repeat, progressive.
+            picture.structure = uint8_t(p[2] & 3);
+            if (p[3] & 0x80) picture.flags |= MpegPicture::kTopFieldFirst;
+            if (p[3] & 0x02) picture.flags |= MpegPicture::kRepeatFirstField;
+            if (p[4] & 0x80) picture.flags |= MpegPicture::kProgressiveFrame;
+            break;
+        }
+    }
+    return picture;
+}
+
+namespace {
+
+void putLe(std::string& out, uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out += char(value >> (8 * i));
+}
+
+// Reads little-endian numbers from a table, refusing to run past its end.
+class TableReader {
+public:
+    explicit TableReader(std::string_view bytes) : m_bytes(bytes) {}
+    uint64_t number(int bytes) {
+        if (m_at + size_t(bytes) > m_bytes.size()) {
+            m_failed = true;
+            return 0;
+        }
+        uint64_t v = 0;
+        for (int i = bytes - 1; i >= 0; --i)
+            v = v << 8 | static_cast<unsigned char>(m_bytes[m_at + size_t(i)]);
+        m_at += size_t(bytes);
+        return v;
+    }
+    size_t left() const { return m_bytes.size() - m_at; }
+    bool ok() const { return !m_failed; }
+
+private:
+    std::string_view m_bytes;
+    size_t m_at = 0;
+    bool m_failed = false;
+};
+
+constexpr size_t kPacketRecord = 8 + 8 + 8 + 4 + 1 + 1 + 1 + 1;
+constexpr size_t kFrameRecord = 4;
+
+uint64_t fileSize(const std::string& fileName) {
+    struct stat st {};
+    return ::stat(fileName.c_str(), &st) == 0 ? uint64_t(st.st_size) : 0;
+}
+
+}  // namespace
+
+std::string MediaSplitter::indexTable(const std::string& fileName) const {
+    std::string t;
+    const AVCodecParameters* p = m_stream->codecpar;
+    putLe(t, fileSize(fileName), 8);
+    putLe(t, uint32_t(m_streamIndex), 4);
+    putLe(t, uint32_t(p->codec_id), 4);
+    putLe(t, uint32_t(p->width), 4);
+    putLe(t, uint32_t(p->height), 4);
+    putLe(t, m_countsPictures ? 1 : 0, 1);
+    putLe(t, m_packets.size(), 4);
+    putLe(t, m_framePacket.size(), 4);
+    t.reserve(t.size() + m_packets.size() * kPacketRecord + m_framePacket.size() * kFrameRecord);
+    for (const IndexedPacket& e : m_packets) {
+        putLe(t, uint64_t(e.pts), 8);
+        putLe(t, uint64_t(e.dts), 8);
+        putLe(t, uint64_t(e.pos), 8);
+        putLe(t, uint32_t(e.size), 4);
+        putLe(t, (e.key ? 1 : 0) | (e.discard ? 2 : 0) | (e.damaged ? 4 : 0) | (e.hidden ? 8 : 0),
+              1);
+        putLe(t, e.picture.type, 1);
+        putLe(t, e.picture.structure, 1);
+        putLe(t, e.picture.flags, 1);
+    }
+    for (size_t packet : m_framePacket) putLe(t, uint32_t(packet), 4);
+    return t;
+}
+
+bool MediaSplitter::loadTable(const std::string& fileName, std::string_view table) {
+    TableReader r(table);
+    const AVCodecParameters* p = m_stream->codecpar;
+    const uint64_t mediaSize = r.number(8);
+    // The table must be of this file as it is now, read the way it is read now.
+    if (mediaSize != fileSize(fileName) || r.number(4) != uint32_t(m_streamIndex) ||
+        r.number(4) != uint32_t(p->codec_id) || r.number(4) != uint32_t(p->width) ||
+        r.number(4) != uint32_t(p->height))
+        return false;
+    const bool countsPictures = r.number(1) != 0;
+    const uint64_t packets = r.number(4), frames = r.number(4);
+    if (!r.ok() || packets == 0 || frames == 0 || packets > kMaxPackets || frames > packets ||
+        r.left() != packets * kPacketRecord + frames * kFrameRecord)
+        return false;
+    std::vector<IndexedPacket> loaded(packets);
+    for (IndexedPacket& e : loaded) {
+        e.pts = int64_t(r.number(8));
+        e.dts = int64_t(r.number(8));
+        e.pos = int64_t(r.number(8));
+        e.size = int(int32_t(r.number(4)));
+        const auto flags = uint8_t(r.number(1));
+        e.key = flags & 1;
+        e.discard = flags & 2;
+        e.damaged = flags & 4;
+        e.hidden = flags & 8;
+        e.picture.type = uint8_t(r.number(1));
+        e.picture.structure = uint8_t(r.number(1));
+        e.picture.flags = uint8_t(r.number(1));
+        // Every packet has a timestamp and, where its place is known, lies
+        // inside the file.
+        if (e.pts == AV_NOPTS_VALUE || e.pos < -1 || e.size < 0 ||
+            (e.pos >= 0 && uint64_t(e.pos) + uint64_t(e.size) > mediaSize))
+            return false;
+    }
+    std::vector<size_t> framePacket(frames);
+    std::vector<int64_t> framePts(frames);
+    std::vector<bool> used(packets, false);
+    for (size_t n = 0; n < frames; ++n) {
+        const uint64_t packet = r.number(4);
+        if (packet >= packets || used[packet] || loaded[packet].discard) return false;
+        used[packet] = true;
+        framePacket[n] = size_t(packet);
+        framePts[n] = loaded[packet].pts;
+        // Frames in showing order: their timestamps rise.
+        if (n > 0 && framePts[n] <= framePts[n - 1]) return false;
+    }
+    if (!r.ok() || !loaded.front().key) return false;
+    m_packets = std::move(loaded);
+    m_framePacket = std::move(framePacket);
+    m_framePts = std::move(framePts);
+    m_countsPictures = countsPictures;
+    return true;
 }
 
 void MediaSplitter::joinDiscontinuities() {

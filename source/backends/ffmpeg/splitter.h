@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "libav.h"
@@ -27,11 +28,29 @@ struct FormatCloser {
 };
 using FormatContext = std::unique_ptr<AVFormatContext, FormatCloser>;
 
+// What an MPEG-1/2 video packet's headers say of the picture that starts in it.
+struct MpegPicture {
+    static constexpr uint8_t kGroupStart = 1, kClosedGroup = 2, kBrokenLink = 4, kTopFieldFirst = 8,
+                             kRepeatFirstField = 16, kProgressiveFrame = 32;
+    uint8_t type = 0;       // 1 I, 2 P, 3 B, 4 D; 0 none found
+    uint8_t structure = 0;  // 1 top field, 2 bottom field, 3 frame; 0 MPEG-1
+    uint8_t flags = 0;
+};
+MpegPicture mpegPictureOf(const uint8_t* data, size_t size);
+
+// The result of an open whose index table belongs to another file, or is damaged.
+constexpr HRESULT kTableRejected = hresult(0x8004020B);  // VFW_E_INVALID_FILE_FORMAT's kin
+
 class MediaSplitter {
 public:
     // Opens the file and indexes its best video stream; 'movieOnly' accepts
-    // QuickTime and MPEG-4 containers only.
-    [[nodiscard]] HRESULT open(const std::string& fileName, bool movieOnly);
+    // QuickTime and MPEG-4 containers only. With a table (indexTable of an
+    // earlier open of the same file) the file is not read through:
+    // kTableRejected when the table is not this file's as it is now.
+    [[nodiscard]] HRESULT open(const std::string& fileName, bool movieOnly,
+                               std::string_view table = {});
+    // The index as bytes, to be kept and given to a later open of the file.
+    std::string indexTable(const std::string& fileName) const;
 
     AVFormatContext* format() const { return m_format.get(); }
     AVStream* stream() const { return m_stream; }
@@ -76,11 +95,16 @@ private:
         int64_t pos = -1;
         int size = 0;
         bool key = false;
-        bool discard = false;  // decoded for the pictures after it, never shown
-        bool damaged = false;  // its data cannot be read whole: never decoded
-        bool hidden = false;   // decoded for the pictures after it, its frame never shown
+        bool discard = false;   // decoded for the pictures after it, never shown
+        bool damaged = false;   // its data cannot be read whole: never decoded
+        bool hidden = false;    // decoded for the pictures after it, its frame never shown
+        MpegPicture picture{};  // MPEG-1/2 video only
     };
     HRESULT buildIndex(const std::string& fileName);
+    // The packets' places in the file, the seeking mode and the frame time.
+    HRESULT finishIndex();
+    // The packets and frames of a table, checked against the file and each other.
+    bool loadTable(const std::string& fileName, std::string_view table);
     // Streams whose clock starts again or wraps round get timestamps that go on.
     void joinDiscontinuities();
     // AVI files: the packets read are checked against the file's own chunks.

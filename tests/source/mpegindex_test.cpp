@@ -1,0 +1,368 @@
+// MPEG videos through their frame index files ("M"): how index files are
+// named, found and judged, the exact frames read through them, and what
+// damaged, foreign or stale indexes and unwritable folders lead to.
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <random>
+
+#include "backends/mpeg/mlmix.h"
+#include "fixtures.h"
+
+namespace {
+
+using namespace test;
+using vx::source::CVxVideoSource;
+namespace mlmix = vx::source::mlmix;
+namespace fs = std::filesystem;
+
+constexpr double kTolerance = 6.0;  // as in the exactness suite
+
+// A header of 264 bytes with the given tag and version.
+std::string header(const std::string& media, const char* tag, uint16_t version) {
+    std::string h(mlmix::kHeaderSize, '\0');
+    std::copy(media.begin(), media.end(), h.begin());
+    std::copy(tag, tag + 4, h.begin() + 256);
+    h[260] = char(version & 0xFF);
+    h[261] = char(version >> 8);
+    return h;
+}
+
+// CRC-32 (IEEE, as zlib computes it), to make a lying table pass its check sum.
+uint32_t crc32(std::string_view bytes) {
+    uint32_t crc = ~0u;
+    for (char c : bytes) {
+        crc ^= static_cast<unsigned char>(c);
+        for (int k = 0; k < 8; ++k) crc = crc & 1 ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
+    }
+    return ~crc;
+}
+
+// Sets a file's last-write time to the video's plus `seconds`.
+void setTime(const std::string& file, const std::string& like, int seconds) {
+    struct stat st {};
+    ASSERT_EQ(::stat(like.c_str(), &st), 0);
+    const timespec times[2] = {st.st_atim, {st.st_mtim.tv_sec + seconds, st.st_mtim.tv_nsec}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+}
+
+class IndexFiles : public TempFolder {
+protected:
+    void SetUp() override {
+        TempFolder::SetUp();
+        fs::create_directories(path("idx"));
+        fs::create_directories(path("v"));
+        m_video = path("v/clip.mpg");
+        std::ofstream(m_video) << "video";
+    }
+    void writeIndex(const std::string& name, int secondsAfterVideo, const char* tag = "M2PR",
+                    uint16_t version = 0x0100) {
+        std::ofstream(path("idx/" + name), std::ios::binary) << header(m_video, tag, version);
+        setTime(path("idx/" + name), m_video, secondsAfterVideo);
+    }
+    std::string m_video;
+};
+
+TEST_F(IndexFiles, NamesFollowTheVideo) {
+    EXPECT_EQ(mlmix::baseName("/idx/", "/v/clip.mpg"), "/idx/clip");
+    EXPECT_EQ(mlmix::baseName("/idx", "/v/clip.mpeg"), "/idx/clip");
+    EXPECT_EQ(mlmix::baseName("/idx/", "/v/clip.longext"), "/idx/clip.longext");
+    EXPECT_EQ(mlmix::baseName("/idx/", "/v/noext"), "/idx/noext");
+    const auto none = mlmix::search(path("idx"), m_video);
+    EXPECT_FALSE(none.found);
+    EXPECT_EQ(none.name, path("idx/clip_000.mlmix"));
+}
+
+TEST_F(IndexFiles, SearchTakesTheFirstValidIndexOfTheVideosTime) {
+    // Both older than the video by more than four seconds: the next number.
+    writeIndex("clip_000.mlmix", -5);
+    writeIndex("clip_001.mlmix", -60);
+    auto r = mlmix::search(path("idx"), m_video);
+    EXPECT_FALSE(r.found);
+    EXPECT_EQ(r.name, path("idx/clip_002.mlmix"));
+    // Three seconds after the video is the video's; five is not.
+    writeIndex("clip_001.mlmix", 3);
+    r = mlmix::search(path("idx"), m_video);
+    EXPECT_TRUE(r.found);
+    EXPECT_EQ(r.name, path("idx/clip_001.mlmix"));
+    writeIndex("clip_001.mlmix", 5);
+    EXPECT_FALSE(mlmix::search(path("idx"), m_video).found);
+    // Of the right time but not valid: passed over.
+    writeIndex("clip_000.mlmix", 0, "XXXX");
+    r = mlmix::search(path("idx"), m_video);
+    EXPECT_FALSE(r.found);
+    EXPECT_EQ(r.name, path("idx/clip_002.mlmix"));
+}
+
+TEST_F(IndexFiles, Validity) {
+    struct Case {
+        const char* what;
+        std::string bytes;
+        const char* name;
+        bool valid;
+    } cases[] = {
+        {"a header", header("clip.mpg", "M2TR", 0x0100), "a.mlmix", true},
+        {"a later version", header("clip.mpg", "LIST", 0x0203), "b.MLMIX", true},
+        {"263 bytes", header("clip.mpg", "M2PR", 0x0100).substr(0, 263), "c.mlmix", false},
+        {"another tag", header("clip.mpg", "M2PX", 0x0100), "d.mlmix", false},
+        {"version 0x00FF", header("clip.mpg", "MVOS", 0x00FF), "e.mlmix", false},
+        {"a path without its end", std::string(256, 'a') + "M1SS\1\1\0\0", "f.mlmix", false},
+        {"another extension", header("clip.mpg", "M2PR", 0x0100), "g.idx", false},
+    };
+    for (const Case& c : cases) {
+        std::ofstream(path(c.name), std::ios::binary) << c.bytes;
+        std::string media;
+        EXPECT_EQ(mlmix::isValidIndex(path(c.name), &media), c.valid) << c.what;
+        if (c.valid) {
+            EXPECT_EQ(media, path("clip.mpg")) << c.what;
+        }
+    }
+    EXPECT_FALSE(mlmix::isValidIndex(path("missing.mlmix")));
+    EXPECT_FALSE(mlmix::isValidIndex(m_dir + "/idx.mlmix"));  // not even a file
+}
+
+TEST_F(IndexFiles, WrittenWholeWithTheVideosTimeAndReadBack) {
+    std::string error;
+    ASSERT_TRUE(mlmix::write(path("v/clip_000.mlmix"), m_video, "M2PR", "table", &error)) << error;
+    ASSERT_TRUE(mlmix::write(path("idx/clip_000.mlmix"), m_video, "M2TR", "table", &error));
+    std::string media;
+    ASSERT_TRUE(mlmix::isValidIndex(path("v/clip_000.mlmix"), &media));
+    EXPECT_EQ(media, m_video);
+    // Beside the video the name is stored, elsewhere the whole path.
+    EXPECT_EQ(readFile(path("v/clip_000.mlmix")).substr(0, 9), std::string("clip.mpg\0", 9));
+    EXPECT_EQ(readFile(path("idx/clip_000.mlmix")).substr(0, m_video.size()), m_video);
+    EXPECT_EQ(mlmix::lastWriteTime(path("v/clip_000.mlmix")), mlmix::lastWriteTime(m_video));
+    EXPECT_EQ(mlmix::readTable(path("v/clip_000.mlmix"), &error).value_or("?"), "table");
+
+    // Damage: a byte of the table changed, the file cut short, bytes after it.
+    const std::string whole = readFile(path("v/clip_000.mlmix"));
+    std::string flipped = whole;
+    flipped[mlmix::kHeaderSize + 16] ^= 1;
+    for (const std::string& bytes : {flipped, whole.substr(0, whole.size() - 1), whole + "x",
+                                     whole.substr(0, mlmix::kHeaderSize)}) {
+        std::ofstream(path("bad.mlmix"), std::ios::binary) << bytes;
+        EXPECT_FALSE(mlmix::readTable(path("bad.mlmix"), &error));
+        EXPECT_FALSE(error.empty());
+    }
+    // A folder that cannot be written: no index, and no stray file.
+    if (::geteuid() != 0) {
+        fs::permissions(path("idx"), fs::perms::owner_read | fs::perms::owner_exec);
+        EXPECT_FALSE(mlmix::write(path("idx/clip_001.mlmix"), m_video, "M2PR", "t", &error));
+        fs::permissions(path("idx"), fs::perms::owner_all);
+    }
+    // A folder open to everyone's writing (without the sticky bit) is not used.
+    fs::create_directories(path("open"));
+    fs::permissions(path("open"), fs::perms::all);
+    EXPECT_FALSE(mlmix::write(path("open/clip_000.mlmix"), m_video, "M2PR", "t", &error));
+    EXPECT_TRUE(fs::is_empty(path("open")));
+}
+
+// The indexed back-end on generated MPEG streams whose every frame differs.
+class IndexedMpeg : public TempFolder {
+protected:
+    void SetUp() override {
+        TempFolder::SetUp();
+        fs::create_directories(path("idx"));
+    }
+    std::string make(const std::string& name, int frames, const std::string& options) {
+        const std::string out = path(name);
+        const std::string cmd = numberedVideoCommand(kW, kH, frames, options, out);
+        EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        return out;
+    }
+    // A source reading through "M" with its index files in idx/.
+    void open(CVxVideoSource& s, const std::string& file, bool always = false) {
+        s.SetMpegIndex(true, always, path("idx"));
+        ASSERT_EQ(s.Open(file, "M", 0, 40000), S_OK) << file;
+        EXPECT_EQ(s.GetSourceKind(), vx::source::kIndexedMpeg);
+    }
+    // Every frame in order, then `random` frames at random.
+    static int wrongFrames(CVxVideoSource& s, const std::vector<uint8_t>& ref, int random) {
+        const LONG count = s.GetFrameCount();
+        std::vector<LONG> order(static_cast<size_t>(count));
+        for (LONG n = 0; n < count; ++n) order[size_t(n)] = n;
+        std::mt19937 pick(11);
+        for (int i = 0; i < random; ++i)
+            order.push_back(LONG(std::uniform_int_distribution<LONG>(0, count - 1)(pick)));
+        int wrong = 0;
+        for (LONG n : order) {
+            const double d = frameDifference(s, ref, n, kW, kH);
+            if (d > kTolerance && ++wrong <= 3) ADD_FAILURE() << "frame " << n << ": " << d;
+        }
+        return wrong;
+    }
+    std::vector<std::string> indexes() const {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(path("idx")))
+            names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    static constexpr int kW = 160, kH = 120;
+};
+
+TEST_F(IndexedMpeg, ExactFramesThroughTheIndexBuiltOnce) {
+    struct Case {
+        const char* name;
+        int frames;
+        const char* options;
+        const char* index;
+        const char* tag;
+    } cases[] = {
+        // Open GOPs with two B-pictures: the first B-pictures of each group
+        // need the group before.
+        {"open.mpg", 150, "-c:v mpeg2video -g 12 -bf 2 -q:v 3 -f vob", "open_000", "M2PR"},
+        // Another video of that name: the next number, the other's index kept.
+        {"open.ts", 150, "-c:v mpeg2video -g 15 -bf 2 -q:v 3 -f mpegts", "open_001", "M2TR"},
+        {"interlaced.vob", 90,
+         "-c:v mpeg2video -flags +ilme+ildct -top 1 -g 12 -bf 2 -q:v 3 -f vob", "interlaced_000",
+         "M2PR"},
+        {"mpeg1.mpg", 60, "-c:v mpeg1video -g 12 -bf 2 -q:v 3 -f mpeg", "mpeg1_000", "M1SS"},
+        {"video.m2v", 60, "-c:v mpeg2video -g 12 -bf 2 -q:v 3 -f mpeg2video", "video_000", "MVOS"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = make(c.name, c.frames, c.options);
+        const std::vector<uint8_t> ref = ffmpegFrames(file);
+        ASSERT_EQ(ref.size(), size_t(c.frames) * kW * kH * 4);
+        const std::string index = path("idx/") + c.index + ".mlmix";
+        struct stat built {};
+        {
+            CVxVideoSource s;
+            open(s, file);
+            EXPECT_EQ(s.GetIndexFileName(), index);
+            EXPECT_EQ(s.GetFrameCount(), c.frames);
+            EXPECT_EQ(wrongFrames(s, ref, 0), 0);
+            ASSERT_EQ(::stat(index.c_str(), &built), 0);
+        }
+        // Opened again: the index is read, not built again (the same file).
+        CVxVideoSource again;
+        open(again, file);
+        EXPECT_EQ(again.GetIndexFileName(), index);
+        struct stat read {};
+        ASSERT_EQ(::stat(index.c_str(), &read), 0);
+        EXPECT_EQ(read.st_ino, built.st_ino);
+        EXPECT_EQ(read.st_mtim.tv_nsec, built.st_mtim.tv_nsec);
+        EXPECT_EQ(again.GetFrameCount(), c.frames);
+        EXPECT_EQ(wrongFrames(again, ref, 300), 0);
+        // The header's tag says what the stream is.
+        EXPECT_EQ(readFile(index).substr(256, 4), c.tag);
+    }
+    EXPECT_EQ(readFile(path("idx/open_000.mlmix")).substr(0, 9), path("open.mpg").substr(0, 9));
+}
+
+TEST_F(IndexedMpeg, WhatIsNoMpegStreamIsLeftToTheOthers) {
+    const std::string mp4 = make("h264.mp4", 10, "-c:v libx264 -pix_fmt yuv420p");
+    CVxVideoSource s;
+    s.SetMpegIndex(true, false, path("idx"));
+    EXPECT_EQ(s.Open(mp4, "M", 0, 40000), VFW_E_NOT_CONNECTED);
+    EXPECT_EQ(s.GetSourceKind(), vx::source::kClosed);
+    EXPECT_EQ(s.Open(mp4, "M6", 0, 40000), S_OK);
+    EXPECT_EQ(s.GetSourceKind(), vx::source::kDirectShow6);
+    EXPECT_EQ(s.GetIndexFileName(), "");
+    EXPECT_TRUE(indexes().empty());
+}
+
+TEST_F(IndexedMpeg, IndexingOff) {
+    const std::string file = make("off.mpg", 30, "-c:v mpeg2video -g 12 -bf 2 -q:v 3 -f vob");
+    CVxVideoSource s;
+    s.SetMpegIndex(false, false, path("idx"));
+    ASSERT_EQ(s.Open(file, "M", 0, 40000), S_OK);
+    EXPECT_EQ(s.GetSourceKind(), vx::source::kIndexedMpeg);
+    EXPECT_EQ(s.GetIndexFileName(), "");
+    EXPECT_TRUE(indexes().empty());
+    EXPECT_EQ(wrongFrames(s, ffmpegFrames(file), 30), 0);
+}
+
+// Indexes that cannot be trusted are built again; one that cannot be
+// written leaves the video read without one. Never a wrong frame.
+TEST_F(IndexedMpeg, BadIndexesAreBuiltAgain) {
+    const std::string file = make("bad.mpg", 60, "-c:v mpeg2video -g 12 -bf 2 -q:v 3 -f vob");
+    const std::string other = make("other.mpg", 40, "-c:v mpeg2video -g 9 -bf 1 -q:v 3 -f vob");
+    const std::vector<uint8_t> ref = ffmpegFrames(file);
+    const std::string index = path("idx/bad_000.mlmix");
+    {
+        CVxVideoSource s;
+        open(s, file);
+    }
+    const std::string good = readFile(index);
+    {
+        CVxVideoSource s;
+        open(s, other);
+    }
+    const std::string foreign = readFile(path("idx/other_000.mlmix"));
+
+    // A lying table: two frames' packets exchanged (the frame list ends the
+    // table), its check sum made to match.
+    std::string lying = good;
+    const size_t tableStart = mlmix::kHeaderSize + 16, tableEnd = lying.size() - 4;
+    const size_t frames = tableEnd - 60 * 4;
+    std::swap_ranges(lying.begin() + long(frames), lying.begin() + long(frames) + 4,
+                     lying.begin() + long(frames) + 4);
+    const uint32_t crc = crc32(std::string_view(lying).substr(tableStart, tableEnd - tableStart));
+    for (int i = 0; i < 4; ++i) lying[tableEnd + size_t(i)] = char(crc >> (8 * i));
+    struct Case {
+        const char* what;
+        std::string bytes;
+    } cases[] = {
+        {"cut short", good.substr(0, good.size() / 2)},
+        {"the header only", good.substr(0, mlmix::kHeaderSize)},
+        {"a wrong tag", good.substr(0, 256) + "ABCD" + good.substr(260)},
+        {"a table that lies", lying},
+        {"a table damaged", good.substr(0, 400) + char(good[400] ^ 1) + good.substr(401)},
+        {"another video's index", foreign},
+        {"another video's table under this video's header",
+         good.substr(0, mlmix::kHeaderSize) + foreign.substr(mlmix::kHeaderSize)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(path("idx"));
+        fs::create_directories(path("idx"));
+        std::ofstream(index, std::ios::binary) << c.bytes;
+        setTime(index, file, 0);
+        CVxVideoSource s;
+        open(s, file);
+        EXPECT_EQ(s.GetFrameCount(), 60);
+        EXPECT_EQ(wrongFrames(s, ref, 40), 0);
+        // Built again: under its own name when it passed the search, else the next.
+        EXPECT_EQ(readFile(s.GetIndexFileName()).substr(mlmix::kHeaderSize),
+                  good.substr(mlmix::kHeaderSize));
+    }
+
+    // The video changed after indexing: its index is too old, a new one is built.
+    fs::remove_all(path("idx"));
+    fs::create_directories(path("idx"));
+    {
+        CVxVideoSource s;
+        open(s, file);
+    }
+    setTime(file, file, 60);
+    {
+        CVxVideoSource s;
+        open(s, file);
+        EXPECT_EQ(s.GetIndexFileName(), path("idx/bad_001.mlmix"));
+        EXPECT_EQ(wrongFrames(s, ref, 20), 0);
+    }
+    EXPECT_EQ(indexes(), (std::vector<std::string>{"bad_000.mlmix", "bad_001.mlmix"}));
+
+    // With "always" the index found is built again under its own name.
+    {
+        CVxVideoSource s;
+        open(s, file, true);
+        EXPECT_EQ(s.GetIndexFileName(), path("idx/bad_001.mlmix"));
+    }
+    EXPECT_EQ(indexes().size(), 2u);
+
+    // An index folder open to everyone: no index, the frames still exact.
+    fs::create_directories(path("open"));
+    fs::permissions(path("open"), fs::perms::all);
+    CVxVideoSource s;
+    s.SetMpegIndex(true, false, path("open"));
+    ASSERT_EQ(s.Open(file, "M", 0, 40000), S_OK);
+    EXPECT_EQ(s.GetIndexFileName(), "");
+    EXPECT_EQ(wrongFrames(s, ref, 20), 0);
+}
+
+}  // namespace

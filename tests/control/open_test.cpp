@@ -20,7 +20,7 @@ using namespace test;
 namespace settings = vx::control::settings;
 
 constexpr DISPID kFrameRate = 2, kFilename = 5, kIsOpen = 6, kAVIMode = 7, kSourceType = 8,
-                 kFrameRateForced = 10, kFileInfo = 49, kAVISubFrame = 102;
+                 kFrameRateForced = 10, kFileInfo = 49, kAVISubFrame = 102, kIndexFilename = 105;
 
 // Each test gets its own settings store and a folder of fixtures.
 class OpenFiles : public SettingsFolder {
@@ -163,6 +163,32 @@ TEST_F(OpenFiles, ControlsShareClips) {
     EXPECT_EQ(pooled(), before + 1);
     b.reset();  // a released control gives its clips back
     EXPECT_EQ(pooled(), before);
+}
+
+// The MPEG index settings reach the indexed back-end: its index file in the
+// folder MPEGIndexPath names, reported by IndexFilename; none with MPEGIndex 0.
+TEST_F(OpenFiles, MpegIndexSettings) {
+    const std::string video = path("clip.mpg");
+    const std::string cmd =
+        numberedVideoCommand(64, 48, 20, "-c:v mpeg2video -g 6 -bf 2 -f vob", video);
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    for (DWORD indexing : {1u, 0u}) {
+        {
+            vx::control::CVxRegistryKey key;
+            key.Open(1);
+            key.WriteText("MPEGIndexPath", path("index"));
+            key.WriteNumber("MPEGIndex", indexing);
+        }
+        settings::forgetForTests();
+        auto ctl = newControl();
+        IDispatch* d = ctl.get();
+        ASSERT_EQ(open(d, "clip.mpg", 0, 5), 0);  // type 5: the indexed back-end
+        EXPECT_EQ(callLong(d, u"SourceType"), 5);
+        EXPECT_EQ(callLong(d, u"NumberOfFrames"), 20);
+        EXPECT_EQ(callText(d, kIndexFilename),
+                  indexing ? vx::toUtf16(path("index/clip_000.mlmix")) : u"");
+        EXPECT_EQ(std::filesystem::exists(path("index/clip_000.mlmix")), true);
+    }
 }
 
 TEST_F(OpenFiles, SubFrameChosenBeforeTheOpen) {

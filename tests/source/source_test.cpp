@@ -50,10 +50,11 @@ TEST_F(Source, OrderLettersChooseTheBackEnds) {
         HRESULT result;
         LONG kind;
     } cases[] = {
-        {"b", S_OK, 4},       {"b6vq", S_OK, 4},
-        {nullptr, S_OK, 4},    // "VB68Q": V is tried and fails first
-        {"VM", E_NOTIMPL, 0},  // the failure of the last back-end tried
-        {"", E_FAIL, 0},       // tries nothing and opens nothing
+        {"b", S_OK, 4},
+        {"b6vq", S_OK, 4},
+        {nullptr, S_OK, 4},              // "VB68Q": V is tried and fails first
+        {"VM", VFW_E_NOT_CONNECTED, 0},  // the failure of the last back-end tried
+        {"", E_FAIL, 0},                 // tries nothing and opens nothing
         {"XYZ", E_FAIL, 0},
     };
     for (const Case& c : cases) {
@@ -93,7 +94,7 @@ TEST_F(Source, DebugLogNamesEveryFailedBackEnd) {
         CVxVideoSource s;
         s.SetLogFile(log);
         s.SetLogFile(log);  // the same name again: no second header
-        EXPECT_EQ(s.Open(path("junk.bin"), "68vBqM", 0, 40000), E_NOTIMPL);
+        EXPECT_EQ(s.Open(path("junk.bin"), "68vBqM", 0, 40000), VFW_E_NOT_CONNECTED);
         s.SetLogFile("");  // off: nothing more is written
         EXPECT_EQ(s.SeekTo(3), VFW_E_NOT_RUNNING);
     }
@@ -113,8 +114,8 @@ TEST_F(Source, DebugLogNamesEveryFailedBackEnd) {
     const size_t last = text.rfind("CVxVideoSource[");
     EXPECT_TRUE(last != std::string::npos &&
                 matches(text, last,
-                        "CVxVideoSource[%]: Not implemented (0x80004001) [open file using MLT "
-                        "failed]\r\n"))
+                        "CVxVideoSource[%]: The operation cannot be performed because the pins "
+                        "are not connected. [open file using MLT failed]\r\n"))
         << text;
     EXPECT_EQ(text.find("running"), std::string::npos) << "logged after logging was turned off";
 }

@@ -250,22 +250,23 @@ std::string MediaSplitter::indexTable(const std::string& fileName) const {
     return t;
 }
 
-bool MediaSplitter::loadTable(const std::string& fileName, std::string_view table) {
-    TableReader r(table);
-    const AVCodecParameters* p = m_stream->codecpar;
+std::optional<MediaSplitter::Table> MediaSplitter::parseTable(std::string_view bytes,
+                                                              const TableFacts& facts) {
+    TableReader r(bytes);
     const uint64_t mediaSize = r.number(8);
     // The table must be of this file as it is now, read the way it is read now.
-    if (mediaSize != fileSize(fileName) || r.number(4) != uint32_t(m_streamIndex) ||
-        r.number(4) != uint32_t(p->codec_id) || r.number(4) != uint32_t(p->width) ||
-        r.number(4) != uint32_t(p->height))
-        return false;
-    const bool countsPictures = r.number(1) != 0;
+    if (mediaSize != facts.mediaSize || r.number(4) != facts.streamIndex ||
+        r.number(4) != facts.codecId || r.number(4) != facts.width || r.number(4) != facts.height)
+        return std::nullopt;
+    Table t;
+    t.countsPictures = r.number(1) != 0;
     const uint64_t packets = r.number(4), frames = r.number(4);
+    // The counts must match the bytes there are: nothing is made for what is not there.
     if (!r.ok() || packets == 0 || frames == 0 || packets > kMaxPackets || frames > packets ||
         r.left() != packets * kPacketRecord + frames * kFrameRecord)
-        return false;
-    std::vector<IndexedPacket> loaded(packets);
-    for (IndexedPacket& e : loaded) {
+        return std::nullopt;
+    t.packets.resize(packets);
+    for (IndexedPacket& e : t.packets) {
         e.pts = int64_t(r.number(8));
         e.dts = int64_t(r.number(8));
         e.pos = int64_t(r.number(8));
@@ -282,25 +283,33 @@ bool MediaSplitter::loadTable(const std::string& fileName, std::string_view tabl
         // inside the file.
         if (e.pts == AV_NOPTS_VALUE || e.pos < -1 || e.size < 0 ||
             (e.pos >= 0 && uint64_t(e.pos) + uint64_t(e.size) > mediaSize))
-            return false;
+            return std::nullopt;
     }
-    std::vector<size_t> framePacket(frames);
-    std::vector<int64_t> framePts(frames);
+    t.framePacket.resize(frames);
+    t.framePts.resize(frames);
     std::vector<bool> used(packets, false);
     for (size_t n = 0; n < frames; ++n) {
         const uint64_t packet = r.number(4);
-        if (packet >= packets || used[packet] || loaded[packet].discard) return false;
+        if (packet >= packets || used[packet] || t.packets[packet].discard) return std::nullopt;
         used[packet] = true;
-        framePacket[n] = size_t(packet);
-        framePts[n] = loaded[packet].pts;
+        t.framePacket[n] = size_t(packet);
+        t.framePts[n] = t.packets[packet].pts;
         // Frames in showing order: their timestamps rise.
-        if (n > 0 && framePts[n] <= framePts[n - 1]) return false;
+        if (n > 0 && t.framePts[n] <= t.framePts[n - 1]) return std::nullopt;
     }
-    if (!r.ok() || !loaded.front().key) return false;
-    m_packets = std::move(loaded);
-    m_framePacket = std::move(framePacket);
-    m_framePts = std::move(framePts);
-    m_countsPictures = countsPictures;
+    if (!r.ok() || !t.packets.front().key) return std::nullopt;
+    return t;
+}
+
+bool MediaSplitter::loadTable(const std::string& fileName, std::string_view table) {
+    const AVCodecParameters* p = m_stream->codecpar;
+    auto t = parseTable(table, {fileSize(fileName), uint32_t(m_streamIndex), uint32_t(p->codec_id),
+                                uint32_t(p->width), uint32_t(p->height)});
+    if (!t) return false;
+    m_packets = std::move(t->packets);
+    m_framePacket = std::move(t->framePacket);
+    m_framePts = std::move(t->framePts);
+    m_countsPictures = t->countsPictures;
     return true;
 }
 

@@ -52,6 +52,32 @@ public:
     // The index as bytes, to be kept and given to a later open of the file.
     std::string indexTable(const std::string& fileName) const;
 
+    struct IndexedPacket {
+        int64_t pts = AV_NOPTS_VALUE;
+        int64_t dts = AV_NOPTS_VALUE;
+        int64_t pos = -1;
+        int size = 0;
+        bool key = false;
+        bool discard = false;   // decoded for the pictures after it, never shown
+        bool damaged = false;   // its data cannot be read whole: never decoded
+        bool hidden = false;    // decoded for the pictures after it, its frame never shown
+        MpegPicture picture{};  // MPEG-1/2 video only
+    };
+    // What a table must say of the file it indexes.
+    struct TableFacts {
+        uint64_t mediaSize = 0;
+        uint32_t streamIndex = 0, codecId = 0, width = 0, height = 0;
+    };
+    struct Table {
+        std::vector<IndexedPacket> packets;
+        std::vector<size_t> framePacket;
+        std::vector<int64_t> framePts;
+        bool countsPictures = false;
+    };
+    // A table read and checked: of that file, counts that match its bytes,
+    // packets inside the file, frames of distinct packets in rising time.
+    static std::optional<Table> parseTable(std::string_view bytes, const TableFacts& facts);
+
     AVFormatContext* format() const { return m_format.get(); }
     AVStream* stream() const { return m_stream; }
     const char* containerName() const { return m_format->iformat->name; }
@@ -89,17 +115,6 @@ public:
     [[nodiscard]] bool read(AVPacket* packet);
 
 private:
-    struct IndexedPacket {
-        int64_t pts = AV_NOPTS_VALUE;
-        int64_t dts = AV_NOPTS_VALUE;
-        int64_t pos = -1;
-        int size = 0;
-        bool key = false;
-        bool discard = false;   // decoded for the pictures after it, never shown
-        bool damaged = false;   // its data cannot be read whole: never decoded
-        bool hidden = false;    // decoded for the pictures after it, its frame never shown
-        MpegPicture picture{};  // MPEG-1/2 video only
-    };
     HRESULT buildIndex(const std::string& fileName);
     // The packets' places in the file, the seeking mode and the frame time.
     HRESULT finishIndex();

@@ -111,3 +111,4 @@ bench:
 	@$(BUILD)/bin/playlist_bench
 	@/usr/bin/python3 bench/media.py $(BUILD)
 	@/usr/bin/python3 bench/writer.py $(BUILD)
+	@/usr/bin/python3 bench/mpegindex.py $(BUILD)

@@ -253,6 +253,39 @@ TEST_F(IndexedMpeg, ExactFramesThroughTheIndexBuiltOnce) {
     EXPECT_EQ(readFile(path("idx/open_000.mlmix")).substr(0, 9), path("open.mpg").substr(0, 9));
 }
 
+// A program stream cut without re-encoding starts with an open group whose
+// leading B-pictures lost their reference: no frames. A transport stream of
+// two parts joined starts its clock again (a PCR discontinuity): every picture
+// of both parts is a frame. Exact through the index, built and read.
+TEST_F(IndexedMpeg, CutAndJoinedStreams) {
+    const std::string options = "-c:v mpeg2video -g 12 -bf 2 -q:v 3 -f ";
+    const std::string whole = make("whole.vob", 90, options + "vob");
+    const std::string cut = path("cut.vob");
+    ASSERT_EQ(std::system(("ffmpeg -v error -y -ss 0.62 -i '" + whole + "' -c copy -f vob '" + cut +
+                           "' 2>/dev/null")
+                              .c_str()),
+              0);
+    const std::string first = make("first.ts", 40, options + "mpegts");
+    const std::string second = path("second.ts");
+    const std::string cmd =
+        numberedVideoCommand(kW, kH, 40, "-vf trim=start_frame=30 " + options + "mpegts", second);
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    const std::string joined = path("joined.ts");
+    std::ofstream(joined, std::ios::binary) << readFile(first) << readFile(second);
+    for (const std::string& file : {cut, joined}) {
+        SCOPED_TRACE(file);
+        const std::vector<uint8_t> ref = ffmpegFrames(file);
+        const LONG frames = LONG(ref.size() / (size_t(kW) * kH * 4));
+        ASSERT_GT(frames, 60);
+        for (int round = 0; round < 2; ++round) {
+            CVxVideoSource s;
+            open(s, file);
+            EXPECT_EQ(s.GetFrameCount(), frames);
+            EXPECT_EQ(wrongFrames(s, ref, 300), 0);
+        }
+    }
+}
+
 TEST_F(IndexedMpeg, WhatIsNoMpegStreamIsLeftToTheOthers) {
     const std::string mp4 = make("h264.mp4", 10, "-c:v libx264 -pix_fmt yuv420p");
     CVxVideoSource s;

@@ -117,6 +117,7 @@ HRESULT MediaSplitter::buildIndex(const std::string& fileName) {
         for (IndexedPacket& p : m_packets) p.pts = p.dts;
     }
     if (m_format->iformat->flags & AVFMT_TS_DISCONT) joinDiscontinuities();
+    if (mpegVideo) dropUndecodablePictures();
     // Timestamps that are missing are taken from the decode timestamp, or counted on.
     int64_t last = -1;
     for (IndexedPacket& p : m_packets) {
@@ -311,6 +312,30 @@ bool MediaSplitter::loadTable(const std::string& fileName, std::string_view tabl
     m_framePts = std::move(t->framePts);
     m_countsPictures = t->countsPictures;
     return true;
+}
+
+void MediaSplitter::dropUndecodablePictures() {
+    // The B-pictures that lead a group of pictures (shown before its I-picture)
+    // are predicted from the group before. Where there is none, as in the
+    // first open group of a cut file, or where the group says its link to the
+    // one before is broken (edited), they cannot be made: no decoder shows
+    // them rightly, so they are no frames.
+    bool firstGroup = true, dropping = false;
+    int64_t groupPts = AV_NOPTS_VALUE;
+    for (IndexedPacket& p : m_packets) {
+        const MpegPicture& pic = p.picture;
+        if (pic.flags & MpegPicture::kGroupStart) {
+            dropping = (pic.flags & MpegPicture::kBrokenLink) ||
+                       (firstGroup && !(pic.flags & MpegPicture::kClosedGroup));
+            firstGroup = false;
+            groupPts = p.pts;
+        } else if (pic.type == 1 || pic.type == 2) {
+            dropping = false;
+        } else if (pic.type == 3 && dropping && p.pts != AV_NOPTS_VALUE &&
+                   groupPts != AV_NOPTS_VALUE && p.pts < groupPts) {
+            p.discard = true;
+        }
+    }
 }
 
 void MediaSplitter::joinDiscontinuities() {

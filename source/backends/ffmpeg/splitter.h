@@ -122,6 +122,8 @@ private:
     bool loadTable(const std::string& fileName, std::string_view table);
     // Streams whose clock starts again or wraps round get timestamps that go on.
     void joinDiscontinuities();
+    // MPEG-1/2 B-pictures whose reference before them is missing are no frames.
+    void dropUndecodablePictures();
     // AVI files: the packets read are checked against the file's own chunks.
     // Where the demuxer lost a chunk, cut one short or made packets of what
     // is not a chunk (damaged sizes), the index is made of the chunks, and

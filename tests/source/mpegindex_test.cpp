@@ -249,6 +249,12 @@ TEST_F(IndexedMpeg, ExactFramesThroughTheIndexBuiltOnce) {
         EXPECT_EQ(wrongFrames(again, ref, 300), 0);
         // The header's tag says what the stream is.
         EXPECT_EQ(readFile(index).substr(256, 4), c.tag);
+        // The index file opened itself stands for its video.
+        CVxVideoSource byIndex;
+        open(byIndex, index);
+        EXPECT_EQ(byIndex.GetIndexFileName(), index);
+        EXPECT_EQ(byIndex.GetFrameCount(), c.frames);
+        EXPECT_EQ(wrongFrames(byIndex, ref, 20), 0);
     }
     EXPECT_EQ(readFile(path("idx/open_000.mlmix")).substr(0, 9), path("open.mpg").substr(0, 9));
 }

@@ -355,6 +355,13 @@ public:
     using Frames6Backend::Frames6Backend;
     HRESULT open() {
         m_source.SetIndexFileName("");
+        // An index file opened itself stands for the video it names.
+        m_video = m_state.fileName;
+        std::string media;
+        if (mlmix::isValidIndex(m_video, &media)) {
+            m_givenIndex = m_video;
+            m_video = media;
+        }
         if (!mpegContainer()) return VFW_E_NOT_CONNECTED;
         // Whatever went wrong, the back-end reports the graph it could not make.
         if (FAILED(Frames6Backend::open())) return VFW_E_NOT_CONNECTED;
@@ -371,15 +378,15 @@ private:
     // Whether the index names this video and holds a table of it; then the splitter is open.
     bool openThrough(const std::string& index);
 
-    std::string m_container;
+    std::string m_video;       // the video read
+    std::string m_givenIndex;  // the index file opened in its place, if it was one
 };
 
 std::optional<std::string> IndexedMpegBackend::mpegContainer() const {
     libav::quietLibraries();
-    if (!isRegularInput(m_state.fileName)) return std::nullopt;
+    if (!isRegularInput(m_video)) return std::nullopt;
     AVFormatContext* f = nullptr;
-    if (avformat_open_input(&f, m_state.fileName.c_str(), nullptr, nullptr) < 0)
-        return std::nullopt;
+    if (avformat_open_input(&f, m_video.c_str(), nullptr, nullptr) < 0) return std::nullopt;
     const std::string name = f->iformat->name;
     avformat_close_input(&f);
     if (name == "mpeg" || name == "mpegts" || name == "mpegvideo") return name;
@@ -399,22 +406,29 @@ bool IndexedMpegBackend::openThrough(const std::string& index) {
     std::string media, why;
     if (!mlmix::isValidIndex(index, &media)) {
         why = "not an index file";
-    } else if (!sameFile(media, m_state.fileName)) {
+    } else if (!sameFile(media, m_video)) {
         why = "the index belongs to " + media;
     } else if (const auto table = mlmix::readTable(index, &why)) {
-        const HRESULT hr = m_splitter.open(m_state.fileName, false, *table);
+        const HRESULT hr = m_splitter.open(m_video, false, *table);
         if (SUCCEEDED(hr)) return true;
         why = hr == kTableRejected ? "its frame table does not fit the video as it is now"
                                    : "the video cannot be read through it";
         m_splitter = MediaSplitter();
     }
-    m_source.WriteLog("WARNING! The index file " + index + " cannot be used (" + why +
-                      "): it is built again.");
+    m_source.WriteLog("WARNING! The index file " + index + " cannot be used (" + why + ")" +
+                      (m_givenIndex.empty() ? ": it is built again." : "."));
     return false;
 }
 
 HRESULT IndexedMpegBackend::openSplitter() {
-    const std::string& video = m_state.fileName;
+    const std::string& video = m_video;
+    if (!m_givenIndex.empty()) {
+        // Through the index opened; one that cannot be used is not built again.
+        m_source.SetIndexFileName(m_givenIndex);
+        if (openThrough(m_givenIndex)) return S_OK;
+        m_source.SetIndexFileName("");
+        return m_splitter.open(video, false);
+    }
     // With indexing off no index file is searched, built or used.
     if (!m_source.mpegIndexEnabled()) return m_splitter.open(video, false);
     const mlmix::SearchResult found = mlmix::search(m_source.indexFolder(), video);

@@ -39,7 +39,7 @@ struct MpegPicture {
 MpegPicture mpegPictureOf(const uint8_t* data, size_t size);
 
 // The result of an open whose index table belongs to another file, or is damaged.
-constexpr HRESULT kTableRejected = hresult(0x8004020B);  // VFW_E_INVALID_FILE_FORMAT's kin
+constexpr HRESULT kTableRejected = hresult(0x8004020B);  // our own; the back-end answers it
 
 class MediaSplitter {
 public:

@@ -36,7 +36,8 @@ struct SearchResult {
 };
 // The index of `video` in `folder`: the first "<base>_NNN.mlmix" (in name
 // order) whose last-write time lies within kTimeWindow of the video's, that
-// passes isValidIndex and whose media path names the video; else the name after the last one examined, or
+// passes isValidIndex and whose media path names the video; else the name after the last one
+// examined, or
 // "<base>_000.mlmix" when there is none.
 SearchResult search(const std::string& folder, const std::string& video);
 

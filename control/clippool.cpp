@@ -1,7 +1,5 @@
 #include "clippool.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 
 namespace vx::control {
@@ -10,12 +8,6 @@ CVxClipPool& CVxClipPool::instance() {
     // Never destroyed: controls released during process exit still find it.
     static CVxClipPool* pool = new CVxClipPool;
     return *pool;
-}
-
-bool sameFile(const std::string& a, const std::string& b) {
-    struct stat sa, sb;
-    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-           sa.st_ino == sb.st_ino;
 }
 
 bool CVxClipPool::reads(const std::string& path) {

@@ -9,12 +9,12 @@
 #include <string_view>
 #include <vector>
 
+#include "inputfile.h"
 #include "videoclip.h"
 
 namespace vx::control {
 
-// Whether two names name the same file (the same device and inode).
-bool sameFile(const std::string& a, const std::string& b);
+using vx::sameFile;
 
 class CVxClipPool {
 public:

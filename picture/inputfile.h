@@ -20,6 +20,9 @@ UniqueFile openInputStream(const std::string& path);
 // libraries that open files by name themselves.
 bool isRegularInput(const std::string& path);
 
+// Whether two names name the same file (the same device and inode).
+bool sameFile(const std::string& a, const std::string& b);
+
 // The file a write to 'path' replaces: the path itself, or the file that a
 // symbolic link names (the link stays). None when that file exists and is
 // not a regular file (a device, a FIFO, a folder), which a write must never

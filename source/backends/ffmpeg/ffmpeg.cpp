@@ -1,7 +1,5 @@
 #include "ffmpeg.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstring>
 #include <optional>
@@ -16,13 +14,6 @@ namespace {
 
 constexpr LONG kStepWindow = 8;  // frames (or frame durations) stepped through instead of seeking
 constexpr int64_t kTenMillion = 10000000;
-
-bool sameFile(const std::string& a, const std::string& b) {
-    struct stat sa {
-    }, sb{};
-    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-           sa.st_ino == sb.st_ino;
-}
 
 // What the "6" and "8" back-ends share: the splitter, the grabber that holds
 // the current picture, the time format and the file information.

@@ -166,7 +166,8 @@ MpegPicture mpegPictureOf(const uint8_t* data, size_t size) {
         const uint8_t code = data[i + 3];
         const uint8_t* p = data + i + 4;
         const size_t left = size - i - 4;
-        if (code == 0xB8 && left >= 4) {  // group of pictures
+        if (code >= 0x01 && code <= 0xAF) break;  // the slices: the headers are behind
+        if (code == 0xB8 && left >= 4) {          // group of pictures
             picture.flags |= MpegPicture::kGroupStart;
             if (p[3] & 0x40) picture.flags |= MpegPicture::kClosedGroup;
             if (p[3] & 0x20) picture.flags |= MpegPicture::kBrokenLink;

@@ -41,13 +41,6 @@ bool equalNoCase(std::string_view a, std::string_view b) {
            });
 }
 
-bool sameFile(const std::string& a, const std::string& b) {
-    struct stat sa {
-    }, sb{};
-    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-           sa.st_ino == sb.st_ino;
-}
-
 uint32_t crcOf(std::string_view bytes) {
     return ~av_crc(av_crc_get_table(AV_CRC_32_IEEE_LE), ~0u,
                    reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());

@@ -39,12 +39,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     const std::string_view table(reinterpret_cast<const char*>(data), size);
     MediaSplitter::TableFacts facts;
-    if (size >= 24) {
+    if (size >= 28) {
         facts.mediaSize = le(data, 8);
-        facts.streamIndex = uint32_t(le(data + 8, 4));
-        facts.codecId = uint32_t(le(data + 12, 4));
-        facts.width = uint32_t(le(data + 16, 4));
-        facts.height = uint32_t(le(data + 20, 4));
+        facts.fingerprint = uint32_t(le(data + 8, 4));
+        facts.streamIndex = uint32_t(le(data + 12, 4));
+        facts.codecId = uint32_t(le(data + 16, 4));
+        facts.width = uint32_t(le(data + 20, 4));
+        facts.height = uint32_t(le(data + 24, 4));
     }
     if (const auto t = MediaSplitter::parseTable(table, facts)) {
         // What a parsed table promises.

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <random>
+#include <set>
 
 #include "backends/mpeg/mlmix.h"
 #include "fixtures.h"
@@ -152,11 +153,18 @@ TEST_F(IndexFiles, WrittenWholeWithTheVideosTimeAndReadBack) {
         EXPECT_FALSE(mlmix::write(path("idx/clip_001.mlmix"), m_video, "M2PR", "t", &error));
         fs::permissions(path("idx"), fs::perms::owner_all);
     }
-    // A folder open to everyone's writing (without the sticky bit) is not used.
-    fs::create_directories(path("open"));
-    fs::permissions(path("open"), fs::perms::all);
-    EXPECT_FALSE(mlmix::write(path("open/clip_000.mlmix"), m_video, "M2PR", "t", &error));
-    EXPECT_TRUE(fs::is_empty(path("open")));
+    // A folder open to everyone's writing (with the sticky bit or without) is
+    // not used: anyone could put an index there.
+    for (fs::perms open : {fs::perms::all, fs::perms::all | fs::perms::sticky_bit}) {
+        fs::create_directories(path("open"));
+        fs::permissions(path("open"), open);
+        EXPECT_FALSE(mlmix::trustedFolder(path("open")));
+        EXPECT_FALSE(mlmix::write(path("open/clip_000.mlmix"), m_video, "M2PR", "t", &error));
+        EXPECT_TRUE(fs::is_empty(path("open")));
+    }
+    EXPECT_TRUE(mlmix::trustedFolder(path("idx")));
+    EXPECT_TRUE(mlmix::trustedFolder(path("not/yet")));
+    EXPECT_FALSE(mlmix::trustedFolder(m_video));
 }
 
 // The indexed back-end on generated MPEG streams whose every frame differs.
@@ -178,8 +186,10 @@ protected:
         ASSERT_EQ(s.Open(file, "M", 0, 40000), S_OK) << file;
         EXPECT_EQ(s.GetSourceKind(), vx::source::kIndexedMpeg);
     }
-    // Every frame in order, then `random` frames at random.
-    static int wrongFrames(CVxVideoSource& s, const std::vector<uint8_t>& ref, int random) {
+    // Every frame in order, then `random` frames at random; frames reported
+    // missing count as right when `missing` is given (and are counted there).
+    static int wrongFrames(CVxVideoSource& s, const std::vector<uint8_t>& ref, int random,
+                           std::set<LONG>* missing = nullptr) {
         const LONG count = s.GetFrameCount();
         std::vector<LONG> order(static_cast<size_t>(count));
         for (LONG n = 0; n < count; ++n) order[size_t(n)] = n;
@@ -189,6 +199,10 @@ protected:
         int wrong = 0;
         for (LONG n : order) {
             const double d = frameDifference(s, ref, n, kW, kH);
+            if (missing && s.GetMissingFlag()) {
+                missing->insert(n);
+                continue;
+            }
             if (d > kTolerance && ++wrong <= 3) ADD_FAILURE() << "frame " << n << ": " << d;
         }
         return wrong;
@@ -278,16 +292,25 @@ TEST_F(IndexedMpeg, CutAndJoinedStreams) {
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
     const std::string joined = path("joined.ts");
     std::ofstream(joined, std::ios::binary) << readFile(first) << readFile(second);
-    for (const std::string& file : {cut, joined}) {
+    // Cut at a byte in the middle of the stream (2 KiB packs, 188-byte
+    // packets): it starts with pieces of pictures and pictures of no group.
+    const std::string wholeBytes = readFile(whole), tsBytes = readFile(first);
+    const std::string byteCut = path("bytecut.vob"), byteCutTs = path("bytecut.ts");
+    std::ofstream(byteCut, std::ios::binary)
+        << wholeBytes.substr(2048 * (wholeBytes.size() / 2048 / 3));
+    std::ofstream(byteCutTs, std::ios::binary) << tsBytes.substr(188 * (tsBytes.size() / 188 / 3));
+    for (const std::string& file : {cut, joined, byteCut, byteCutTs}) {
         SCOPED_TRACE(file);
         const std::vector<uint8_t> ref = ffmpegFrames(file);
         const LONG frames = LONG(ref.size() / (size_t(kW) * kH * 4));
-        ASSERT_GT(frames, 60);
+        ASSERT_GT(frames, 10);
         for (int round = 0; round < 2; ++round) {
             CVxVideoSource s;
             open(s, file);
             EXPECT_EQ(s.GetFrameCount(), frames);
-            EXPECT_EQ(wrongFrames(s, ref, 300), 0);
+            std::set<LONG> missing;
+            EXPECT_EQ(wrongFrames(s, ref, 300, &missing), 0);
+            EXPECT_TRUE(missing.empty());
         }
     }
 }
@@ -321,6 +344,7 @@ TEST_F(IndexedMpeg, BadIndexesAreBuiltAgain) {
     const std::string file = make("bad.mpg", 60, "-c:v mpeg2video -g 12 -bf 2 -q:v 3 -f vob");
     const std::string other = make("other.mpg", 40, "-c:v mpeg2video -g 9 -bf 1 -q:v 3 -f vob");
     const std::vector<uint8_t> ref = ffmpegFrames(file);
+    std::ofstream(path("keep.mpg"), std::ios::binary) << readFile(file);
     const std::string index = path("idx/bad_000.mlmix");
     {
         CVxVideoSource s;
@@ -368,6 +392,32 @@ TEST_F(IndexedMpeg, BadIndexesAreBuiltAgain) {
         // Built again: under its own name when it passed the search, else the next.
         EXPECT_EQ(readFile(s.GetIndexFileName()).substr(mlmix::kHeaderSize),
                   good.substr(mlmix::kHeaderSize));
+    }
+
+    // Another video of the same size put in the video's place within the
+    // time window: its contents tell it apart.
+    fs::remove_all(path("idx"));
+    fs::create_directories(path("idx"));
+    {
+        CVxVideoSource s;
+        open(s, file);
+    }
+    {
+        std::string replacement = readFile(other);
+        const size_t size = readFile(file).size();
+        ASSERT_LT(replacement.size(), size);
+        replacement.resize(size, '\0');  // a program stream ends where its packs end
+        const std::string swapped = path("swapped.mpg");
+        std::ofstream(swapped, std::ios::binary) << replacement;
+        const std::vector<uint8_t> otherRef = ffmpegFrames(swapped);
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << replacement;
+        setTime(file, index, 1);
+        CVxVideoSource s;
+        open(s, file);
+        EXPECT_EQ(s.GetIndexFileName(), index);  // built again under its name
+        EXPECT_EQ(s.GetFrameCount(), 40);
+        EXPECT_EQ(wrongFrames(s, otherRef, 20), 0);
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << readFile(path("keep.mpg"));
     }
 
     // The video changed after indexing: its index is too old, a new one is built.

@@ -422,6 +422,10 @@ HRESULT IndexedMpegBackend::openSplitter() {
     }
     // With indexing off no index file is searched, built or used.
     if (!m_source.mpegIndexEnabled()) return m_splitter.open(video, false);
+    if (std::string why; !mlmix::trustedFolder(m_source.indexFolder(), &why)) {
+        m_source.WriteLog("WARNING! No index file is used: " + why + ".");
+        return m_splitter.open(video, false);
+    }
     const mlmix::SearchResult found = mlmix::search(m_source.indexFolder(), video);
     m_source.SetIndexFileName(found.name);
     if (found.found && !m_source.mpegIndexAlways() && openThrough(found.name)) return S_OK;

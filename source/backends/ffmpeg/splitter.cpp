@@ -1,6 +1,7 @@
 #include "splitter.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -9,6 +10,10 @@
 #include <optional>
 #include <set>
 #include <span>
+
+extern "C" {
+#include <libavutil/crc.h>
+}
 
 #include "backends/avi/mpeg4order.h"
 #include "backends/avi/riff.h"
@@ -223,12 +228,30 @@ uint64_t fileSize(const std::string& fileName) {
     return ::stat(fileName.c_str(), &st) == 0 ? uint64_t(st.st_size) : 0;
 }
 
+// A CRC-32 of the file's first and last 64 KiB: a file of the same size put in
+// the place of the one indexed is told apart by its contents.
+uint32_t fileFingerprint(const std::string& fileName) {
+    constexpr size_t kPart = 65536;
+    UniqueFd fd = openInputFile(fileName);
+    if (!fd) return 0;
+    const uint64_t size = fileSize(fileName);
+    const AVCRC* table = av_crc_get_table(AV_CRC_32_IEEE_LE);
+    uint32_t crc = ~0u;
+    std::vector<uint8_t> buffer(kPart);
+    for (uint64_t at : {uint64_t(0), size > kPart ? size - kPart : uint64_t(0)}) {
+        const ssize_t n = ::pread(fd.get(), buffer.data(), kPart, off_t(at));
+        if (n > 0) crc = av_crc(table, crc, buffer.data(), size_t(n));
+    }
+    return ~crc;
+}
+
 }  // namespace
 
 std::string MediaSplitter::indexTable(const std::string& fileName) const {
     std::string t;
     const AVCodecParameters* p = m_stream->codecpar;
     putLe(t, fileSize(fileName), 8);
+    putLe(t, fileFingerprint(fileName), 4);
     putLe(t, uint32_t(m_streamIndex), 4);
     putLe(t, uint32_t(p->codec_id), 4);
     putLe(t, uint32_t(p->width), 4);
@@ -257,8 +280,9 @@ std::optional<MediaSplitter::Table> MediaSplitter::parseTable(std::string_view b
     TableReader r(bytes);
     const uint64_t mediaSize = r.number(8);
     // The table must be of this file as it is now, read the way it is read now.
-    if (mediaSize != facts.mediaSize || r.number(4) != facts.streamIndex ||
-        r.number(4) != facts.codecId || r.number(4) != facts.width || r.number(4) != facts.height)
+    if (mediaSize != facts.mediaSize || r.number(4) != facts.fingerprint ||
+        r.number(4) != facts.streamIndex || r.number(4) != facts.codecId ||
+        r.number(4) != facts.width || r.number(4) != facts.height)
         return std::nullopt;
     Table t;
     t.countsPictures = r.number(1) != 0;
@@ -305,8 +329,9 @@ std::optional<MediaSplitter::Table> MediaSplitter::parseTable(std::string_view b
 
 bool MediaSplitter::loadTable(const std::string& fileName, std::string_view table) {
     const AVCodecParameters* p = m_stream->codecpar;
-    auto t = parseTable(table, {fileSize(fileName), uint32_t(m_streamIndex), uint32_t(p->codec_id),
-                                uint32_t(p->width), uint32_t(p->height)});
+    auto t =
+        parseTable(table, {fileSize(fileName), fileFingerprint(fileName), uint32_t(m_streamIndex),
+                           uint32_t(p->codec_id), uint32_t(p->width), uint32_t(p->height)});
     if (!t) return false;
     m_packets = std::move(t->packets);
     m_framePacket = std::move(t->framePacket);
@@ -320,21 +345,52 @@ void MediaSplitter::dropUndecodablePictures() {
     // are predicted from the group before. Where there is none, as in the
     // first open group of a cut file, or where the group says its link to the
     // one before is broken (edited), they cannot be made: no decoder shows
-    // them rightly, so they are no frames.
-    bool firstGroup = true, dropping = false;
+    // them rightly, so they are no frames. A file cut anywhere starts with
+    // pictures (or pieces of them) before its first I-picture, which nothing
+    // can be decoded from: no frames either.
+    //
+    // Where streams were joined, the pictures after the join up to its first
+    // I-picture, and the B-pictures leading that one's group, refer to
+    // pictures of the other stream: decoders show something for them, so
+    // they keep their frames, but they are never decoded and are reported
+    // missing instead of shown wrongly.
+    const bool anyIntra = std::any_of(m_packets.begin(), m_packets.end(),
+                                      [](const IndexedPacket& p) { return p.picture.type == 1; });
+    if (!anyIntra) return;
+    enum class Before { nothing, start, join } before = Before::start;
+    bool leadingDropped = false, leadingDamaged = false;
     int64_t groupPts = AV_NOPTS_VALUE;
-    for (IndexedPacket& p : m_packets) {
+    auto join = m_joins.begin();
+    for (size_t i = 0; i < m_packets.size(); ++i) {
+        IndexedPacket& p = m_packets[i];
         const MpegPicture& pic = p.picture;
+        if (join != m_joins.end() && *join == i) {
+            // (A clock that jumps before the first I-picture changes nothing there.)
+            if (before != Before::start) before = Before::join;
+            ++join;
+        }
+        if (before != Before::nothing) {
+            if (pic.type != 1) {
+                (before == Before::start ? p.discard : p.damaged) = true;
+                continue;
+            }
+            const bool open = !(pic.flags & MpegPicture::kClosedGroup);
+            leadingDropped = before == Before::start && open;
+            leadingDamaged = before == Before::join && open;
+            before = Before::nothing;
+            groupPts = p.pts;
+            continue;
+        }
         if (pic.flags & MpegPicture::kGroupStart) {
-            dropping = (pic.flags & MpegPicture::kBrokenLink) ||
-                       (firstGroup && !(pic.flags & MpegPicture::kClosedGroup));
-            firstGroup = false;
+            leadingDropped = (pic.flags & MpegPicture::kBrokenLink) != 0;
+            leadingDamaged = false;
             groupPts = p.pts;
         } else if (pic.type == 1 || pic.type == 2) {
-            dropping = false;
-        } else if (pic.type == 3 && dropping && p.pts != AV_NOPTS_VALUE &&
-                   groupPts != AV_NOPTS_VALUE && p.pts < groupPts) {
-            p.discard = true;
+            leadingDropped = leadingDamaged = false;
+        } else if (pic.type == 3 && p.pts != AV_NOPTS_VALUE && groupPts != AV_NOPTS_VALUE &&
+                   p.pts < groupPts) {
+            if (leadingDropped) p.discard = true;
+            if (leadingDamaged) p.damaged = true;
         }
     }
 }
@@ -350,18 +406,31 @@ void MediaSplitter::joinDiscontinuities() {
                        ? av_rescale_q(1, AVRational{rate.den, rate.num}, m_stream->time_base)
                        : 1;
     if (step <= 0) step = 1;
-    int64_t offset = 0, last = AV_NOPTS_VALUE;
-    for (IndexedPacket& p : m_packets) {
-        // Presentation times run back and forth with reordered pictures: only
-        // decode times tell a new clock.
+    int64_t offset = 0, last = AV_NOPTS_VALUE, shown = AV_NOPTS_VALUE;
+    for (size_t i = 0; i < m_packets.size(); ++i) {
+        IndexedPacket& p = m_packets[i];
+        // A picture is decoded after the one before it and shown no earlier
+        // than it is decoded: a decode time (or, without one, a presentation
+        // time) before the last decode time, or far past it, is a new clock.
+        // Presentation times of reordered pictures run back and forth above
+        // that. The new clock starts after every picture shown before it, so
+        // that no two pictures share a time.
+        const int64_t own = p.dts != AV_NOPTS_VALUE ? p.dts : p.pts;
+        if (own != AV_NOPTS_VALUE && last != AV_NOPTS_VALUE) {
+            const int64_t moved = own + offset;
+            if (moved < last || moved > last + leap) {
+                offset += std::max(last, shown) + step - moved;
+                m_joins.push_back(i);
+            }
+        }
         if (p.dts != AV_NOPTS_VALUE) {
-            const int64_t moved = p.dts + offset;
-            if (last != AV_NOPTS_VALUE && (moved < last || moved > last + leap))
-                offset += last + step - moved;
             p.dts += offset;
             last = p.dts;
         }
-        if (p.pts != AV_NOPTS_VALUE) p.pts += offset;
+        if (p.pts != AV_NOPTS_VALUE) {
+            p.pts += offset;
+            shown = shown == AV_NOPTS_VALUE ? p.pts : std::max(shown, p.pts);
+        }
     }
 }
 
@@ -657,6 +726,12 @@ bool MediaSplitter::read(AVPacket* packet) {
             if (i >= 0 && size_t(i) < m_packets.size()) {
                 m_expected = size_t(i) + 1;
                 m_synced = true;
+                // A picture that cannot be made rightly is not decoded: its
+                // frame is reported missing.
+                if (m_packets[size_t(i)].damaged) {
+                    av_packet_unref(packet);
+                    continue;
+                }
                 packet->pts = m_packets[size_t(i)].pts;
                 packet->dts = m_packets[size_t(i)].dts;
                 // The parser may not know a picture's type right after a seek.

@@ -66,6 +66,7 @@ public:
     // What a table must say of the file it indexes.
     struct TableFacts {
         uint64_t mediaSize = 0;
+        uint32_t fingerprint = 0;  // CRC-32 of the file's first and last 64 KiB
         uint32_t streamIndex = 0, codecId = 0, width = 0, height = 0;
     };
     struct Table {
@@ -155,6 +156,7 @@ private:
     std::vector<IndexedPacket> m_packets;  // decoding order
     std::vector<int64_t> m_framePts;       // presentation order: frame n's timestamp
     std::vector<size_t> m_framePacket;     // frame n's packet
+    std::vector<size_t> m_joins;           // while indexing: packets where a clock starts again
     std::vector<std::pair<int64_t, size_t>> m_byPosition;  // (file position, packet), sorted
     size_t m_expected = 0;                                 // the packet the next read should give
     bool m_synced = false;        // a packet since the last seek was known for sure

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <vector>
@@ -79,6 +80,20 @@ std::string baseName(const std::string& folder, const std::string& video) {
     std::string base = folder;
     if (!base.empty() && base.back() != '/') base += '/';
     return base + name;
+}
+
+bool trustedFolder(const std::string& folder, std::string* why) {
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0) return errno == ENOENT;  // made when written
+    if (!S_ISDIR(st.st_mode)) {
+        if (why) *why = "the index folder is no folder";
+        return false;
+    }
+    if (st.st_mode & S_IWOTH) {
+        if (why) *why = "the index folder is open to everyone's writing";
+        return false;
+    }
+    return true;
 }
 
 std::optional<int64_t> lastWriteTime(const std::string& path) {
@@ -187,12 +202,8 @@ bool write(const std::string& path, const std::string& video, const char* tag,
         if (ec) return fail("cannot make the index folder: " + ec.message());
         fs::permissions(folder, fs::perms::owner_all, ec);
     }
-    struct stat folderStat {};
-    if (::stat(folder.empty() ? "." : folder.c_str(), &folderStat) != 0 ||
-        !S_ISDIR(folderStat.st_mode))
-        return fail("the index folder is no folder");
-    if ((folderStat.st_mode & S_IWOTH) && !(folderStat.st_mode & S_ISVTX))
-        return fail("the index folder is open to everyone's writing");
+    if (std::string why; !trustedFolder(folder.empty() ? "." : folder.string(), &why))
+        return fail(why);
     // A new file of our own beside the target, renamed over it when whole:
     // readers never see half an index, and a name planted in the folder (a
     // link) is replaced, not followed.

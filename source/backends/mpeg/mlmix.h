@@ -57,6 +57,11 @@ bool write(const std::string& path, const std::string& video, const char* tag,
 // when the file holds none or it is damaged (its check sum does not match).
 std::optional<std::string> readTable(const std::string& path, std::string* error);
 
+// Whether index files in the folder may be read and written: a folder (or
+// none yet) that not everyone may write to. Anyone could put an index there
+// that lies about the video's frames. The reason goes to `why`.
+bool trustedFolder(const std::string& folder, std::string* why = nullptr);
+
 // Last-write time in 100-ns units; nullopt when the file cannot be examined.
 std::optional<int64_t> lastWriteTime(const std::string& path);
 

@@ -59,6 +59,11 @@ def main():
         rng = random.Random(5)
         picks = [rng.randrange(frames) for _ in range(50 if args.quick else 300)]
         media.log("%s ..." % name)
+        # Every reader meets the file in the page cache: the first one would
+        # otherwise pay the disk for all.
+        with open(path, "rb") as f:
+            while f.read(1 << 20):
+                pass
         shutil.rmtree(os.path.join(work, "cache"), ignore_errors=True)
         built = media.run_json([bench, path, "M"], picks, env)
         again = media.run_json([bench, path, "M"], picks, env)

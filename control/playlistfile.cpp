@@ -21,15 +21,9 @@ namespace vx::control {
 
 namespace {
 
-bool equalNoCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
 bool startsNoCase(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() && equalNoCase(text.substr(0, prefix.size()), prefix);
+    return text.size() >= prefix.size() &&
+           equalsIgnoringCase(text.substr(0, prefix.size()), prefix);
 }
 
 std::string_view trim(std::string_view s) {
@@ -74,15 +68,7 @@ std::string asUtf8(std::string_view bytes) {
     }
     if (validUtf8(bytes)) return std::string(bytes);
     std::string out;
-    for (char c : bytes) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u < 0x80) {
-            out += c;
-        } else {
-            out += char(0xC0 | u >> 6);
-            out += char(0x80 | (u & 0x3F));
-        }
-    }
+    for (char c : bytes) appendUtf8(out, static_cast<unsigned char>(c));
     return out;
 }
 
@@ -221,24 +207,6 @@ std::vector<Tag> tagsOf(std::string_view text) {
     return tags;
 }
 
-void appendUtf8(std::string& out, uint32_t code) {
-    if (code < 0x80) {
-        out += char(code);
-    } else if (code < 0x800) {
-        out += char(0xC0 | code >> 6);
-        out += char(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-        out += char(0xE0 | code >> 12);
-        out += char(0x80 | ((code >> 6) & 0x3F));
-        out += char(0x80 | (code & 0x3F));
-    } else {
-        out += char(0xF0 | code >> 18);
-        out += char(0x80 | ((code >> 12) & 0x3F));
-        out += char(0x80 | ((code >> 6) & 0x3F));
-        out += char(0x80 | (code & 0x3F));
-    }
-}
-
 // The character entities of markup, named and numeric (decimal and hex,
 // written as UTF-8), in one pass: "&amp;lt;" is "&lt;". Anything else that
 // starts with '&' stays as it is.
@@ -306,7 +274,7 @@ std::string userDecimalSeparator() {
 
 std::string PlaylistItem::getItemInfo(std::string_view name) const {
     for (auto& [key, value] : attributes)
-        if (equalNoCase(key, name)) return value;
+        if (equalsIgnoringCase(key, name)) return value;
     return {};
 }
 

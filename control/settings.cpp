@@ -1,12 +1,12 @@
 #include "settings.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdint>
 #include <mutex>
 #include <new>
 
 #include "registrykey.h"
+#include "vx/comptr.h"
 
 namespace vx::control::settings {
 namespace {
@@ -36,16 +36,6 @@ std::string text(CVxRegistryKey& key, const char* name, const std::string& defau
     std::string v = key.ReadText(name, defaultValue);
     key.WriteText(name, v);
     return v;
-}
-
-bool equalsIgnoringCase(const std::string& a, const char* b) {
-    size_t n = std::char_traits<char>::length(b);
-    if (a.size() != n) return false;
-    for (size_t i = 0; i < n; ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
 }
 
 void readSource() {

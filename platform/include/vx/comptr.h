@@ -95,6 +95,10 @@ private:
 // sequences become U+FFFD rather than failing.
 std::u16string toUtf16(std::string_view utf8);
 std::string toUtf8(std::u16string_view utf16);
+// Appends one code point (at most U+10FFFF) as UTF-8.
+void appendUtf8(std::string& out, char32_t codePoint);
+// Whether two texts are equal, ASCII letters compared without their case.
+bool equalsIgnoringCase(std::string_view a, std::string_view b);
 
 inline std::u16string_view bstrView(BSTR b) {
     return {b ? b : u"", SysStringLen(b)};

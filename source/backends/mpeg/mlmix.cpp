@@ -15,6 +15,7 @@ extern "C" {
 }
 
 #include "inputfile.h"
+#include "vx/comptr.h"
 #include "vx/unique.h"
 
 namespace vx::source::mlmix {
@@ -34,13 +35,6 @@ constexpr uint64_t kMaxTableBytes = uint64_t(1) << 30;
 // The extension a base name drops: the last dot at most this far from the end.
 constexpr size_t kMaxExtension = 5;
 constexpr size_t kNumberDigits = 3;
-
-bool equalNoCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
 
 uint32_t crcOf(std::string_view bytes) {
     return ~av_crc(av_crc_get_table(AV_CRC_32_IEEE_LE), ~0u,
@@ -145,7 +139,7 @@ SearchResult search(const std::string& folder, const std::string& video) {
 bool isValidIndex(const std::string& path, std::string* mediaPath) {
     const std::string_view ext(kExtension);
     if (path.size() < ext.size() ||
-        !equalNoCase(std::string_view(path).substr(path.size() - ext.size()), ext))
+        !equalsIgnoringCase(std::string_view(path).substr(path.size() - ext.size()), ext))
         return false;
     const auto header = readFront(path, kHeaderSize);
     if (!header || header->size() != kHeaderSize) return false;

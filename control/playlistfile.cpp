@@ -2,16 +2,13 @@
 
 #include <langinfo.h>
 #include <locale.h>
-#include <strings.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 
 #include "inputfile.h"
@@ -321,26 +318,15 @@ std::optional<PlaylistFile> PlaylistFile::newPlaylist(const std::string& path, s
         if (error) *error = why;
         return std::nullopt;
     };
-    // Opened as outside input: a regular file, checked on the descriptor read.
-    const vx::UniqueFd fd = vx::openInputFile(path);
-    if (!fd)
+    // Read as outside input: a regular file, checked on the descriptor read.
+    const auto bytes = vx::readInputFile(path, kMaxFileBytes + 1);
+    if (!bytes)
         return fail(errno == EINVAL ? "The playlist is not a file." : "Cannot open the playlist.");
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return fail("Cannot open the playlist.");
-    if (size_t(st.st_size) > kMaxFileBytes) return fail("The playlist is too large.");
-    std::string bytes(size_t(st.st_size), '\0');
-    size_t got = 0;
-    while (got < bytes.size()) {
-        const ssize_t n = ::read(fd.get(), bytes.data() + got, bytes.size() - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += size_t(n);
-    }
-    if (got != bytes.size()) return fail("Cannot read the playlist.");
+    if (bytes->size() > kMaxFileBytes) return fail("The playlist is too large.");
     namespace fs = std::filesystem;
     std::error_code ec;
     fs::path full = fs::absolute(path, ec);
-    auto list = parse(bytes, full.parent_path().string(), lower(full.extension().string()));
+    auto list = parse(*bytes, full.parent_path().string(), lower(full.extension().string()));
     if (!list) return fail("The file holds no playlist entries.");
     return list;
 }

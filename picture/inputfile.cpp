@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 
@@ -49,6 +50,20 @@ std::optional<std::string> writableTarget(const std::string& path) {
     struct stat st;
     if (::stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return std::nullopt;
     return target.string();
+}
+
+std::optional<std::string> readInputFile(const std::string& path, size_t limit) {
+    UniqueFd fd = openInputFile(path);
+    if (!fd) return std::nullopt;
+    std::string bytes;
+    char buffer[65536];
+    while (bytes.size() < limit) {
+        const ssize_t n = ::read(fd.get(), buffer, std::min(sizeof buffer, limit - bytes.size()));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        bytes.append(buffer, size_t(n));
+    }
+    return bytes;
 }
 
 bool sameFile(const std::string& a, const std::string& b) {

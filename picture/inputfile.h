@@ -14,6 +14,9 @@ namespace vx {
 // Opens a regular file for reading; an empty owner with errno set otherwise
 // (EINVAL for a file that is not a regular file).
 UniqueFd openInputFile(const std::string& path);
+// The first `limit` bytes of a regular file (all of a shorter one); none, with
+// errno set, when it cannot be opened as openInputFile opens it.
+std::optional<std::string> readInputFile(const std::string& path, size_t limit);
 // The same as a stdio stream ("rb").
 UniqueFile openInputStream(const std::string& path);
 // Whether the path names a regular file that can be opened for reading, for

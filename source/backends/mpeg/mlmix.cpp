@@ -50,21 +50,6 @@ uint64_t getLe(const char* p, int bytes) {
     return v;
 }
 
-// Reads up to `limit` bytes from the start of a regular file.
-std::optional<std::string> readFront(const std::string& path, size_t limit) {
-    UniqueFd fd = openInputFile(path);
-    if (!fd) return std::nullopt;
-    std::string bytes;
-    char buffer[65536];
-    while (bytes.size() < limit) {
-        const ssize_t n = ::read(fd.get(), buffer, std::min(sizeof buffer, limit - bytes.size()));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        bytes.append(buffer, size_t(n));
-    }
-    return bytes;
-}
-
 }  // namespace
 
 std::string baseName(const std::string& folder, const std::string& video) {
@@ -141,7 +126,7 @@ bool isValidIndex(const std::string& path, std::string* mediaPath) {
     if (path.size() < ext.size() ||
         !equalsIgnoringCase(std::string_view(path).substr(path.size() - ext.size()), ext))
         return false;
-    const auto header = readFront(path, kHeaderSize);
+    const auto header = readInputFile(path, kHeaderSize);
     if (!header || header->size() != kHeaderSize) return false;
     const std::string_view tagField(header->data() + kMediaPathSize, 4);
     const std::string_view tag = tagField.substr(0, std::min(tagField.find('\0'), tagField.size()));
@@ -233,14 +218,14 @@ std::optional<std::string> readTable(const std::string& path, std::string* error
         if (error) *error = why;
         return std::nullopt;
     };
-    const auto front = readFront(path, kHeaderSize + kTableFraming);
+    const auto front = readInputFile(path, kHeaderSize + kTableFraming);
     if (!front || front->size() != kHeaderSize + kTableFraming) return fail("no frame table");
     const char* framing = front->data() + kHeaderSize;
     if (std::memcmp(framing, kTableMagic, 4) != 0) return fail("no frame table of ours");
     if (getLe(framing + 4, 4) != kTableLayout) return fail("a frame table of another layout");
     const uint64_t size = getLe(framing + 8, 8);
     if (size > kMaxTableBytes) return fail("a frame table of an absurd size");
-    const auto whole = readFront(path, kHeaderSize + kTableFraming + size + 4 + 1);
+    const auto whole = readInputFile(path, kHeaderSize + kTableFraming + size + 4 + 1);
     if (!whole || whole->size() != kHeaderSize + kTableFraming + size + 4)
         return fail("a frame table cut short or followed by more");
     std::string table = whole->substr(kHeaderSize + kTableFraming, size);

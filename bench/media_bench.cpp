@@ -132,7 +132,7 @@ bool bareDecode(const char* path, double& msPerPicture, long& runStart, long& ru
     vx::source::libav::CodecContext c(avcodec_alloc_context3(codec));
     if (!c || avcodec_parameters_to_context(c.get(), format->streams[stream]->codecpar) < 0)
         return false;
-    c->thread_count = vx::source::libav::decoderThreads(c->width, c->height);
+    c->thread_count = vx::source::libav::decoderThreads(c->codec_id, c->width, c->height);
     c->thread_type = FF_THREAD_SLICE | FF_THREAD_FRAME;
     if (avcodec_open2(c.get(), codec, nullptr) < 0) return false;
     vx::source::libav::Packet packet(av_packet_alloc());

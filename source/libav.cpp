@@ -139,8 +139,10 @@ void quietLibraries() {
     std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
 }
 
-int decoderThreads(int width, int height) {
-    return int64_t(width) * height >= 1280 * 720 ? 0 : 1;
+int decoderThreads(AVCodecID codec, int width, int height) {
+    constexpr int64_t kHdArea = 1280 * 720, kSdArea = 720 * 480;
+    const int64_t area = int64_t(width) * height;
+    return area >= kHdArea || (codec == AV_CODEC_ID_MPEG2VIDEO && area >= kSdArea) ? 0 : 1;
 }
 
 namespace {

@@ -36,10 +36,11 @@ using Scaler = std::unique_ptr<SwsContext, ScaleCloser>;
 // chatter on stderr: every back-end calls this before it opens a file.
 void quietLibraries();
 
-// The decoder threads for a picture size: slice threads on every core pay for
-// their hand-overs only from about HD pictures on; smaller ones decode faster
-// on one thread (0 = as many as libavcodec chooses).
-int decoderThreads(int width, int height);
+// The decoder threads for a codec and picture size: slice threads on every
+// core pay for their hand-overs only from about HD pictures on; smaller ones
+// decode faster on one thread (0 = as many as libavcodec chooses). MPEG-2
+// hands over a row of macroblocks at a time, cheaply enough from SD on.
+int decoderThreads(AVCodecID codec, int width, int height);
 
 // Whether the decoder had to conceal damage in the picture (data that could
 // not be decoded, a reference picture it never had).

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <set>
@@ -392,6 +393,52 @@ TEST_F(IndexedMpeg, BadIndexesAreBuiltAgain) {
         // Built again: under its own name when it passed the search, else the next.
         EXPECT_EQ(readFile(s.GetIndexFileName()).substr(mlmix::kHeaderSize),
                   good.substr(mlmix::kHeaderSize));
+    }
+
+    // A table whose check sum was made to match after two packets of
+    // pictures of different types exchanged their places in the file: the
+    // pictures read are not the ones it names there. Their frames are
+    // reported missing, never shown as others, and the index is built again
+    // at the next open.
+    {
+        constexpr size_t kFacts = 37, kRecord = 32, kPos = 16, kSize = 24, kType = 29;
+        std::string moved = good;
+        auto record = [&](size_t k) { return tableStart + kFacts + k * kRecord; };
+        auto pos = [&](size_t k) {
+            int64_t v = 0;
+            std::memcpy(&v, moved.data() + record(k) + kPos, sizeof v);
+            return v;
+        };
+        std::vector<size_t> pair;
+        for (size_t k = 0; record(k) + kRecord <= frames && pair.size() < 2; ++k)
+            if (pos(k) >= 0 &&
+                (pair.empty() || moved[record(k) + kType] != moved[record(pair[0]) + kType]))
+                pair.push_back(k);
+        ASSERT_EQ(pair.size(), 2u);
+        for (auto [field, bytes] : {std::pair{kPos, size_t(8)}, std::pair{kSize, size_t(4)}})
+            std::swap_ranges(moved.begin() + long(record(pair[0]) + field),
+                             moved.begin() + long(record(pair[0]) + field + bytes),
+                             moved.begin() + long(record(pair[1]) + field));
+        const uint32_t sum =
+            crc32(std::string_view(moved).substr(tableStart, tableEnd - tableStart));
+        for (int i = 0; i < 4; ++i) moved[tableEnd + size_t(i)] = char(sum >> (8 * i));
+        fs::remove_all(path("idx"));
+        fs::create_directories(path("idx"));
+        std::ofstream(index, std::ios::binary) << moved;
+        setTime(index, file, 0);
+        {
+            CVxVideoSource s;
+            open(s, file);
+            EXPECT_EQ(s.GetIndexFileName(), index);  // passed every test of the table
+            std::set<LONG> missing;
+            EXPECT_EQ(wrongFrames(s, ref, 40, &missing), 0);
+            EXPECT_FALSE(missing.empty());
+        }
+        EXPECT_FALSE(fs::exists(index));
+        CVxVideoSource s;
+        open(s, file);
+        EXPECT_TRUE(readFile(index).substr(mlmix::kHeaderSize) == good.substr(mlmix::kHeaderSize));
+        EXPECT_EQ(wrongFrames(s, ref, 20), 0);
     }
 
     // Another video of the same size put in the video's place within the

@@ -161,7 +161,7 @@ HRESULT AviBackend::open() {
         c->width = m_format.biWidth;
         c->height = m_format.biHeight < 0 ? -m_format.biHeight : m_format.biHeight;
         c->bits_per_coded_sample = m_format.biBitCount;
-        c->thread_count = libav::decoderThreads(c->width, c->height);
+        c->thread_count = libav::decoderThreads(c->codec_id, c->width, c->height);
         c->thread_type = FF_THREAD_SLICE;  // frame threads would delay every frame
         if (m_stream->format.size() > 40) {
             const size_t extra = m_stream->format.size() - 40;

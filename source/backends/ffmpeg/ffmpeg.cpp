@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 
 #include "backends/mpeg/mlmix.h"
@@ -359,6 +360,11 @@ public:
         m_state.kind = kIndexedMpeg;
         return S_OK;
     }
+    HRESULT seekTo(LONG frame) override {
+        const HRESULT hr = Frames6Backend::seekTo(frame);
+        if (!m_disowned && m_splitter.tableDisagreed()) disown();
+        return hr;
+    }
 
 private:
     // The container's name when it is one of the MPEG streams this back-end reads.
@@ -368,9 +374,13 @@ private:
     const char* streamTag() const;
     // Whether the index names this video and holds a table of it; then the splitter is open.
     bool openThrough(const std::string& index);
+    // The index read does not describe the video: the next open builds it again.
+    void disown();
 
     std::string m_video;       // the video read
     std::string m_givenIndex;  // the index file opened in its place, if it was one
+    std::string m_indexRead;   // the index file whose table the splitter holds
+    bool m_disowned = false;
 };
 
 std::optional<std::string> IndexedMpegBackend::mpegContainer() const {
@@ -401,7 +411,10 @@ bool IndexedMpegBackend::openThrough(const std::string& index) {
         why = "the index belongs to " + media;
     } else if (const auto table = mlmix::readTable(index, &why)) {
         const HRESULT hr = m_splitter.open(m_video, false, *table);
-        if (SUCCEEDED(hr)) return true;
+        if (SUCCEEDED(hr)) {
+            m_indexRead = index;
+            return true;
+        }
         why = hr == kTableRejected ? "its frame table does not fit the video as it is now"
                                    : "the video cannot be read through it";
         m_splitter = MediaSplitter();
@@ -409,6 +422,18 @@ bool IndexedMpegBackend::openThrough(const std::string& index) {
     m_source.WriteLog("WARNING! The index file " + index + " cannot be used (" + why + ")" +
                       (m_givenIndex.empty() ? ": it is built again." : "."));
     return false;
+}
+
+void IndexedMpegBackend::disown() {
+    m_disowned = true;
+    // An index file opened by name is the caller's; one found is ours to remove.
+    const bool found = m_givenIndex.empty();
+    std::error_code ignored;
+    if (found) std::filesystem::remove(m_indexRead, ignored);
+    m_source.WriteLog("WARNING! The index file " + m_indexRead +
+                      " places pictures where the video has others: their frames are reported "
+                      "missing" +
+                      (found ? ", and the index is built again at the next open." : "."));
 }
 
 HRESULT IndexedMpegBackend::openSplitter() {

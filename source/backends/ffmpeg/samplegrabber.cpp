@@ -91,7 +91,7 @@ std::unique_ptr<FrameDecoder> makeDecoder(const MediaSplitter& splitter) {
     if (!codec) return nullptr;
     libav::CodecContext c(avcodec_alloc_context3(codec));
     if (!c || avcodec_parameters_to_context(c.get(), p) < 0) return nullptr;
-    c->thread_count = libav::decoderThreads(c->width, c->height);
+    c->thread_count = libav::decoderThreads(c->codec_id, c->width, c->height);
     c->thread_type = FF_THREAD_SLICE | FF_THREAD_FRAME;
     libav::failDamagedPictures(*c);
     if (avcodec_open2(c.get(), codec, nullptr) < 0) return nullptr;

@@ -337,6 +337,7 @@ bool MediaSplitter::loadTable(const std::string& fileName, std::string_view tabl
     m_framePacket = std::move(t->framePacket);
     m_framePts = std::move(t->framePts);
     m_countsPictures = t->countsPictures;
+    m_fromTable = true;
     return true;
 }
 
@@ -718,6 +719,17 @@ void MediaSplitter::attachPalette(AVPacket& packet) {
         std::memcpy(data, inEffect->second.data(), AVPALETTE_SIZE);
 }
 
+bool MediaSplitter::agreesWithTable(const AVPacket& packet, size_t index) {
+    const MpegPicture& want = m_packets[index].picture;
+    if (!m_fromTable || want.type == 0) return true;
+    // A packet right after a seek may begin with what is left of the picture
+    // before it: without a picture header at its front nothing is told.
+    const MpegPicture got = mpegPictureOf(packet.data, size_t(packet.size));
+    if (got.type == 0 || (got.type == want.type && got.structure == want.structure)) return true;
+    m_tableDisagreed.set();
+    return false;
+}
+
 bool MediaSplitter::read(AVPacket* packet) {
     for (;;) {
         if (av_read_frame(m_format.get(), packet) < 0) return false;
@@ -728,7 +740,7 @@ bool MediaSplitter::read(AVPacket* packet) {
                 m_synced = true;
                 // A picture that cannot be made rightly is not decoded: its
                 // frame is reported missing.
-                if (m_packets[size_t(i)].damaged) {
+                if (m_packets[size_t(i)].damaged || !agreesWithTable(*packet, size_t(i))) {
                     av_packet_unref(packet);
                     continue;
                 }

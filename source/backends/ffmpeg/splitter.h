@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -40,6 +41,23 @@ MpegPicture mpegPictureOf(const uint8_t* data, size_t size);
 
 // The result of an open whose index table belongs to another file, or is damaged.
 constexpr HRESULT kTableRejected = hresult(0x8004020B);  // our own; the back-end answers it
+
+// A flag the reading thread sets and the caller's thread reads; it goes
+// with the splitter when that is moved (while no thread reads it).
+class SharedFlag {
+public:
+    SharedFlag() = default;
+    SharedFlag(SharedFlag&& other) noexcept : m_set(other.m_set.load()) {}
+    SharedFlag& operator=(SharedFlag&& other) noexcept {
+        m_set = other.m_set.load();
+        return *this;
+    }
+    void set() { m_set = true; }
+    bool isSet() const { return m_set.load(); }
+
+private:
+    std::atomic<bool> m_set{false};
+};
 
 class MediaSplitter {
 public:
@@ -114,6 +132,10 @@ public:
     // index gave it (after a seek a demuxer may guess them differently);
     // packets the index does not know are passed over. False at the end.
     [[nodiscard]] bool read(AVPacket* packet);
+    // Whether a packet read through a table was not the picture the table
+    // said lies there (a table that lies, or a file changed in its middle):
+    // such packets are never decoded, so their frames are reported missing.
+    bool tableDisagreed() const { return m_tableDisagreed.isSet(); }
 
 private:
     HRESULT buildIndex(const std::string& fileName);
@@ -140,6 +162,9 @@ private:
     // by counting on from such a packet; -1 when unknown. A packet that holds
     // more than its picture is cut to it.
     ptrdiff_t identify(AVPacket& packet);
+    // Whether an MPEG picture read is of the type and structure the table
+    // gave its packet (always where the index was made from the file itself).
+    bool agreesWithTable(const AVPacket& packet, size_t index);
     // Gives the first packet after a seek the palette in effect where it lies.
     void attachPalette(AVPacket& packet);
 
@@ -152,6 +177,8 @@ private:
     bool m_seeksByPts = false;  // the demuxer's seeks go by presentation time
     bool m_anchored = false;    // packets are known by file position and size alone
     bool m_countsPictures = false;
+    bool m_fromTable = false;
+    SharedFlag m_tableDisagreed;
     int64_t m_averageFrameTime = 0;
     std::vector<IndexedPacket> m_packets;  // decoding order
     std::vector<int64_t> m_framePts;       // presentation order: frame n's timestamp

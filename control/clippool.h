@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "inputfile.h"
 #include "videoclip.h"
+#include "vx/inputfile.h"
 
 namespace vx::control {
 

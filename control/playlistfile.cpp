@@ -11,8 +11,8 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "inputfile.h"
 #include "vx/comptr.h"
+#include "vx/inputfile.h"
 
 namespace vx::control {
 

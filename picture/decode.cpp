@@ -5,7 +5,7 @@
 #include <memory>
 #include <new>
 
-#include "inputfile.h"
+#include "vx/inputfile.h"
 
 namespace vx::picture {
 namespace {

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "convert.h"
-#include "inputfile.h"
 #include "libsupport.h"
+#include "vx/inputfile.h"
 
 namespace vx::picture {
 namespace {

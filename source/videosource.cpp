@@ -16,7 +16,7 @@
 #include "backends/ffmpeg/moviereader.h"
 #include "backends/image/image.h"
 #include "cameraheader.h"
-#include "inputfile.h"
+#include "vx/inputfile.h"
 
 namespace vx::source {
 namespace {

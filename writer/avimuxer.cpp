@@ -10,7 +10,7 @@
 #include <optional>
 
 #include "avifile.h"
-#include "inputfile.h"
+#include "vx/inputfile.h"
 
 namespace vx::writer {
 namespace {

@@ -163,9 +163,33 @@ TEST_F(IndexFiles, WrittenWholeWithTheVideosTimeAndReadBack) {
         EXPECT_FALSE(mlmix::write(path("open/clip_000.mlmix"), m_video, "M2PR", "t", &error));
         EXPECT_TRUE(fs::is_empty(path("open")));
     }
+    // Nor one another user or another group may write to (which only the
+    // system can make here).
+    if (::geteuid() == 0) {
+        constexpr uid_t kNobody = 65534;
+        fs::create_directories(path("theirs"));
+        fs::create_directories(path("shared"));
+        ASSERT_EQ(::chown(path("theirs").c_str(), kNobody, kNobody), 0);
+        fs::permissions(path("theirs"), fs::perms::owner_all | fs::perms::group_read |
+                                            fs::perms::group_exec | fs::perms::others_read |
+                                            fs::perms::others_exec);
+        ASSERT_EQ(::chown(path("shared").c_str(), 0, kNobody), 0);
+        fs::permissions(path("shared"), fs::perms::owner_all | fs::perms::group_all);
+        std::string why;
+        EXPECT_FALSE(mlmix::trustedFolder(path("theirs"), &why));
+        EXPECT_EQ(why, "the index folder belongs to another user");
+        EXPECT_FALSE(mlmix::trustedFolder(path("shared"), &why));
+        EXPECT_EQ(why, "the index folder is open to a group's writing");
+        ASSERT_EQ(::chown(path("shared").c_str(), 0, ::getegid()), 0);
+        EXPECT_TRUE(mlmix::trustedFolder(path("shared")));  // the user's own group
+    }
     EXPECT_TRUE(mlmix::trustedFolder(path("idx")));
     EXPECT_TRUE(mlmix::trustedFolder(path("not/yet")));
-    EXPECT_FALSE(mlmix::trustedFolder(m_video));
+    std::string why;
+    EXPECT_FALSE(mlmix::trustedFolder(m_video, &why));
+    EXPECT_EQ(why, "the index folder is no folder");
+    EXPECT_FALSE(mlmix::trustedFolder(m_video + "/below", &why));
+    EXPECT_NE(why.find("cannot be reached"), std::string::npos);
 }
 
 // The indexed back-end on generated MPEG streams whose every frame differs.
@@ -313,6 +337,74 @@ TEST_F(IndexedMpeg, CutAndJoinedStreams) {
             EXPECT_EQ(wrongFrames(s, ref, 300, &missing), 0);
             EXPECT_TRUE(missing.empty());
         }
+    }
+
+    // A program stream cut inside a pack, another one put after it: the rest
+    // of the cut pack takes in the other's first pictures. Only the pictures
+    // that lost their ends or references are missing; the other's first
+    // group is all there.
+    const std::string secondVob = path("second.vob");
+    const std::string vobCmd =
+        numberedVideoCommand(kW, kH, 40, "-vf trim=start_frame=30 " + options + "vob", secondVob);
+    ASSERT_EQ(std::system(vobCmd.c_str()), 0) << vobCmd;
+    const std::string tailJoined = path("tailjoined.vob");
+    std::ofstream(tailJoined, std::ios::binary)
+        << wholeBytes.substr(0, wholeBytes.size() / 2 + 123) << readFile(secondVob);
+    const std::vector<uint8_t> ref = ffmpegFrames(tailJoined);
+    CVxVideoSource s;
+    open(s, tailJoined);
+    EXPECT_EQ(size_t(s.GetFrameCount()) * kW * kH * 4, ref.size());
+    std::set<LONG> missing;
+    EXPECT_EQ(wrongFrames(s, ref, 100, &missing), 0);
+    EXPECT_LE(missing.size(), 3u);
+}
+
+// A piece cut out of the middle of a stream (a lost stretch of a recording,
+// or damage the demuxer passes over): the clock goes on with a gap, or there
+// is none (video alone). The pictures around the cut that refer to what is
+// gone, or hold part of it, are reported missing; every frame shown is a
+// picture of the whole stream, in order.
+TEST_F(IndexedMpeg, PiecesCutOutAreNeverShownWrongly) {
+    const std::string options = "-c:v mpeg2video -g 12 -bf 2 -q:v 3 -f ";
+    struct Case {
+        const char* name;
+        const char* format;
+        size_t unit;  // what the cut keeps whole: packs, transport packets or bytes
+    } cases[] = {
+        {"whole.vob", "vob", 2048}, {"whole.ts", "mpegts", 188}, {"whole.m2v", "mpeg2video", 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string whole = make(c.name, 90, options + c.format);
+        const std::vector<uint8_t> ref = ffmpegFrames(whole);
+        const LONG pictures = LONG(ref.size() / (size_t(kW) * kH * 4));
+        const std::string bytes = readFile(whole);
+        const size_t from = bytes.size() * 35 / 100 / c.unit * c.unit,
+                     to = bytes.size() * 60 / 100 / c.unit * c.unit;
+        const std::string cut = path(std::string("cut-") + c.name);
+        std::ofstream(cut, std::ios::binary) << bytes.substr(0, from) << bytes.substr(to);
+        CVxVideoSource s;
+        open(s, cut);
+        int missing = 0, wrong = 0;
+        LONG previous = -1;
+        for (LONG n = 0; n < s.GetFrameCount(); ++n) {
+            if (FAILED(s.SeekTo(n)) || s.GetMissingFlag()) {
+                ++missing;
+                continue;
+            }
+            LONG best = -1;
+            double least = 1e9;
+            for (LONG p = 0; p < pictures; ++p)
+                if (const double d = sampleDifference(s, ref, p, kW, kH); d < least) {
+                    least = d;
+                    best = p;
+                }
+            if ((least > kTolerance || best <= previous) && ++wrong <= 3)
+                ADD_FAILURE() << "frame " << n << " is like picture " << best << " by " << least;
+            previous = std::max(previous, best);
+        }
+        EXPECT_EQ(wrong, 0);
+        EXPECT_GT(missing, 0);
+        EXPECT_GT(s.GetFrameCount() - missing, 40);  // only what the cut took and spoilt
     }
 }
 

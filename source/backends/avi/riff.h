@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "avifile.h"
-#include "inputfile.h"
+#include "vx/inputfile.h"
 
 namespace vx::source::avi {
 

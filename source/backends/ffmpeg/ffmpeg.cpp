@@ -6,9 +6,9 @@
 #include <optional>
 
 #include "backends/mpeg/mlmix.h"
-#include "inputfile.h"
 #include "samplegrabber.h"
 #include "splitter.h"
+#include "vx/inputfile.h"
 
 namespace vx::source {
 namespace {

@@ -19,7 +19,7 @@ extern "C" {
 #include "backends/avi/riff.h"
 #include "decode.h"
 #include "ffmpeg.h"
-#include "inputfile.h"
+#include "vx/inputfile.h"
 
 namespace vx::source {
 namespace {
@@ -28,6 +28,67 @@ constexpr size_t kMaxPackets = size_t(1) << 24;
 constexpr AVRational kHundredNs{1, 10000000};
 // A decode time this far past the one before is a new clock, not a gap (100 ns).
 constexpr int64_t kMaxTimestampLeap = int64_t(10) * 10000000;
+// Packets of the stream read after a seek without one the index knows.
+constexpr int kMaxUnknownAfterSeek = 64;
+// Decode-time steps a stream must have for gaps between them to be told.
+constexpr size_t kStepsForGaps = 8;
+// MPEG slices are numbered by their row from 1; beyond 2800 lines the row
+// number continues in the slice itself, which is not looked into.
+constexpr int kMaxSliceRow = 0xAF;
+constexpr int kMaxPlainRowsHeight = 2800;
+// The end of a picture whose last slice is looked for.
+constexpr size_t kLastSliceSearch = 64 * 1024;
+
+// The row of the last slice in a packet of MPEG-1/2 video, or 0 when none is
+// found near its end.
+int lastSliceRow(const uint8_t* data, size_t size) {
+    if (!data || size < 4) return 0;
+    const size_t stop = size > kLastSliceSearch ? size - kLastSliceSearch : 0;
+    for (size_t i = size - 4 + 1; i-- > stop;) {
+        if (data[i] != 0 || data[i + 1] != 0 || data[i + 2] != 1) continue;
+        const int code = data[i + 3];
+        if (code >= 1 && code <= kMaxSliceRow) return code;
+    }
+    return 0;
+}
+
+// Whether the slices of a packet of MPEG-1/2 video run back to an earlier
+// row within one picture (a field's picture header starts the rows again),
+// or, in MPEG-2, where every row starts a slice, leave a row out: the
+// picture holds the rest of another one, joined on where a stream was cut
+// and another one (or the same one further on) was put after it.
+bool slicesBroken(const uint8_t* data, size_t size, bool everyRow) {
+    int row = 0;
+    for (size_t i = 0; data && i + 4 <= size; ++i) {
+        if (data[i + 2] > 1) {
+            i += 2;  // no start code can begin at i, i + 1 or i + 2
+            continue;
+        }
+        if (data[i] != 0 || data[i + 1] != 0 || data[i + 2] != 1) continue;
+        const int code = data[i + 3];
+        if (code == 0) {
+            row = 0;
+        } else if (code <= kMaxSliceRow) {
+            if (code < row || (everyRow && code > row + 1)) return true;
+            row = code;
+        }
+        i += 3;
+    }
+    return false;
+}
+
+// Whether an MPEG-2 picture stops before its last row of macroblocks (a file
+// cut or a stream broken off inside it): every row starts a slice there (an
+// MPEG-1 slice may run on over several). Interlaced sequences count rows in
+// pairs.
+bool cutShort(const MpegPicture& picture, const uint8_t* data, size_t size, int height) {
+    if (picture.type == 0 || height <= 0 || height > kMaxPlainRowsHeight) return false;
+    const int last = lastSliceRow(data, size);
+    const bool field = picture.structure == 1 || picture.structure == 2;
+    const int rows =
+        field ? (height + 31) / 32 : std::min((height + 15) / 16, 2 * ((height + 31) / 32));
+    return last > 0 && last < rows;
+}
 
 }  // namespace
 
@@ -83,6 +144,8 @@ HRESULT MediaSplitter::buildIndex(const std::string& fileName) {
     }
     const bool mpegVideo =
         par->codec_id == AV_CODEC_ID_MPEG1VIDEO || par->codec_id == AV_CODEC_ID_MPEG2VIDEO;
+    // Video alone has no clock to tell where streams were joined: the slices do.
+    const bool videoAlone = !std::strcmp(containerName(), "mpegvideo");
     while (av_read_frame(m_format.get(), pkt) >= 0) {
         size_t paletteSize = 0;
         const uint8_t* palette =
@@ -97,7 +160,23 @@ HRESULT MediaSplitter::buildIndex(const std::string& fileName) {
             m_packets.push_back({pkt->pts, pkt->dts, pkt->pos, pkt->size,
                                  (pkt->flags & AV_PKT_FLAG_KEY) != 0,
                                  (pkt->flags & AV_PKT_FLAG_DISCARD) != 0});
-            if (mpegVideo) m_packets.back().picture = mpegPictureOf(pkt->data, size_t(pkt->size));
+            if (mpegVideo) {
+                IndexedPacket& p = m_packets.back();
+                p.picture = mpegPictureOf(pkt->data, size_t(pkt->size));
+                // A picture the stream lost the end of. (The transport
+                // demuxer's mark of packets that did not follow on falls on
+                // the pictures next to a join as well: it is not taken.)
+                const size_t at = m_packets.size() - 1;
+                if (par->codec_id == AV_CODEC_ID_MPEG2VIDEO &&
+                    cutShort(p.picture, pkt->data, size_t(pkt->size), par->height))
+                    m_broken.push_back(at);
+                if (videoAlone && slicesBroken(pkt->data, size_t(pkt->size),
+                                               par->codec_id == AV_CODEC_ID_MPEG2VIDEO &&
+                                                   par->height <= kMaxPlainRowsHeight)) {
+                    m_broken.push_back(at);
+                    m_joins.push_back(at + 1);
+                }
+            }
             if (pictures) {
                 packed = packed || (m_packets.size() == 1 &&
                                     avi::isPackedMpeg4(pkt->data, size_t(pkt->size)));
@@ -355,9 +434,19 @@ void MediaSplitter::dropUndecodablePictures() {
     // pictures of the other stream: decoders show something for them, so
     // they keep their frames, but they are never decoded and are reported
     // missing instead of shown wrongly.
+    //
+    // A picture with parts lost is never decoded either; when others are
+    // predicted from it, they are damaged as after a join.
     const bool anyIntra = std::any_of(m_packets.begin(), m_packets.end(),
                                       [](const IndexedPacket& p) { return p.picture.type == 1; });
     if (!anyIntra) return;
+    for (size_t b : m_broken) {
+        m_packets[b].damaged = true;
+        const uint8_t type = m_packets[b].picture.type;
+        if ((type == 1 || type == 2) && b + 1 < m_packets.size()) m_joins.push_back(b + 1);
+    }
+    std::sort(m_joins.begin(), m_joins.end());
+    m_joins.erase(std::unique(m_joins.begin(), m_joins.end()), m_joins.end());
     enum class Before { nothing, start, join } before = Before::start;
     bool leadingDropped = false, leadingDamaged = false;
     int64_t groupPts = AV_NOPTS_VALUE;
@@ -407,7 +496,31 @@ void MediaSplitter::joinDiscontinuities() {
                        ? av_rescale_q(1, AVRational{rate.den, rate.num}, m_stream->time_base)
                        : 1;
     if (step <= 0) step = 1;
+    // A stream broken off and going on later (a piece cut out, damage the
+    // demuxer passed over) keeps its clock, but its decode times leap further
+    // than the pictures between would take: the pictures after the gap until
+    // the next I-picture refer to pictures that are not there. The usual
+    // step between decode times is the stream's own (a repeated field makes
+    // one half as long again).
+    std::vector<int64_t> steps;
+    for (size_t i = 1; i < m_packets.size(); ++i)
+        if (m_packets[i].dts != AV_NOPTS_VALUE && m_packets[i - 1].dts != AV_NOPTS_VALUE &&
+            m_packets[i].dts > m_packets[i - 1].dts)
+            steps.push_back(m_packets[i].dts - m_packets[i - 1].dts);
+    int64_t usual = 0;
+    if (steps.size() >= kStepsForGaps) {
+        std::nth_element(steps.begin(), steps.begin() + ptrdiff_t(steps.size() / 2), steps.end());
+        usual = steps[steps.size() / 2];
+    }
     int64_t offset = 0, last = AV_NOPTS_VALUE, shown = AV_NOPTS_VALUE;
+    size_t lastAt = 0;     // the packet of the last decode time
+    size_t lastTimed = 0;  // the last packet with a time of its own
+    // Pictures without a time of their own between the last one with a time
+    // and the one that tells the join (a picture whose header went with what
+    // came before) lie after it: the join is placed before them.
+    auto joinAfter = [this](size_t at) {
+        if (m_joins.empty() || m_joins.back() < at) m_joins.push_back(at);
+    };
     for (size_t i = 0; i < m_packets.size(); ++i) {
         IndexedPacket& p = m_packets[i];
         // A picture is decoded after the one before it and shown no earlier
@@ -421,12 +534,25 @@ void MediaSplitter::joinDiscontinuities() {
             const int64_t moved = own + offset;
             if (moved < last || moved > last + leap) {
                 offset += std::max(last, shown) + step - moved;
-                m_joins.push_back(i);
+                // A stream cut inside a pack and another put after it: the
+                // rest of the cut pack takes in the other's first pictures,
+                // which then carry the time of the pack. The group's first
+                // I-picture right before the new clock is the other's.
+                const MpegPicture& before = m_packets[i - 1].picture;
+                joinAfter(before.type == 1 && (before.flags & MpegPicture::kGroupStart)
+                              ? i - 1
+                              : lastTimed + 1);
+            } else if (usual > 0 && p.dts != AV_NOPTS_VALUE &&
+                       moved - last > int64_t(i - lastAt) * usual * 3 / 2 + usual / 2) {
+                // (The picture before the gap may itself end in what follows it.)
+                joinAfter(lastTimed + 1);
             }
         }
+        if (own != AV_NOPTS_VALUE) lastTimed = i;
         if (p.dts != AV_NOPTS_VALUE) {
             p.dts += offset;
             last = p.dts;
+            lastAt = i;
         }
         if (p.pts != AV_NOPTS_VALUE) {
             p.pts += offset;
@@ -731,10 +857,18 @@ bool MediaSplitter::agreesWithTable(const AVPacket& packet, size_t index) {
 }
 
 bool MediaSplitter::read(AVPacket* packet) {
+    // After a seek the packet sought comes within a few: where none the index
+    // knows comes at all, the file is not the one indexed, and reading on to
+    // its end would find none either.
+    int unknown = 0;
     for (;;) {
         if (av_read_frame(m_format.get(), packet) < 0) return false;
         if (packet->stream_index == m_streamIndex) {
             const ptrdiff_t i = identify(*packet);
+            if (i < 0 && !m_synced && ++unknown > kMaxUnknownAfterSeek) {
+                av_packet_unref(packet);
+                return false;
+            }
             if (i >= 0 && size_t(i) < m_packets.size()) {
                 m_expected = size_t(i) + 1;
                 m_synced = true;

@@ -183,7 +183,10 @@ private:
     std::vector<IndexedPacket> m_packets;  // decoding order
     std::vector<int64_t> m_framePts;       // presentation order: frame n's timestamp
     std::vector<size_t> m_framePacket;     // frame n's packet
-    std::vector<size_t> m_joins;           // while indexing: packets where a clock starts again
+    // While indexing: packets where a clock starts again or pictures were
+    // lost, and the packets of pictures with parts lost.
+    std::vector<size_t> m_joins;
+    std::vector<size_t> m_broken;
     std::vector<std::pair<int64_t, size_t>> m_byPosition;  // (file position, packet), sorted
     size_t m_expected = 0;                                 // the packet the next read should give
     bool m_synced = false;        // a packet since the last seek was known for sure

@@ -14,8 +14,8 @@ extern "C" {
 #include <libavutil/crc.h>
 }
 
-#include "inputfile.h"
 #include "vx/comptr.h"
+#include "vx/inputfile.h"
 #include "vx/unique.h"
 
 namespace vx::source::mlmix {
@@ -63,13 +63,28 @@ std::string baseName(const std::string& folder, const std::string& video) {
 
 bool trustedFolder(const std::string& folder, std::string* why) {
     struct stat st {};
-    if (::stat(folder.c_str(), &st) != 0) return errno == ENOENT;  // made when written
+    if (::stat(folder.c_str(), &st) != 0) {
+        if (errno == ENOENT) return true;  // made when written
+        if (why)
+            *why = std::string("the index folder cannot be reached (") + std::strerror(errno) + ")";
+        return false;
+    }
     if (!S_ISDIR(st.st_mode)) {
         if (why) *why = "the index folder is no folder";
         return false;
     }
+    // Whoever may add files to the folder may put an index there that lies
+    // about the frames: only the user and the system may.
     if (st.st_mode & S_IWOTH) {
         if (why) *why = "the index folder is open to everyone's writing";
+        return false;
+    }
+    if (st.st_uid != ::geteuid() && st.st_uid != 0) {
+        if (why) *why = "the index folder belongs to another user";
+        return false;
+    }
+    if ((st.st_mode & S_IWGRP) && st.st_gid != ::getegid()) {
+        if (why) *why = "the index folder is open to a group's writing";
         return false;
     }
     return true;

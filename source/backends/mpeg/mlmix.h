@@ -58,8 +58,9 @@ bool write(const std::string& path, const std::string& video, const char* tag,
 std::optional<std::string> readTable(const std::string& path, std::string* error);
 
 // Whether index files in the folder may be read and written: a folder (or
-// none yet) that not everyone may write to. Anyone could put an index there
-// that lies about the video's frames. The reason goes to `why`.
+// none yet) of the user or the system that no other user, and no group but
+// the user's own, may write to: they could put an index there that lies
+// about the video's frames. The reason goes to `why`.
 bool trustedFolder(const std::string& folder, std::string* why = nullptr);
 
 // Last-write time in 100-ns units; nullopt when the file cannot be examined.

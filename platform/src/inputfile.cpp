@@ -1,4 +1,4 @@
-#include "inputfile.h"
+#include "vx/inputfile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -31,3 +31,20 @@ VXOLE_API HRESULT CreateStreamOnHGlobal(void* hglobal, BOOL deleteOnRelease, ISt
 // Task memory: blocks that cross an interface (property page lists, page info texts).
 VXOLE_API void* CoTaskMemAlloc(size_t size);
 VXOLE_API void CoTaskMemFree(void* block);
+
+// Global memory: blocks handed from one part to another by handle (a loaded
+// image as a packed DIB). A handle stays valid until freed; locking gives the
+// bytes (blocks never move here, so "movable" only asks for a handle).
+using HGLOBAL = void*;
+constexpr UINT GMEM_FIXED = 0x0000;
+constexpr UINT GMEM_MOVEABLE = 0x0002;
+constexpr UINT GMEM_ZEROINIT = 0x0040;
+constexpr UINT GHND = GMEM_MOVEABLE | GMEM_ZEROINIT;
+// Null when the memory cannot be had.
+VXOLE_API HGLOBAL GlobalAlloc(UINT flags, size_t bytes);
+VXOLE_API void* GlobalLock(HGLOBAL memory);
+// Whether the block is still locked.
+VXOLE_API BOOL GlobalUnlock(HGLOBAL memory);
+VXOLE_API size_t GlobalSize(HGLOBAL memory);
+// Null when freed.
+VXOLE_API HGLOBAL GlobalFree(HGLOBAL memory);

@@ -1,0 +1,283 @@
+// The wavelet loader against the stand-in codec library, on JPEG 2000
+// codestreams written here with known pixels, and against a codec that
+// misbehaves.
+#include <openjpeg.h>
+#include <stdlib.h>
+
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tempfolder.h"
+#include "vx/gdi.h"
+#include "waveletloader.h"
+
+namespace {
+
+using qrn::helper::kWaveletLoaderFailed;
+using qrn::helper::loadWaveletImage;
+using qrn::helper::WaveletLibrary;
+
+// Sample of component c at (x, y).
+using Pattern = std::function<int(int c, int x, int y)>;
+
+// A lossless JPEG 2000 codestream of the pattern, or a JP2 file around it
+// (which tells the colour space).
+bool writeCodestream(const std::string& path, int w, int h, int components, int precision,
+                     OPJ_COLOR_SPACE space, const Pattern& pattern, bool jp2 = false) {
+    std::vector<opj_image_cmptparm_t> parameters(static_cast<size_t>(components));
+    for (auto& p : parameters) {
+        std::memset(&p, 0, sizeof p);
+        p.dx = p.dy = 1;
+        p.w = OPJ_UINT32(w);
+        p.h = OPJ_UINT32(h);
+        p.prec = OPJ_UINT32(precision);
+    }
+    opj_image_t* image = opj_image_create(OPJ_UINT32(components), parameters.data(), space);
+    if (!image) return false;
+    image->x1 = OPJ_UINT32(w);
+    image->y1 = OPJ_UINT32(h);
+    for (int c = 0; c < components; ++c)
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) image->comps[c].data[y * w + x] = pattern(c, x, y);
+    opj_cparameters_t settings;
+    opj_set_default_encoder_parameters(&settings);
+    settings.tcp_numlayers = 1;
+    settings.tcp_rates[0] = 0;  // lossless
+    settings.cp_disto_alloc = 1;
+    settings.numresolution = 3;
+    opj_codec_t* codec = opj_create_compress(jp2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K);
+    opj_stream_t* stream = opj_stream_create_default_file_stream(path.c_str(), OPJ_FALSE);
+    const bool ok = codec && stream && opj_setup_encoder(codec, &settings, image) &&
+                    opj_start_compress(codec, image, stream) && opj_encode(codec, stream) &&
+                    opj_end_compress(codec, stream);
+    if (stream) opj_stream_destroy(stream);
+    if (codec) opj_destroy_codec(codec);
+    opj_image_destroy(image);
+    return ok;
+}
+
+std::string readAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The loaded picture, freed when the test is done with it.
+class Loaded {
+public:
+    ~Loaded() {
+        if (m_memory) GlobalFree(m_memory);
+    }
+    HGLOBAL* handle() { return &m_memory; }
+    const BITMAPINFOHEADER& header() const {
+        return *static_cast<const BITMAPINFOHEADER*>(GlobalLock(m_memory));
+    }
+    const uint8_t* bytes() const { return static_cast<const uint8_t*>(GlobalLock(m_memory)); }
+    size_t size() const { return GlobalSize(m_memory); }
+
+private:
+    HGLOBAL m_memory = nullptr;
+};
+
+class WaveletLoader : public test::TempFolder {
+protected:
+    struct Result {
+        int32_t code;
+        std::string error;
+    };
+    Result load(WaveletLibrary& library, const std::string& file, Loaded& out,
+                const char* codecText2 = "") {
+        char error[300] = "untouched";
+        const int32_t code = loadWaveletImage(library, file.c_str(), out.handle(), "first",
+                                              codecText2, 7, error, sizeof error);
+        if (code == 0) {
+            EXPECT_STREQ(error, "untouched");  // written only on failure
+        }
+        return {code, code == 0 ? "" : error};
+    }
+    WaveletLibrary m_codec{LWF_LIBRARY};
+};
+
+// Each colour space the loader accepts, its bitmap checked byte by byte.
+TEST_F(WaveletLoader, PicturesOfEveryAcceptedColourSpace) {
+    const auto grey = [](int, int x, int y) { return (x * 7 + y * 13) & 255; };
+    const auto colour = [](int c, int x, int y) {
+        return (x * (3 + c) + y * (11 - c) + 40 * c) & 255;
+    };
+    const auto grey12 = [](int, int x, int y) { return (x * 97 + y * 301) & 4095; };
+    // Luma with neutral chroma: the same grey in all three colours.
+    const auto ycc = [](int c, int x, int y) { return c == 0 ? (x * 5 + y * 9) & 255 : 128; };
+    struct Case {
+        const char* what;
+        int components, precision;
+        OPJ_COLOR_SPACE space;
+        Pattern pattern;
+        bool jp2;
+        int bits;
+        // The expected bytes of pixel (x, y), blue first.
+        std::function<std::vector<int>(int, int)> pixel;
+    } cases[] = {
+        {"grey 8", 1, 8, OPJ_CLRSPC_GRAY, grey, false, 8,
+         [&](int x, int y) { return std::vector<int>{grey(0, x, y)}; }},
+        {"RGB", 3, 8, OPJ_CLRSPC_SRGB, colour, false, 24,
+         [&](int x, int y) {
+             return std::vector<int>{colour(2, x, y), colour(1, x, y), colour(0, x, y)};
+         }},
+        {"YCbCr in JP2", 3, 8, OPJ_CLRSPC_SYCC, ycc, true, 24,
+         [&](int x, int y) {
+             const int v = ycc(0, x, y);
+             return std::vector<int>{v, v, v};
+         }},
+        {"grey 12 as 16", 1, 12, OPJ_CLRSPC_GRAY, grey12, false, 16,
+         [&](int x, int y) {
+             const int v = grey12(0, x, y) * 65535 / 4095;
+             return std::vector<int>{v & 255, v >> 8};
+         }},
+    };
+    constexpr int kW = 37, kH = 23;  // rows padded to four bytes
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string file = path("picture.lwf");
+        ASSERT_TRUE(
+            writeCodestream(file, kW, kH, c.components, c.precision, c.space, c.pattern, c.jp2));
+        Loaded picture;
+        const Result r = load(m_codec, file, picture);
+        ASSERT_EQ(r.code, 0) << r.error;
+        const BITMAPINFOHEADER& h = picture.header();
+        EXPECT_EQ(h.biSize, 40u);
+        EXPECT_EQ(h.biWidth, kW);
+        EXPECT_EQ(h.biHeight, kH);
+        EXPECT_EQ(h.biPlanes, 1);
+        EXPECT_EQ(h.biBitCount, c.bits);
+        EXPECT_EQ(h.biCompression, BI_RGB);
+        EXPECT_EQ(h.biSizeImage + h.biClrUsed + h.biClrImportant, 0u);
+        const size_t rowSize = (size_t(kW) * size_t(c.bits / 8) + 3) & ~size_t(3);
+        const uint8_t* bytes = picture.bytes();
+        size_t rows = 40;
+        if (c.bits == 8) {
+            for (int i = 0; i < 256; ++i) {
+                const uint8_t* e = bytes + 40 + 4 * i;
+                ASSERT_TRUE(e[0] == i && e[1] == i && e[2] == i && e[3] == 0) << "entry " << i;
+            }
+            rows += 1024;
+        }
+        EXPECT_EQ(picture.size(),
+                  c.bits == 16 ? 2 * kH * ((kW + 3) & ~3) + 40 : kH * rowSize + 1064);
+        int wrong = 0;
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW; ++x) {
+                const uint8_t* p =
+                    bytes + rows + size_t(kH - 1 - y) * rowSize + size_t(x) * size_t(c.bits / 8);
+                const std::vector<int> want = c.pixel(x, y);
+                for (size_t k = 0; k < want.size(); ++k)
+                    if (p[k] != want[k] && ++wrong <= 3)
+                        ADD_FAILURE() << "(" << x << ", " << y << ") byte " << k << ": "
+                                      << int(p[k]) << " for " << want[k];
+            }
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
+// Failures the loader finds itself give -1 and its message; failures of the
+// codec give the codec's status and its text. Never a picture.
+TEST_F(WaveletLoader, Failures) {
+    const std::string cmyk = path("cmyk.lwf");
+    ASSERT_TRUE(writeCodestream(cmyk, 8, 8, 4, 8, OPJ_CLRSPC_CMYK,
+                                [](int c, int x, int y) { return c * 50 + x + y; }));
+    const std::string good = path("good.lwf");
+    ASSERT_TRUE(writeCodestream(good, 64, 48, 1, 8, OPJ_CLRSPC_GRAY,
+                                [](int, int x, int y) { return x ^ y; }));
+    const std::string codestream = readAll(good);
+    std::ofstream(path("header-only.lwf"), std::ios::binary) << codestream.substr(0, 60);
+    std::ofstream(path("garbage.lwf"), std::ios::binary)
+        << std::string("\xFF\x4F\xFF\x51", 4) << std::string(200, '\x7F');
+    std::ofstream(path("text.lwf"), std::ios::binary) << "not a picture\n";
+    struct Case {
+        std::string file;
+        int32_t code;       // the codec's status when positive
+        std::string error;  // the loader's message; else the codec's text of the status
+    } cases[] = {
+        {cmyk, kWaveletLoaderFailed,
+         "Cannot handle the colorspace (3) of the image file \"" + cmyk + "\".\n"},
+        {path("missing.lwf"), kWaveletLoaderFailed,
+         "Cannot open image file \"" + path("missing.lwf") + "\".\n"},
+        {"", kWaveletLoaderFailed, "Cannot open image file \"\".\n"},
+        {m_dir, kWaveletLoaderFailed, "Cannot open image file \"" + m_dir + "\".\n"},
+        {path("text.lwf"), 3, ""},
+        {path("garbage.lwf"), 4, ""},
+        {path("header-only.lwf"), 4, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        Loaded picture;
+        const Result r = load(m_codec, c.file, picture);
+        EXPECT_EQ(r.code, c.code);
+        EXPECT_EQ(r.error,
+                  c.code > 0 ? std::string(m_codec.errorText(LwfStatus(c.code))) : c.error);
+        EXPECT_EQ(*picture.handle(), nullptr);
+    }
+    EXPECT_STREQ(m_codec.errorText(4), "LWF: damaged image header");
+
+    // No place for the handle: nothing done. The error text stays within its buffer.
+    char error[12];
+    EXPECT_EQ(loadWaveletImage(m_codec, good.c_str(), nullptr, nullptr, nullptr, 0, error, 12),
+              kWaveletLoaderFailed);
+    Loaded picture;
+    EXPECT_EQ(loadWaveletImage(m_codec, cmyk.c_str(), picture.handle(), nullptr, nullptr, 0, error,
+                               sizeof error),
+              kWaveletLoaderFailed);
+    EXPECT_STREQ(error, "Cannot hand");
+    EXPECT_EQ(
+        loadWaveletImage(m_codec, cmyk.c_str(), picture.handle(), nullptr, nullptr, 0, nullptr, 0),
+        kWaveletLoaderFailed);
+    // A second codec text longer than the codec's parameter area is cut to it.
+    const std::string longText(63, 'x');
+    Loaded again;
+    EXPECT_EQ(load(m_codec, good, again, longText.c_str()).code, 0);
+}
+
+// Without the library, and with one that asks for absurd memory, gives
+// absurd sizes or fails with a negative status.
+TEST_F(WaveletLoader, MissingAndMisbehavingCodecs) {
+    const std::string file = path("any.lwf");
+    std::ofstream(file, std::ios::binary) << "bytes";
+    EXPECT_FALSE(WaveletLibrary::present("liblwf-none.so"));
+    EXPECT_TRUE(WaveletLibrary::present(LWF_LIBRARY));
+    {
+        WaveletLibrary none("liblwf-none.so");
+        Loaded picture;
+        const Result r = load(none, file, picture);
+        EXPECT_EQ(r.code, kWaveletLoaderFailed);
+        EXPECT_NE(r.error.find("codec library cannot be loaded"), std::string::npos) << r.error;
+    }
+    const std::string memory = "Insufficient memory to load image file \"" + file + "\".\n";
+    struct Case {
+        const char* mode;
+        int32_t code;
+        std::string error;
+    } cases[] = {
+        {"hugeWorkArea", kWaveletLoaderFailed, memory},
+        {"hugeDecodeArea", kWaveletLoaderFailed, memory},
+        {"hugeImage", kWaveletLoaderFailed,
+         "The image file \"" + file + "\" gives an impossible size (100000 x 100000).\n"},
+        {"negativeSize", kWaveletLoaderFailed,
+         "The image file \"" + file + "\" gives an impossible size (-5 x 2).\n"},
+        {"failDecoding", -2, "fake: decoding refused"},
+        {"none", 0, ""},
+    };
+    WaveletLibrary fake(FAKE_LWF_LIBRARY);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        ::setenv("FAKE_LWF_MODE", c.mode, 1);
+        Loaded picture;
+        const Result r = load(fake, file, picture);
+        EXPECT_EQ(r.code, c.code);
+        EXPECT_EQ(r.error, c.error);
+        EXPECT_EQ(*picture.handle() != nullptr, c.code == 0);
+    }
+    ::unsetenv("FAKE_LWF_MODE");
+}
+
+}  // namespace

@@ -59,20 +59,21 @@ int lastSliceRow(const uint8_t* data, size_t size) {
 // and another one (or the same one further on) was put after it.
 bool slicesBroken(const uint8_t* data, size_t size, bool everyRow) {
     int row = 0;
-    for (size_t i = 0; data && i + 4 <= size; ++i) {
-        if (data[i + 2] > 1) {
-            i += 2;  // no start code can begin at i, i + 1 or i + 2
-            continue;
+    if (!data || size < 4) return false;
+    // Start codes are found by their 1 byte, which the library finds fast.
+    for (const uint8_t* p = data + 2; p < data + size - 1;) {
+        p = static_cast<const uint8_t*>(std::memchr(p, 1, size_t(data + size - 1 - p)));
+        if (!p) break;
+        if (p[-1] == 0 && p[-2] == 0) {
+            const int code = p[1];
+            if (code == 0) {
+                row = 0;
+            } else if (code <= kMaxSliceRow) {
+                if (code < row || (everyRow && code > row + 1)) return true;
+                row = code;
+            }
         }
-        if (data[i] != 0 || data[i + 1] != 0 || data[i + 2] != 1) continue;
-        const int code = data[i + 3];
-        if (code == 0) {
-            row = 0;
-        } else if (code <= kMaxSliceRow) {
-            if (code < row || (everyRow && code > row + 1)) return true;
-            row = code;
-        }
-        i += 3;
+        ++p;
     }
     return false;
 }

@@ -102,13 +102,14 @@ BENCH_PACKAGES := libbenchmark-dev python3-pil python3-opencv libffms2-dev
 bench:
 	@$(MAKE) --no-print-directory deps PACKAGES="$(PACKAGES) $(BENCH_PACKAGES)"
 	@cmake -S . -B $(BUILD) -G Ninja >/dev/null
-	@cmake --build $(BUILD) --target picture_bench sequence_bench drawing_bench media_bench writer_bench bridge_bench playlist_bench
+	@cmake --build $(BUILD) --target picture_bench sequence_bench drawing_bench media_bench writer_bench bridge_bench playlist_bench channels_bench
 	@cmake --build $(BUILD) --target ffms2_bench 2>/dev/null || true
 	@/usr/bin/python3 bench/pictures.py $(BUILD)
 	@/usr/bin/python3 bench/sequences.py $(BUILD)
 	@$(BUILD)/bin/drawing_bench
 	@$(BUILD)/bin/bridge_bench
 	@$(BUILD)/bin/playlist_bench
+	@$(BUILD)/bin/channels_bench
 	@/usr/bin/python3 bench/media.py $(BUILD)
 	@/usr/bin/python3 bench/writer.py $(BUILD)
 	@/usr/bin/python3 bench/mpegindex.py $(BUILD)

@@ -24,6 +24,12 @@ constexpr DISPID kAVIWriteAppendFrame = 29;
 constexpr DISPID kAVIOpenAs = 63;
 constexpr DISPID kDrawExPix = 67;
 constexpr DISPID kAVISubFrame = 102;
+constexpr DISPID kPictureGetColorDepth = 39;
+constexpr DISPID kPictureConvertColorDepth = 42;
+constexpr DISPID kPictureBlendAlpha = 45;
+constexpr DISPID kPicturePart = 48;
+constexpr DISPID kPictureAdjust = 57;
+constexpr DISPID kPictureTint = 58;
 
 // An argument or result, cleared when it goes.
 struct Arg {
@@ -86,6 +92,13 @@ LONG asLong(const Arg& a, LONG failed = 0) {
     if (a.v.vt != VT_EMPTY && SUCCEEDED(VariantChangeType(&v, &a.v, 0, VT_I4))) out = v.lVal;
     VariantClear(&v);
     return out;
+}
+
+// A result as a picture; none when the call failed or gave none.
+vx::ComPtr<IUnknown> asPicture(const Arg& a) {
+    if ((a.v.vt == VT_UNKNOWN || a.v.vt == VT_DISPATCH) && a.v.punkVal)
+        return vx::ComPtr<IUnknown>(a.v.punkVal);
+    return {};
 }
 
 // Members answer 0 for success; a call that did not happen is a general failure.
@@ -182,6 +195,54 @@ LONG CVxAVI::DrawExPix(LONG hdc, LONG sample, LONG left, LONG top, LONG width, L
                          args({hdc, sample, left, top, width, height, srcLeft, srcTop, srcWidth,
                                srcHeight, colorMode, interpolation})),
                   kCallFailed);
+}
+
+vx::ComPtr<IUnknown> CVxAVI::PicturePart(LONG sample, LONG zoom, LONG left, LONG top, LONG width,
+                                         LONG height) const {
+    return asPicture(invoke(m_dispatch.get(), kPicturePart, DISPATCH_PROPERTYGET,
+                            args({sample, zoom, left, top, width, height})));
+}
+
+LONG CVxAVI::PictureGetColorDepth(IUnknown* picture) const {
+    std::vector<Arg> a;
+    a.push_back(unknown(picture));
+    return asLong(invoke(m_dispatch.get(), kPictureGetColorDepth, DISPATCH_METHOD, std::move(a)));
+}
+
+vx::ComPtr<IUnknown> CVxAVI::PictureConvertColorDepth(IUnknown* picture, LONG bitsPerPixel) const {
+    std::vector<Arg> a;
+    a.push_back(unknown(picture));
+    a.push_back(i4(bitsPerPixel));
+    return asPicture(
+        invoke(m_dispatch.get(), kPictureConvertColorDepth, DISPATCH_METHOD, std::move(a)));
+}
+
+vx::ComPtr<IUnknown> CVxAVI::PictureAdjust(IUnknown* picture, LONG mode, LONG value) const {
+    std::vector<Arg> a;
+    a.push_back(unknown(picture));
+    a.push_back(i4(mode));
+    a.push_back(i4(value));
+    return asPicture(invoke(m_dispatch.get(), kPictureAdjust, DISPATCH_METHOD, std::move(a)));
+}
+
+vx::ComPtr<IUnknown> CVxAVI::PictureTint(IUnknown* picture, LONG colour) const {
+    std::vector<Arg> a;
+    a.push_back(unknown(picture));
+    a.push_back(i4(colour));
+    return asPicture(invoke(m_dispatch.get(), kPictureTint, DISPATCH_METHOD, std::move(a)));
+}
+
+vx::ComPtr<IUnknown> CVxAVI::PictureBlendAlpha(IUnknown* dest, IUnknown* src, LONG destLeft,
+                                               LONG destTop, LONG destWidth, LONG destHeight,
+                                               LONG srcLeft, LONG srcTop, LONG srcWidth,
+                                               LONG srcHeight, LONG alpha) const {
+    std::vector<Arg> a;
+    a.push_back(unknown(dest));
+    a.push_back(unknown(src));
+    for (LONG v :
+         {destLeft, destTop, destWidth, destHeight, srcLeft, srcTop, srcWidth, srcHeight, alpha})
+        a.push_back(i4(v));
+    return asPicture(invoke(m_dispatch.get(), kPictureBlendAlpha, DISPATCH_METHOD, std::move(a)));
 }
 
 }  // namespace qrn::helper

@@ -34,6 +34,18 @@ public:
                    LONG srcLeft, LONG srcTop, LONG srcWidth, LONG srcHeight, LONG colorMode,
                    LONG interpolation) const;
 
+    // The picture members; a call that fails gives no picture (or 0).
+    vx::ComPtr<IUnknown> PicturePart(LONG sample, LONG zoom, LONG left, LONG top, LONG width,
+                                     LONG height) const;
+    LONG PictureGetColorDepth(IUnknown* picture) const;
+    vx::ComPtr<IUnknown> PictureConvertColorDepth(IUnknown* picture, LONG bitsPerPixel) const;
+    vx::ComPtr<IUnknown> PictureAdjust(IUnknown* picture, LONG mode, LONG value) const;
+    vx::ComPtr<IUnknown> PictureTint(IUnknown* picture, LONG colour) const;
+    vx::ComPtr<IUnknown> PictureBlendAlpha(IUnknown* dest, IUnknown* src, LONG destLeft,
+                                           LONG destTop, LONG destWidth, LONG destHeight,
+                                           LONG srcLeft, LONG srcTop, LONG srcWidth, LONG srcHeight,
+                                           LONG alpha) const;
+
     int childId() const { return m_childId; }
 
 private:

@@ -9,6 +9,7 @@
 
 #include "mainwindow.h"
 #include "vx/named.h"
+#include "waveletloader.h"
 
 namespace {
 
@@ -38,13 +39,6 @@ private:
     void* m_handle;
 };
 
-// Whether the wavelet codec library can be loaded; it is bound when first used.
-bool waveletLibraryPresent() {
-    void* handle = ::dlopen("liblwf215p.so", RTLD_NOW | RTLD_LOCAL);
-    if (handle) ::dlclose(handle);
-    return handle != nullptr;
-}
-
 }  // namespace
 
 int main() {
@@ -52,14 +46,17 @@ int main() {
     // Missing, the module leaves every control creation failing.
     const Module module(ownFolder() + "/libdorvo.so");
     auto constructor = reinterpret_cast<helper::ConstructorFunction>(module.symbol("Constructor"));
-    (void)waveletLibraryPresent();
+    // The wavelet codec library is looked for once; it is bound when first used.
+    helper::WaveletLibrary wavelets;
+    const bool waveletsPresent = helper::WaveletLibrary::present();
     // Without the bridge's block the helper still serves video requests.
     const auto block = vx::SharedMemory::open(kSharedBlockName, kSharedBlockSize);
     RegisterWindowMessage(kFileInfoMessage);
     if (!OpenMessagePort()) return 1;
     {
         helper::MainWindow window(constructor,
-                                  block ? static_cast<SharedDialogBlock*>(block->data()) : nullptr);
+                                  block ? static_cast<SharedDialogBlock*>(block->data()) : nullptr,
+                                  waveletsPresent ? &wavelets : nullptr);
         if (!window.create()) return 1;
         MSG msg;
         while (GetMessage(&msg, 0, 0, 0) > 0) DispatchMessage(&msg);

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "channels.h"
 #include "records.h"
 #include "vx/gdi.h"
 #include "vx/named.h"
@@ -30,8 +31,9 @@ LRESULT windowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
 
 }  // namespace
 
-MainWindow::MainWindow(ConstructorFunction constructor, SharedDialogBlock* block)
-    : m_constructor(constructor), m_block(block) {}
+MainWindow::MainWindow(ConstructorFunction constructor, SharedDialogBlock* block,
+                       WaveletLibrary* wavelets)
+    : m_constructor(constructor), m_block(block), m_channels(constructor, wavelets) {}
 
 MainWindow::~MainWindow() {
     // The controls go first, while the module that made them is still loaded.
@@ -95,11 +97,8 @@ LRESULT MainWindow::onCopyData(const COPYDATASTRUCT* copy) {
         case CD_DRAW: return draw(data, size);
         case CD_WRITEOPEN: return writeOpen(data, size);
         case CD_APPENDFRAME: return appendFrame(data, size);
-        case CD_CHANNELDRAW:
-        case CD_CHANNELSIZE:
-            // Channel compositing is not part of this helper yet: a draw draws
-            // nothing, a size request finds no channel with a picture.
-            return 0;
+        case CD_CHANNELDRAW: return m_channels.draw(data, size);
+        case CD_CHANNELSIZE: return m_channels.size(data, size);
         default: return 0;
     }
 }
@@ -138,13 +137,7 @@ LRESULT MainWindow::draw(const void* data, size_t size) {
     CVxAVI* control = slot(r->slot);
     if (!control) return kNotDone;
     HDC dc = GetDC(r->window);
-    if (!r->region.empty()) {
-        // A region that cannot be built (its header lies) selects no clipping.
-        HRGN region = ExtCreateRegion(nullptr, DWORD(r->region.size()),
-                                      reinterpret_cast<const RGNDATA*>(r->region.data()));
-        SelectClipRgn(dc, region);
-        if (region) DeleteObject(region);
-    }
+    if (!r->region.empty()) selectRegion(dc, r->region);
     LONG frame = r->frame;
     if (control->SourceType() == kBitmapsSourceType) {
         // Still images: the frame asked for is a sub-frame of the file.

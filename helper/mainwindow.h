@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "channels.h"
 #include "cvxavi.h"
 #include "hostthread.h"
 #include "qrn/protocol.h"
@@ -16,8 +17,10 @@ namespace qrn::helper {
 
 class MainWindow {
 public:
-    // block: the mapped file-dialog block, or null when the bridge made none.
-    MainWindow(ConstructorFunction constructor, SharedDialogBlock* block);
+    // block: the mapped file-dialog block, or null when the bridge made none;
+    // wavelets: the wavelet codec library, or null when it is not there.
+    MainWindow(ConstructorFunction constructor, SharedDialogBlock* block,
+               WaveletLibrary* wavelets = nullptr);
     ~MainWindow();
     MainWindow(const MainWindow&) = delete;
     MainWindow& operator=(const MainWindow&) = delete;
@@ -51,6 +54,7 @@ private:
     UINT_PTR m_timer = 0;
     std::array<std::unique_ptr<CVxAVI>, kSlotCount> m_slots;
     std::unique_ptr<CVxAVI> m_writer;
+    ChannelCompositor m_channels;
 };
 
 }  // namespace qrn::helper

@@ -15,12 +15,12 @@ std::optional<Record> fixed(const void* data, size_t size) {
     return r;
 }
 
-std::vector<uint8_t> regionOf(const uint8_t (&area)[kRegionArea]) {
+}  // namespace
+
+std::vector<uint8_t> regionData(const uint8_t (&area)[kRegionArea]) {
     if (std::all_of(std::begin(area), std::end(area), [](uint8_t b) { return b == 0; })) return {};
     return std::vector<uint8_t>(std::begin(area), std::end(area));
 }
-
-}  // namespace
 
 std::string areaText(const char* area, size_t size) {
     return std::string(area, textLength(area, size));
@@ -36,7 +36,7 @@ std::optional<Draw> readDraw(const void* data, size_t size) {
     auto r = fixed<DrawRecord>(data, size);
     if (!r) return std::nullopt;
     return Draw{r->slot, r->window, r->frame,  r->left,
-                r->top,  r->width,  r->height, regionOf(r->region)};
+                r->top,  r->width,  r->height, regionData(r->region)};
 }
 
 std::optional<WriteOpen> readWriteOpen(const void* data, size_t size) {

@@ -54,6 +54,9 @@ std::optional<AppendFrame> readAppendFrame(const void* data, size_t size);
 // Entries beyond kChannelCount are left out.
 std::optional<Channels> readChannels(const void* data, size_t size);
 
+// A record's region area as region data; empty when the area is all zero.
+std::vector<uint8_t> regionData(const uint8_t (&area)[kRegionArea]);
+
 // The text in an area of a record, up to its NUL or the area's end.
 std::string areaText(const char* area, size_t size);
 

@@ -22,8 +22,11 @@
 #include <thread>
 #include <vector>
 
+#include "bmpwriter.h"
 #include "childprocess.h"
 #include "command.h"
+#include "cvxavi.h"
+#include "picturepixels.h"
 #include "qrn/qrn32.h"
 #include "tempfolder.h"
 #include "threadwindows.h"
@@ -31,6 +34,7 @@
 #include "vx/gdi.h"
 #include "vx/msgwin.h"
 #include "vx/named.h"
+#include "vx/vxavi.h"
 #include "windowpixels.h"
 #include "xvfb.h"
 
@@ -458,6 +462,64 @@ TEST_F(Video, FramesAppendedByTheHostAreTheFramesOfTheFile) {
 }
 
 // ---- what the helper refuses, and a helper that dies ----
+
+// Image channels through the bridge: a stack of three layers drawn into a
+// host window shows the composite the control's picture members make of
+// them in the channels' order, pixel for pixel.
+TEST_F(Video, AChannelStackIsDrawnAsThePictureMembersMakeIt) {
+    constexpr int kW = 80, kH = 60;
+    std::vector<std::string> files;
+    for (int i = 0; i < 3; ++i) {
+        files.push_back(path("layer" + std::to_string(i) + ".bmp"));
+        test::writeBmp24(files.back(), kW, kH, [i](int x, int y) {
+            return test::Bgr{uint8_t(x * 3 + 50 * i), uint8_t(y * 4), uint8_t(220 - 70 * i)};
+        });
+    }
+    std::vector<qrn::ChannelEntry> entries(3);
+    const int16_t opacities[] = {100, 60, 40};
+    for (size_t i = 0; i < entries.size(); ++i) {
+        std::strncpy(entries[i].path, files[i].c_str(), sizeof entries[i].path - 1);
+        entries[i].enabled = 1;
+        entries[i].opacity = opacities[i];
+    }
+    constexpr LONG kLightness = 0, kContrast = 1, kGamma = 2, kTint = 0x40A060;
+    entries[0].contrast = 25;
+    entries[1].gamma = 20;
+    entries[1].tint = kTint;
+    entries[2].lightness = -15;
+    HostWindow window(160, 120);
+    HDC dc = GetDC(window.hwnd());
+    const int left = 40, top = 30;
+    ASSERT_EQ(QRN32_vxaviChannelDraw(entries.data(), 3, dc, left, top, kW, kH, 0, "", "", 0), 0);
+
+    // The same stack made here with a control of our own (the files are of
+    // 24 bits: no conversions).
+    auto control = qrn::helper::CVxAVI::create(Constructor, 1);
+    ASSERT_TRUE(control);
+    auto read = [&](const std::string& file) {
+        EXPECT_EQ(control->AVIOpenAs(file, 0, 4), 0);
+        return control->PicturePart(0, 100, 0, 0, 0, 0);
+    };
+    auto blend = [&](const vx::ComPtr<IUnknown>& below, const vx::ComPtr<IUnknown>& above,
+                     LONG alpha) {
+        return control->PictureBlendAlpha(below.get(), above.get(), 0, 0, 0, 0, 0, 0, 0, 0, alpha);
+    };
+    const auto bottom = control->PictureAdjust(read(files[0]).get(), kContrast, 25);
+    const auto middle =
+        control->PictureTint(control->PictureAdjust(read(files[1]).get(), kGamma, 20).get(), kTint);
+    const auto upper = control->PictureAdjust(read(files[2]).get(), kLightness, -15);
+    const std::vector<uint8_t> want =
+        test::picturePixels(blend(blend(bottom, middle, 153), upper, 102).get());
+    ASSERT_EQ(want.size(), size_t(kW * kH * 4));
+    EXPECT_EQ(window.wrongPixels([&](int x, int y) {
+        if (x < left || x >= left + kW || y < top || y >= top + kH) return HostWindow::kBackground;
+        const uint8_t* p = &want[(size_t(y - top) * kW + size_t(x - left)) * 4];
+        return uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
+    }),
+              0);
+    EXPECT_EQ(QRN32_vxaviChannelSize(entries.data(), 3, "", "", 0), kH << 16 | kW);
+    ReleaseDC(window.hwnd(), dc);
+}
 
 using Robustness = Host;
 

@@ -91,6 +91,7 @@ demo: demo-build
 # vxavi.pc (then: pip install ./python for the Python client).
 PREFIX ?= /usr/local
 install: demo-build
+	@cmake --build $(BUILD) --target installed >>$(BUILD)/demo-build.log 2>&1 || { tail -40 $(BUILD)/demo-build.log; exit 1; }
 	@cmake --install $(BUILD) --prefix $(PREFIX)
 	@if [ "$$(id -u)" -eq 0 ] && [ "$(PREFIX)" = /usr/local -o "$(PREFIX)" = /usr ]; then ldconfig; fi
 

@@ -28,6 +28,7 @@
 #include "qrn/qrn32.h"
 #include "vx/gdi.h"
 #include "vx/msgwin.h"
+#include "xwindow.h"
 
 extern char** environ;
 
@@ -56,30 +57,6 @@ std::string makeClip(const std::string& folder, int w, int h, int frames, int ra
                                 " " + codec + " '" + file + "'";
     return std::system(command.c_str()) == 0 ? file : std::string();
 }
-
-struct XWindow {
-    xcb_connection_t* x;
-    xcb_window_t window;
-    HWND hwnd;
-    XWindow(int w, int h) {
-        x = xcb_connect(nullptr, nullptr);
-        xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(x)).data;
-        window = xcb_generate_id(x);
-        xcb_create_window(x, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, uint16_t(w),
-                          uint16_t(h), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0,
-                          nullptr);
-        xcb_map_window(x, window);
-        sync();
-        hwnd =
-            CreateMessageWindow([](HWND, UINT, WPARAM, LPARAM) -> LRESULT { return 0; }, nullptr);
-        SetWindowDrawable(hwnd, window);
-    }
-    ~XWindow() {
-        DestroyWindow(hwnd);
-        xcb_disconnect(x);
-    }
-    void sync() { free(xcb_get_input_focus_reply(x, xcb_get_input_focus(x), nullptr)); }
-};
 
 // The reference viewer playing a file: the rate its title reports after a few seconds.
 double viewerRate(const std::string& demo, const std::string& file, double seconds) {

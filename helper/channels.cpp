@@ -106,6 +106,25 @@ HPALETTE paletteOf(const BITMAPINFO& info, int bits) {
     return CreatePalette(logical);
 }
 
+ChannelCodec codecOf(const ChannelRecord& head) {
+    return {areaText(head.codec1, sizeof head.codec1), areaText(head.codec2, sizeof head.codec2),
+            head.codecNumber};
+}
+
+// The picture interface of a picture and its size in HIMETRIC units; none
+// for what is no picture.
+vx::ComPtr<IPicture> pictureOf(const vx::ComPtr<IUnknown>& object, OLE_XSIZE_HIMETRIC& width,
+                               OLE_YSIZE_HIMETRIC& height) {
+    vx::ComPtr<IPicture> picture;
+    if (!object ||
+        FAILED(object->QueryInterface(IID_IPicture, reinterpret_cast<void**>(picture.put()))))
+        return {};
+    width = height = 0;
+    picture->get_Width(&width);
+    picture->get_Height(&height);
+    return picture;
+}
+
 }  // namespace
 
 void selectRegion(HDC dc, const std::vector<uint8_t>& region) {
@@ -312,28 +331,19 @@ vx::ComPtr<IUnknown> ChannelState::process(IUnknown* lower, bool lowerChanged,
 }
 
 void ChannelState::draw(const Channels& record) const {
-    vx::ComPtr<IPicture> picture;
-    if (!m_current ||
-        FAILED(m_current->QueryInterface(IID_IPicture, reinterpret_cast<void**>(picture.put()))))
-        return;
-    selectRegion(m_dc, regionData(record.head.region));
     OLE_XSIZE_HIMETRIC w = 0;
     OLE_YSIZE_HIMETRIC h = 0;
-    picture->get_Width(&w);
-    picture->get_Height(&h);
+    const vx::ComPtr<IPicture> picture = pictureOf(m_current, w, h);
+    if (!picture) return;
+    selectRegion(m_dc, regionData(record.head.region));
     const ChannelRecord& r = record.head;
     picture->Render(m_dc, r.left, r.top, r.width, r.height, 0, h, w, -h, nullptr);
 }
 
 int32_t ChannelState::size(HDC dc) const {
-    vx::ComPtr<IPicture> picture;
-    if (!m_current ||
-        FAILED(m_current->QueryInterface(IID_IPicture, reinterpret_cast<void**>(picture.put()))))
-        return 0;
     OLE_XSIZE_HIMETRIC w = 0;
     OLE_YSIZE_HIMETRIC h = 0;
-    picture->get_Width(&w);
-    picture->get_Height(&h);
+    if (!pictureOf(m_current, w, h)) return 0;
     auto pixels = [](LONG himetric, int perInch) {
         return LONG((int64_t(himetric) * perInch + kHimetricPerInch / 2) / kHimetricPerInch);
     };
@@ -349,8 +359,7 @@ int32_t ChannelCompositor::draw(const void* data, size_t size) {
     const auto record = readChannels(data, size);
     if (!record) return 0;
     const ChannelRecord& head = record->head;
-    const ChannelCodec codec{areaText(head.codec1, sizeof head.codec1),
-                             areaText(head.codec2, sizeof head.codec2), head.codecNumber};
+    const ChannelCodec codec = codecOf(head);
     HDC dc = GetDC(head.window);
     for (auto& s : m_states) s->loadedThisRequest = false;
     vx::ComPtr<IUnknown> composite;
@@ -383,8 +392,7 @@ int32_t ChannelCompositor::size(const void* data, size_t size) {
     const auto record = readChannels(data, size);
     if (!record) return 0;
     const ChannelRecord& head = record->head;
-    const ChannelCodec codec{areaText(head.codec1, sizeof head.codec1),
-                             areaText(head.codec2, sizeof head.codec2), head.codecNumber};
+    const ChannelCodec codec = codecOf(head);
     HDC dc = GetDC(head.window);
     int32_t found = 0;
     for (size_t i = 0; i < record->entries.size() && found == 0; ++i) {

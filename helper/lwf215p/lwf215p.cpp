@@ -176,6 +176,15 @@ bool fits(const LwfOutput* output, const LwfInput* input, const State& s) {
            int64_t(input->size) == int64_t(s.width) * s.height * channelsOf(s.colorSpace);
 }
 
+// Whether the header was read and the caller's descriptions fit it; the state.
+LwfStatus readyToDecode(const LwfOutput* output, const LwfInput* input, LwfMemory* memory,
+                        State*& s) {
+    s = stateOf(memory);
+    if (!validInput(input)) return kBadArguments;
+    if (!s || s->magic != kStateMagic) return kNoWorkArea;
+    return fits(output, input, *s) ? kOk : kOutputMismatch;
+}
+
 // A sample scaled from its precision to 'bits'.
 int scaled(const opj_image_comp_t& c, int64_t x, int64_t y, int bits) {
     const int64_t cx = std::min<int64_t>(x / c.dx, int64_t(c.w) - 1);
@@ -254,10 +263,8 @@ __attribute__((visibility("default"))) LwfStatus LWF215P_ordinal_4(LwfImage* ima
 __attribute__((visibility("default"))) LwfStatus LWF215P_ordinal_5(LwfOutput* output,
                                                                    LwfInput* input,
                                                                    LwfMemory* memory) {
-    State* s = stateOf(memory);
-    if (!validInput(input)) return kBadArguments;
-    if (!s || s->magic != kStateMagic) return kNoWorkArea;
-    if (!fits(output, input, *s)) return kOutputMismatch;
+    State* s = nullptr;
+    if (const LwfStatus status = readyToDecode(output, input, memory, s)) return status;
     memory->size[kRowArea] = uint32_t(-int64_t(output->pitch));
     return kOk;
 }
@@ -265,10 +272,8 @@ __attribute__((visibility("default"))) LwfStatus LWF215P_ordinal_5(LwfOutput* ou
 __attribute__((visibility("default"))) LwfStatus LWF215P_ordinal_6(LwfOutput* output,
                                                                    LwfInput* input,
                                                                    LwfMemory* memory) {
-    State* s = stateOf(memory);
-    if (!validInput(input)) return kBadArguments;
-    if (!s || s->magic != kStateMagic) return kNoWorkArea;
-    if (!fits(output, input, *s)) return kOutputMismatch;
+    State* s = nullptr;
+    if (const LwfStatus status = readyToDecode(output, input, memory, s)) return status;
     const auto rowBytes = size_t(-int64_t(output->pitch));
     if (memory->size[kRowArea] < rowBytes || !memory->area[kRowArea]) return kNoWorkArea;
     auto* row = static_cast<uint8_t*>(memory->area[kRowArea]);

@@ -151,13 +151,15 @@ void ChannelState::clear() {
     m_current.reset();
     m_converted.reset();
     for (auto& r : m_results) r.reset();
+    m_blendedOver.reset();
 }
 
 void ChannelState::load(HDC dc, const ChannelEntry& entry, const ChannelCodec& codec) {
     m_dc = dc;
     loadedThisRequest = true;
     const std::string path = areaText(entry.path, sizeof entry.path);
-    if (m_loaded &&
+    // (The sub-frame too: another page of the same file is another picture.)
+    if (m_loaded && entry.subFrame == m_remembered.subFrame &&
         vx::equalsIgnoringCase(areaText(m_remembered.path, sizeof m_remembered.path), path)) {
         m_current = m_loaded;
         m_newlyLoaded = false;
@@ -181,6 +183,7 @@ void ChannelState::load(HDC dc, const ChannelEntry& entry, const ChannelCodec& c
     clear();
     m_loaded = m_current = picture;
     std::memcpy(m_remembered.path, entry.path, sizeof m_remembered.path - 1);
+    m_remembered.subFrame = entry.subFrame;
 }
 
 vx::ComPtr<IUnknown> ChannelState::readWavelet(const std::string& path, const ChannelCodec& codec) {
@@ -279,6 +282,10 @@ void ChannelState::adjust(int16_t ChannelEntry::*field, LONG mode, size_t step,
 
 vx::ComPtr<IUnknown> ChannelState::process(IUnknown* lower, bool lowerChanged,
                                            const ChannelEntry& entry) {
+    // The composite below is another picture than the one the kept blend was
+    // made over (a channel below was turned off, or on): the flags of the
+    // channels below do not tell that.
+    if (lower != m_blendedOver.get()) lowerChanged = true;
     if (entry.opacity < kOpaque && lower && lowerChanged) {
         m_remembered.gamma = m_remembered.lightness = m_remembered.contrast = 0;
         m_remembered.tint = 0;
@@ -324,6 +331,7 @@ vx::ComPtr<IUnknown> ChannelState::process(IUnknown* lower, bool lowerChanged,
         const vx::ComPtr<IUnknown> below = to32(vx::ComPtr<IUnknown>(lower));
         m_results[kBlendStep] = m_control->PictureBlendAlpha(below.get(), to32(m_current).get(), 0,
                                                              0, 0, 0, 0, 0, 0, 0, alpha);
+        m_blendedOver = vx::ComPtr<IUnknown>(lower);
         m_changed = true;
     }
     m_current = m_results[kBlendStep];

@@ -88,6 +88,9 @@ private:
     // Gamma, lightness, contrast, tint and blend results.
     static constexpr size_t kSteps = 5;
     std::array<vx::ComPtr<IUnknown>, kSteps> m_results;
+    // The composite the kept blend was made over, held so that it stays the
+    // same object as long as it is that composite.
+    vx::ComPtr<IUnknown> m_blendedOver;
     bool m_newlyLoaded = false;
     bool m_changed = false;
 };

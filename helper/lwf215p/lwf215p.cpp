@@ -223,6 +223,8 @@ __attribute__((visibility("default"))) LwfStatus LWF215P_ordinal_4(LwfImage* ima
     if (!s->jp2 && !codestream) return kNotAnImage;
     s->position = input->buffered;
     s->fileSize = input->size;
+    // Read before the header reader refills the buffer with later bytes.
+    const bool sycc = s->jp2 && jp2ColourSpace(b, input->buffered) == kEnumeratedSycc;
     Reader reader{input, s, input->buffered, 0};
     Codec codec;
     Stream stream;
@@ -243,11 +245,7 @@ __attribute__((visibility("default"))) LwfStatus LWF215P_ordinal_4(LwfImage* ima
     s->precision = int32_t(first.prec);
     switch (header->numcomps) {
         case 1: s->colorSpace = first.prec > 8 ? LWF_COLORSPACE_GREY16 : LWF_COLORSPACE_GREY; break;
-        case 3:
-            s->colorSpace = s->jp2 && jp2ColourSpace(b, input->buffered) == kEnumeratedSycc
-                                ? LWF_COLORSPACE_YCC
-                                : LWF_COLORSPACE_RGB;
-            break;
+        case 3: s->colorSpace = sycc ? LWF_COLORSPACE_YCC : LWF_COLORSPACE_RGB; break;
         case 4: s->colorSpace = LWF_COLORSPACE_CMYK; break;
         default: s->colorSpace = 0; break;
     }

@@ -15,6 +15,7 @@
 #include "codestream.h"
 #include "picturepixels.h"
 #include "tempfolder.h"
+#include "tiffpages.h"
 #include "vx/olepicture.h"
 #include "vx/vxavi.h"
 #include "waveletloader.h"
@@ -221,6 +222,36 @@ TEST_F(Channels, WaveletFilesAndSizes) {
     EXPECT_EQ(c.size(r.data(), r.size()), qrn::packSize(kW, kH));
     // A stack whose upper channel cannot be read carries the one below on.
     expectSame(draw(c, {entry(m_files[0]), entry(path("missing.bmp"), 50)}), read(m_files[0]));
+}
+
+// What the channels below hand up changes although none of them computed
+// anything (one turned off or on again), and another page of the same file:
+// drawn as a fresh stack would be.
+TEST_F(Channels, StacksThatChangeWithoutNewResults) {
+    ChannelCompositor c(Constructor, nullptr);
+    std::vector<ChannelEntry> stack = {entry(m_files[0]), entry(m_files[1], 50),
+                                       entry(m_files[2], 50)};
+    draw(c, stack);
+    stack[1].enabled = 0;  // the middle off: the top over the bottom alone
+    expectSame(draw(c, stack), blend(read(m_files[0]), read(m_files[2]), 127));
+    stack[1].enabled = 1;
+    expectSame(draw(c, stack),
+               blend(blend(read(m_files[0]), read(m_files[1]), 127), read(m_files[2]), 127));
+    stack[0].enabled = 0;  // the bottom off: the middle is the lowest, shown as it is
+    expectSame(draw(c, stack), blend(read(m_files[1]), read(m_files[2]), 127));
+
+    const std::string pages = path("pages.tif");
+    test::writePages(pages, {0xFF0000, 0x00FF00});
+    ChannelEntry page = entry(pages);
+    ChannelCompositor p(Constructor, nullptr);
+    const std::vector<uint8_t> first = pixelsOf(draw(p, {page}));
+    page.subFrame = 1;
+    const std::vector<uint8_t> second = pixelsOf(draw(p, {page}));
+    ASSERT_EQ(first.size(), 4u * 4 * 4);
+    ASSERT_EQ(second.size(), first.size());
+    EXPECT_EQ(first[2], 0xFF);   // red, of the first page
+    EXPECT_EQ(second[1], 0xFF);  // green, of the second
+    EXPECT_EQ(second[2], 0);
 }
 
 // A file that goes away after it was read: its channel keeps the picture

@@ -3,6 +3,8 @@
 // misbehaves.
 #include <stdlib.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -141,6 +143,43 @@ TEST_F(WaveletLoader, PicturesOfEveryAcceptedColourSpace) {
             }
         EXPECT_EQ(wrong, 0);
     }
+}
+
+// A YCbCr JP2 file larger than the loader's read buffer (its colour box is
+// read before the header reader refills the buffer): the colours of the RGB
+// picture it was made from, within the rounding of the transform.
+TEST_F(WaveletLoader, YCbCrFilesLargerThanTheReadBuffer) {
+    constexpr int kW = 160, kH = 120;
+    const auto rgb = [](int c, int x, int y) {
+        const int v[] = {(x * 37 + y * 11) & 255, (x * 5 + y * 29) & 255, (x * y) & 255};
+        return v[c];
+    };
+    // Full-range YCbCr of the picture.
+    const auto ycc = [&](int c, int x, int y) {
+        const double r = rgb(0, x, y), g = rgb(1, x, y), b = rgb(2, x, y);
+        const double v[] = {0.299 * r + 0.587 * g + 0.114 * b,
+                            128 - 0.168736 * r - 0.331264 * g + 0.5 * b,
+                            128 + 0.5 * r - 0.418688 * g - 0.081312 * b};
+        return std::clamp(int(std::lround(v[c])), 0, 255);
+    };
+    const std::string file = path("ycc.lwf");
+    ASSERT_TRUE(writeCodestream(file, kW, kH, 3, 8, OPJ_CLRSPC_SYCC, ycc, true));
+    ASSERT_GT(readAll(file).size(), 4096u);
+    Loaded picture;
+    const Result r = load(m_codec, file, picture);
+    ASSERT_EQ(r.code, 0) << r.error;
+    ASSERT_EQ(picture.header().biBitCount, 24);
+    const size_t rowSize = (size_t(kW) * 3 + 3) & ~size_t(3);
+    int wrong = 0;
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) {
+            const uint8_t* p = picture.bytes() + 40 + size_t(kH - 1 - y) * rowSize + size_t(x) * 3;
+            for (int c = 0; c < 3; ++c)
+                if (std::abs(p[2 - c] - rgb(c, x, y)) > 3 && ++wrong <= 3)
+                    ADD_FAILURE() << "(" << x << ", " << y << ") colour " << c << ": "
+                                  << int(p[2 - c]) << " for " << rgb(c, x, y);
+        }
+    EXPECT_EQ(wrong, 0);
 }
 
 // Failures the loader finds itself give -1 and its message; failures of the

@@ -1,0 +1,122 @@
+// The file dialog service's requests and results, without a dialog: the
+// filter lists, the results written back into the shared block, the texts
+// of dialog errors.
+#include "filedialog.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+namespace {
+
+using namespace qrn::helper;
+using qrn::SharedDialogBlock;
+
+std::unique_ptr<SharedDialogBlock> emptyBlock() {
+    auto b = std::make_unique<SharedDialogBlock>();
+    std::memset(b.get(), 0, sizeof *b);
+    return b;
+}
+
+TEST(FileDialogFilters, TheBuiltInListAndTheHostsOwn) {
+    auto b = emptyBlock();
+    std::memcpy(b->filter, "VXAVI", 6);
+    const auto media = requestFilters(*b);
+    EXPECT_EQ(mediaFilterText().size(), 1444u);
+    ASSERT_EQ(media.size(), 25u);
+    EXPECT_EQ(media[0].name, "All supported media files");  // filter index 1
+    EXPECT_EQ(media[0].patterns.size(), 51u);
+    EXPECT_EQ(media[0].patterns.front(), "*.avi");
+    EXPECT_EQ(media[1].name, "All files (*.*)");
+    EXPECT_EQ(media[5].name, "MPEG Video (Moonlight indexed) (*.mlmix)");
+    EXPECT_EQ(media.back().name, "Zsoft Paintbrush (*.pcx)");
+    EXPECT_EQ(media.back().patterns, std::vector<std::string>{"*.pcx"});
+
+    // Another letter case is the host's own text: one filter of that name.
+    std::memcpy(b->filter, "vxavi", 6);
+    const auto own = requestFilters(*b);
+    ASSERT_EQ(own.size(), 1u);
+    EXPECT_EQ(own[0].name, "vxavi");
+    EXPECT_TRUE(own[0].patterns.empty());
+
+    // Pairs up to the extra NUL; a list without its closing NULs stops at
+    // the area's end.
+    const char list[] = "Videos\0*.avi;*.mp4\0All\0*.*\0\0";
+    std::memset(b->filter, 0, sizeof b->filter);
+    std::memcpy(b->filter, list, sizeof list);
+    const auto two = requestFilters(*b);
+    ASSERT_EQ(two.size(), 2u);
+    EXPECT_EQ(two[0].patterns, (std::vector<std::string>{"*.avi", "*.mp4"}));
+    std::memset(b->filter, 'x', sizeof b->filter);
+    const auto unterminated = requestFilters(*b);
+    ASSERT_EQ(unterminated.size(), 1u);
+    EXPECT_EQ(unterminated[0].name.size(), sizeof b->filter);
+}
+
+// A confirmed dialog's results in the block: one file, several, a buffer too
+// small; the flags the request added are reported.
+TEST(FileDialogResults, WrittenBackAsTheSystemsDialogLeavesThem) {
+    auto b = emptyBlock();
+    b->maxFile = qrn::kFileArea;
+    b->maxFileTitle = qrn::kPathArea;
+    EXPECT_EQ(writeBack(*b, {{"/data/run 1.avi"}, 3}, kExplorer), kNoDialogError);
+    EXPECT_STREQ(b->file, "/data/run 1.avi");
+    EXPECT_EQ(b->fileOffset, 6);
+    EXPECT_EQ(b->fileExtension, 12);
+    EXPECT_STREQ(b->fileTitle, "run 1.avi");
+    EXPECT_EQ(b->filterIndex, 3);
+    EXPECT_EQ(uint32_t(b->flags), kExplorer);
+    EXPECT_STREQ(b->info.path, "/data/run 1.avi");
+    EXPECT_STREQ(b->info.directory, "/data");
+    EXPECT_STREQ(b->info.name, "run 1");
+
+    // Several files: the folder, the names, two NULs; the folder is the path
+    // of the file information, its parent and last part the rest.
+    auto m = emptyBlock();
+    m->maxFile = qrn::kFileArea;
+    m->flags = int32_t(kAllowMultiSelect);
+    EXPECT_EQ(
+        writeBack(*m, {{"/data/set/a.avi", "/data/set/bb.avi"}, 1}, kExplorer | kInfoPageFlags),
+        kNoDialogError);
+    const char expected[] = "/data/set\0a.avi\0bb.avi\0";
+    EXPECT_EQ(std::memcmp(m->file, expected, sizeof expected), 0);
+    EXPECT_EQ(m->fileOffset, 10);
+    EXPECT_EQ(uint32_t(m->flags), kAllowMultiSelect | kExplorer | kInfoPageFlags);
+    EXPECT_STREQ(m->info.path, "/data/set");
+    EXPECT_STREQ(m->info.directory, "/data");
+    EXPECT_STREQ(m->info.name, "set");
+
+    // A host buffer too small: the error, the size needed in the first two
+    // bytes, nothing else written.
+    auto s = emptyBlock();
+    s->maxFile = 8;
+    EXPECT_EQ(writeBack(*s, {{"/data/long-name.avi"}, 2}, kExplorer), kBufferTooSmall);
+    uint16_t needed = 0;
+    std::memcpy(&needed, s->file, sizeof needed);
+    EXPECT_EQ(needed, 20);
+    EXPECT_EQ(s->filterIndex, 0);
+    EXPECT_EQ(s->flags, 0);
+    EXPECT_EQ(s->info.path[0], 0);
+}
+
+TEST(FileDialogErrors, TextsOfTheTable) {
+    const std::pair<uint32_t, const char*> cases[] = {
+        {0, ""},
+        {1, "Invalid structure size passed to CD"},
+        {2, "Failure initializing CD.  Possibly\n\r do to insufficient memory."},
+        {11, "No hook function passed to CD but ENABLEHOOK\n\r was passed as a flag"},
+        {0x1003,
+         "PD_RETURNDEFAULT flag was set but either the \n\rhDevMode or hDevNames field was "
+         "nonzero"},
+        {0x3002, "Invalide filename passed to FileOpen or FileSave"},
+        {0x3003, "Buffer passed to CD too small to accomodate string"},
+        {0xFFFF, "Creation of CD failed on call to DialogBox()"},
+        {12, "Unknown error."},
+        {0x4000, "Unknown error."},
+    };
+    for (const auto& [code, text] : cases) EXPECT_EQ(dialogErrorText(code), text) << code;
+}
+
+}  // namespace

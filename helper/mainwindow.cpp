@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "channels.h"
+#include "filechooser.h"
 #include "records.h"
 #include "vx/gdi.h"
 #include "vx/named.h"
@@ -21,7 +22,8 @@ constexpr LONG kBlackBackground = 0;
 constexpr LRESULT kDone = 1;
 constexpr LRESULT kNotDone = 0;
 constexpr LRESULT kBadSlot = -1;
-// What HM_FILEDIALOG answers while no dialog runs here: cancelled or failed.
+// What HM_FILEDIALOG answers: confirmed, or cancelled or failed.
+constexpr LRESULT kDialogConfirmed = 0;
 constexpr LRESULT kDialogNotConfirmed = 1;
 
 LRESULT windowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -33,7 +35,10 @@ LRESULT windowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
 
 MainWindow::MainWindow(ConstructorFunction constructor, SharedDialogBlock* block,
                        WaveletLibrary* wavelets)
-    : m_constructor(constructor), m_block(block), m_channels(constructor, wavelets) {}
+    : m_constructor(constructor),
+      m_block(block),
+      m_fileInfoMessage(RegisterWindowMessage(kFileInfoMessage)),
+      m_channels(constructor, wavelets) {}
 
 MainWindow::~MainWindow() {
     // The controls go first, while the module that made them is still loaded.
@@ -59,8 +64,8 @@ LRESULT MainWindow::handle(UINT message, WPARAM wParam, LPARAM lParam) {
             return 0;
         case WM_COPYDATA: return onCopyData(reinterpret_cast<const COPYDATASTRUCT*>(lParam));
         case HM_ATTACH: return onAttach(wParam, lParam);
-        case HM_FILEDIALOG: return kDialogNotConfirmed;
-        case HM_DIALOGERROR: return 0;  // no dialog has run
+        case HM_FILEDIALOG: return fileDialog();
+        case HM_DIALOGERROR: return LRESULT(m_lastDialogError);
         case HM_CLOSE: return closeSlot(wParam);
         case HM_SIZE: return slotSize(wParam);
         case HM_WRITECLOSE:
@@ -73,6 +78,27 @@ LRESULT MainWindow::handle(UINT message, WPARAM wParam, LPARAM lParam) {
             return 0;
         default: return 0;
     }
+}
+
+LRESULT MainWindow::fileDialog() {
+    // One dialog at a time; a request without the bridge's block has nothing to show.
+    if (!m_block || m_dialogRunning) return kDialogNotConfirmed;
+    m_dialogRunning = true;
+    const HWND notifyWindow = m_block->notifyWindow;
+    const FileDialogOutcome outcome = runFileDialog(
+        *m_block,
+        [&](uint32_t wParam) {
+            if (notifyWindow) SendMessage(notifyWindow, m_fileInfoMessage, wParam, 0);
+        },
+        [&] {
+            // The helper's own requests (and its watch on the host) go on
+            // meanwhile; once its window is gone the dialog ends too.
+            PumpMessages(0);
+            return IsWindow(m_hwnd) != FALSE;
+        });
+    m_dialogRunning = false;
+    m_lastDialogError = outcome.error;
+    return outcome.confirmed ? kDialogConfirmed : kDialogNotConfirmed;
 }
 
 LRESULT MainWindow::onAttach(WPARAM hostId, LPARAM thread) {

@@ -36,6 +36,8 @@ public:
 private:
     LRESULT onCopyData(const COPYDATASTRUCT* copy);
     LRESULT onAttach(WPARAM hostId, LPARAM thread);
+    // HM_FILEDIALOG: the dialog the block asks for, run here.
+    LRESULT fileDialog();
     void onLivenessTick();
     LRESULT closeSlot(WPARAM slot);
     LRESULT slotSize(WPARAM slot);
@@ -48,6 +50,9 @@ private:
 
     ConstructorFunction m_constructor;
     SharedDialogBlock* m_block;
+    UINT m_fileInfoMessage;  // the notification sent to the host's window
+    bool m_dialogRunning = false;
+    uint32_t m_lastDialogError = 0;
     HWND m_hwnd = 0;
     std::unique_ptr<HostThread> m_host;  // set by HM_ATTACH
     int32_t m_hostId = 0;

@@ -1,0 +1,169 @@
+#include "filechooser.h"
+
+#include <fnmatch.h>
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "filedialog.h"
+
+namespace qrn::helper {
+
+namespace {
+
+constexpr guint kServePeriodMs = 10;
+constexpr uint32_t kOverwritePrompt = 0x2;
+constexpr char kMessageTitle[] = "VxAVI helper";
+
+std::string areaText(const char* area, size_t size) {
+    return std::string(area, textLength(area, size));
+}
+
+// Patterns match names whatever their letter case, as the host's system does.
+gboolean matches(const GtkFileFilterInfo* info, gpointer data) {
+    const auto* patterns = static_cast<const std::vector<std::string>*>(data);
+    const char* name = info->display_name ? info->display_name : "";
+    for (const std::string& p : *patterns)
+        if (fnmatch(p.c_str(), name, FNM_CASEFOLD) == 0) return TRUE;
+    return FALSE;
+}
+
+void freePatterns(gpointer data) {
+    delete static_cast<std::vector<std::string>*>(data);
+}
+
+struct Run {
+    SharedDialogBlock& block;
+    const std::function<void(uint32_t)>& notify;
+    const std::function<bool()>& whileRunning;
+    GtkWidget* dialog = nullptr;
+};
+
+// The selection's path into the file information, cut to its area, then the
+// notice to the host.
+void onSelection(GtkFileChooser* chooser, gpointer data) {
+    auto* run = static_cast<Run*>(data);
+    gchar* chosen = gtk_file_chooser_get_filename(chooser);
+    const std::string path = chosen ? chosen : "";
+    g_free(chosen);
+    FileInfoRecord& info = run->block.info;
+    copyText(info.path, sizeof info.path, path.c_str());
+    const std::string kept = areaText(info.path, sizeof info.path);
+    copyText(info.directory, sizeof info.directory, folderOf(kept).c_str());
+    copyText(info.name, sizeof info.name, nameOf(kept).c_str());
+    run->notify(0);
+}
+
+gboolean serve(gpointer data) {
+    auto* run = static_cast<Run*>(data);
+    if (!run->whileRunning()) gtk_dialog_response(GTK_DIALOG(run->dialog), GTK_RESPONSE_CANCEL);
+    return G_SOURCE_CONTINUE;
+}
+
+// Runs a dialog modally while the helper goes on serving.
+gint runServing(GtkWidget* dialog, Run& run) {
+    run.dialog = dialog;
+    const guint source = g_timeout_add(kServePeriodMs, serve, &run);
+    const gint response = gtk_dialog_run(GTK_DIALOG(dialog));
+    g_source_remove(source);
+    return response;
+}
+
+void showError(uint32_t code, Run& run) {
+    const std::string text = dialogErrorText(code);
+    if (text.empty()) return;
+    GtkWidget* box = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
+                                            GTK_BUTTONS_OK, "%s", text.c_str());
+    gtk_window_set_title(GTK_WINDOW(box), kMessageTitle);
+    gtk_widget_set_name(box, "dialog-error");
+    runServing(box, run);
+    gtk_widget_destroy(box);
+}
+
+}  // namespace
+
+FileDialogOutcome runFileDialog(SharedDialogBlock& block,
+                                const std::function<void(uint32_t)>& notify,
+                                const std::function<bool()>& whileRunning) {
+    // Without a display no dialog can be made, nor a message box shown.
+    if (!gtk_init_check(nullptr, nullptr)) return {false, kInitializationError};
+    Run run{block, notify, whileRunning};
+    const bool save = block.saveDialog != 0;
+    const bool withPages = block.infoFlag != 0;
+    const uint32_t added = kExplorer | (withPages ? kInfoPageFlags : 0);
+    const uint32_t flags = uint32_t(block.flags) | added;
+    std::string title = areaText(block.title, sizeof block.title);
+    if (title.empty()) title = save ? "Save As" : "Open";
+    GtkWidget* dialog = gtk_file_chooser_dialog_new(
+        title.c_str(), nullptr, save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN,
+        "_Cancel", GTK_RESPONSE_CANCEL, save ? "_Save" : "_Open", GTK_RESPONSE_ACCEPT, nullptr);
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+    gtk_file_chooser_set_local_only(chooser, TRUE);
+    if (!save && (flags & kAllowMultiSelect)) gtk_file_chooser_set_select_multiple(chooser, TRUE);
+    if (save && (flags & kOverwritePrompt))
+        gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+
+    std::vector<GtkFileFilter*> filters;
+    for (const FileFilter& f : requestFilters(block)) {
+        GtkFileFilter* filter = gtk_file_filter_new();
+        gtk_file_filter_set_name(filter, f.name.c_str());
+        gtk_file_filter_add_custom(filter, GTK_FILE_FILTER_DISPLAY_NAME, matches,
+                                   new std::vector<std::string>(f.patterns), freePatterns);
+        gtk_file_chooser_add_filter(chooser, filter);
+        filters.push_back(filter);
+    }
+    if (!filters.empty()) {
+        const size_t index = block.filterIndex >= 1 && size_t(block.filterIndex) <= filters.size()
+                                 ? size_t(block.filterIndex) - 1
+                                 : 0;
+        gtk_file_chooser_set_filter(chooser, filters[index]);
+    }
+    const std::string folder = areaText(block.initialDir, sizeof block.initialDir);
+    if (!folder.empty()) gtk_file_chooser_set_current_folder(chooser, folder.c_str());
+    const std::string initial = areaText(block.file, sizeof block.file);
+    if (!initial.empty()) {
+        if (initial.find('/') != std::string::npos)
+            gtk_file_chooser_set_filename(chooser, initial.c_str());
+        else if (save)
+            gtk_file_chooser_set_current_name(chooser, initial.c_str());
+    }
+    if (withPages) g_signal_connect(chooser, "selection-changed", G_CALLBACK(onSelection), &run);
+
+    const gint response = runServing(dialog, run);
+    DialogChoice choice;
+    if (response == GTK_RESPONSE_ACCEPT) {
+        GSList* names = gtk_file_chooser_get_filenames(chooser);
+        for (GSList* n = names; n; n = n->next) {
+            choice.paths.emplace_back(static_cast<const char*>(n->data));
+            g_free(n->data);
+        }
+        g_slist_free(names);
+        std::sort(choice.paths.begin(), choice.paths.end());  // names in their order
+        GtkFileFilter* current = gtk_file_chooser_get_filter(chooser);
+        for (size_t i = 0; i < filters.size(); ++i)
+            if (filters[i] == current) choice.filterIndex = int32_t(i + 1);
+        // A saved name without an extension takes the default one.
+        const std::string ext = areaText(block.defaultExt, sizeof block.defaultExt);
+        if (save && !ext.empty() && !choice.paths.empty()) {
+            std::string& path = choice.paths.front();
+            const size_t slash = path.rfind('/'), dot = path.rfind('.');
+            if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+                path += "." + ext;
+        }
+    }
+    gtk_widget_destroy(dialog);
+    while (gtk_events_pending()) gtk_main_iteration();
+    if (response != GTK_RESPONSE_ACCEPT || choice.paths.empty()) return {};
+    const uint32_t error = writeBack(block, choice, added);
+    if (error) {
+        showError(error, run);
+        return {false, error};
+    }
+    notify(1);
+    return {true, kNoDialogError};
+}
+
+}  // namespace qrn::helper

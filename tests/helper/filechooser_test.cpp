@@ -1,0 +1,198 @@
+// The file dialog run as the helper runs it, under a private X server, driven
+// from inside its own loop the way a user would: choosing files, confirming
+// or cancelling; the block and the notices the host gets checked afterwards.
+#include "filechooser.h"
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "filedialog.h"
+#include "tempfolder.h"
+#include "xvfb.h"
+
+namespace {
+
+using namespace qrn::helper;
+using qrn::SharedDialogBlock;
+
+// The visible dialog of a GTK type, or none.
+GtkWidget* visibleDialog(GType type) {
+    GtkWidget* found = nullptr;
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* w = windows; w; w = w->next)
+        if (G_TYPE_CHECK_INSTANCE_TYPE(w->data, type) &&
+            gtk_widget_get_visible(GTK_WIDGET(w->data)))
+            found = GTK_WIDGET(w->data);
+    g_list_free(windows);
+    return found;
+}
+
+class FileChooser : public test::TempFolder {
+protected:
+    void SetUp() override {
+        TempFolder::SetUp();
+        static std::unique_ptr<test::Xvfb> server = [] {
+            auto s = std::make_unique<test::Xvfb>("1024x768x24");
+            if (s->running()) setenv("DISPLAY", s->display().c_str(), 1);
+            return s;
+        }();
+        if (!server->running()) GTEST_SKIP() << "Xvfb is not available";
+        m_block = std::make_unique<SharedDialogBlock>();
+        std::memset(m_block.get(), 0, sizeof *m_block);
+        m_block->maxFile = qrn::kFileArea;
+        m_block->maxFileTitle = qrn::kPathArea;
+        for (const char* name : {"a.avi", "b.PNG", "c.txt"}) std::ofstream(path(name)) << "x";
+    }
+
+    // Runs the dialog; 'drive' is called in its loop with the chooser (and
+    // the number of the call) until it answers true. The notices are kept.
+    FileDialogOutcome run(const std::function<bool(GtkFileChooser*, int)>& drive) {
+        int calls = 0;
+        bool done = false;
+        return runFileDialog(
+            *m_block,
+            [this](uint32_t wParam) {
+                m_notices.push_back(wParam);
+                if (wParam == 0)
+                    m_selections.emplace_back(m_block->info.path);  // what the host would see
+            },
+            [&] {
+                GtkWidget* d = visibleDialog(GTK_TYPE_FILE_CHOOSER_DIALOG);
+                if (d && !done) done = drive(GTK_FILE_CHOOSER(d), calls++);
+                return calls < kMaxCalls;
+            });
+    }
+    static constexpr int kMaxCalls = 1000;  // ten seconds
+
+    std::unique_ptr<SharedDialogBlock> m_block;
+    std::vector<uint32_t> m_notices;
+    std::vector<std::string> m_selections;
+};
+
+// Chooses the file once the folder is shown, then confirms.
+std::function<bool(GtkFileChooser*, int)> choose(const std::vector<std::string>& files,
+                                                 const std::string& folder) {
+    return [=](GtkFileChooser* c, int call) {
+        if (call == 0) gtk_file_chooser_set_current_folder(c, folder.c_str());
+        for (const std::string& f : files) gtk_file_chooser_select_filename(c, f.c_str());
+        GSList* chosen = gtk_file_chooser_get_filenames(c);
+        const bool all = g_slist_length(chosen) == files.size();
+        g_slist_free_full(chosen, g_free);
+        if (all)
+            gtk_dialog_response(GTK_DIALOG(gtk_widget_get_toplevel(GTK_WIDGET(c))),
+                                GTK_RESPONSE_ACCEPT);
+        return all;
+    };
+}
+
+TEST_F(FileChooser, AnOpenDialogWithTheInformationNotices) {
+    std::memcpy(m_block->filter, "VXAVI", 6);
+    m_block->filterIndex = 1;
+    m_block->infoFlag = 1;
+    std::string filterShown;
+    auto chooseA = choose({path("a.avi")}, m_dir);
+    const FileDialogOutcome o = run([&](GtkFileChooser* c, int call) {
+        if (GtkFileFilter* f = gtk_file_chooser_get_filter(c))
+            filterShown = gtk_file_filter_get_name(f);
+        return chooseA(c, call);
+    });
+    EXPECT_TRUE(o.confirmed);
+    EXPECT_EQ(o.error, 0u);
+    EXPECT_EQ(filterShown, "All supported media files");
+    // Selection notices (wParam 0) with the path in the record, then the end (1).
+    ASSERT_GE(m_notices.size(), 2u);
+    EXPECT_EQ(m_notices.back(), 1u);
+    EXPECT_NE(std::find(m_selections.begin(), m_selections.end(), path("a.avi")),
+              m_selections.end());
+    EXPECT_STREQ(m_block->file, path("a.avi").c_str());
+    EXPECT_STREQ(m_block->info.path, path("a.avi").c_str());
+    EXPECT_STREQ(m_block->info.name, "a");
+    EXPECT_EQ(uint32_t(m_block->flags) & (kExplorer | kInfoPageFlags), kExplorer | kInfoPageFlags);
+}
+
+TEST_F(FileChooser, CancelledWritesNothingAndSendsNothing) {
+    const auto before = std::make_unique<SharedDialogBlock>(*m_block);
+    const FileDialogOutcome o = run([](GtkFileChooser* c, int) {
+        gtk_dialog_response(GTK_DIALOG(gtk_widget_get_toplevel(GTK_WIDGET(c))),
+                            GTK_RESPONSE_CANCEL);
+        return true;
+    });
+    EXPECT_FALSE(o.confirmed);
+    EXPECT_TRUE(m_notices.empty());
+    EXPECT_EQ(std::memcmp(before.get(), m_block.get(), sizeof *m_block), 0);
+}
+
+TEST_F(FileChooser, ASaveDialogAndAMultipleSelection) {
+    m_block->saveDialog = 1;
+    qrn::copyText(m_block->defaultExt, sizeof m_block->defaultExt, "avi");
+    const FileDialogOutcome saved = run([&](GtkFileChooser* c, int call) {
+        if (call == 0) {
+            gtk_file_chooser_set_current_folder(c, m_dir.c_str());
+            gtk_file_chooser_set_current_name(c, "out");
+            return false;
+        }
+        gtk_dialog_response(GTK_DIALOG(gtk_widget_get_toplevel(GTK_WIDGET(c))),
+                            GTK_RESPONSE_ACCEPT);
+        return true;
+    });
+    EXPECT_TRUE(saved.confirmed);
+    EXPECT_STREQ(m_block->file, path("out.avi").c_str());  // the default extension added
+    EXPECT_EQ(uint32_t(m_block->flags) & kExplorer, kExplorer);
+    EXPECT_EQ(m_notices, std::vector<uint32_t>{1});  // no information pages: the end only
+
+    std::memset(m_block.get(), 0, sizeof *m_block);
+    m_block->maxFile = qrn::kFileArea;
+    m_block->flags = int32_t(kAllowMultiSelect);
+    const FileDialogOutcome many = run([&](GtkFileChooser* c, int call) {
+        if (call == 0) gtk_file_chooser_set_current_folder(c, m_dir.c_str());
+        gtk_file_chooser_select_all(c);
+        GSList* chosen = gtk_file_chooser_get_filenames(c);
+        const bool all = g_slist_length(chosen) == 3;
+        g_slist_free_full(chosen, g_free);
+        if (all)
+            gtk_dialog_response(GTK_DIALOG(gtk_widget_get_toplevel(GTK_WIDGET(c))),
+                                GTK_RESPONSE_ACCEPT);
+        return all;
+    });
+    EXPECT_TRUE(many.confirmed);
+    const std::string expected = m_dir + std::string("\0a.avi\0b.PNG\0c.txt\0", 19);
+    EXPECT_EQ(std::string(m_block->file, expected.size()), expected);
+    EXPECT_STREQ(m_block->info.path, m_dir.c_str());
+}
+
+// A selection the host's buffer cannot hold: the error is shown in a message
+// box (answered here), the dialog counts as failed.
+TEST_F(FileChooser, ABufferTooSmallIsAnError) {
+    m_block->maxFile = 4;
+    auto chooseA = choose({path("a.avi")}, m_dir);
+    std::string shown;
+    bool chosen = false;
+    const FileDialogOutcome o = runFileDialog(
+        *m_block, [](uint32_t) {},
+        [&] {
+            if (GtkWidget* d = visibleDialog(GTK_TYPE_MESSAGE_DIALOG)) {
+                GValue text = G_VALUE_INIT;
+                g_value_init(&text, G_TYPE_STRING);
+                g_object_get_property(G_OBJECT(d), "text", &text);
+                shown = g_value_get_string(&text) ? g_value_get_string(&text) : "";
+                g_value_unset(&text);
+                gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_OK);
+            } else if (GtkWidget* c = visibleDialog(GTK_TYPE_FILE_CHOOSER_DIALOG); c && !chosen) {
+                static int call = 0;
+                chosen = chooseA(GTK_FILE_CHOOSER(c), call++);
+            }
+            return true;
+        });
+    EXPECT_FALSE(o.confirmed);
+    EXPECT_EQ(o.error, kBufferTooSmall);
+    EXPECT_EQ(shown, "Buffer passed to CD too small to accomodate string");
+}
+
+}  // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "filedialog.h"
+#include "infopages.h"
 
 namespace qrn::helper {
 
@@ -40,6 +41,7 @@ struct Run {
     const std::function<void(uint32_t)>& notify;
     const std::function<bool()>& whileRunning;
     GtkWidget* dialog = nullptr;
+    InfoPages* pages = nullptr;  // with the information flag
 };
 
 // The selection's path into the file information, cut to its area, then the
@@ -54,7 +56,13 @@ void onSelection(GtkFileChooser* chooser, gpointer data) {
     const std::string kept = areaText(info.path, sizeof info.path);
     copyText(info.directory, sizeof info.directory, folderOf(kept).c_str());
     copyText(info.name, sizeof info.name, nameOf(kept).c_str());
-    run->notify(0);
+    run->notify(0);  // the host stores the file's information meanwhile
+    if (run->pages) run->pages->refresh(info);
+}
+
+void onPageShown(GtkNotebook*, GtkWidget*, guint, gpointer data) {
+    auto* run = static_cast<Run*>(data);
+    if (run->pages) run->pages->refresh(run->block.info);  // none while the dialog goes
 }
 
 gboolean serve(gpointer data) {
@@ -130,7 +138,15 @@ FileDialogOutcome runFileDialog(SharedDialogBlock& block,
         else if (save)
             gtk_file_chooser_set_current_name(chooser, initial.c_str());
     }
-    if (withPages) g_signal_connect(chooser, "selection-changed", G_CALLBACK(onSelection), &run);
+    std::unique_ptr<InfoPages> pages;
+    if (withPages) {
+        pages = std::make_unique<InfoPages>();
+        run.pages = pages.get();
+        gtk_file_chooser_set_extra_widget(chooser, pages->widget());
+        pages->refresh(block.info);
+        g_signal_connect(pages->widget(), "switch-page", G_CALLBACK(onPageShown), &run);
+        g_signal_connect(chooser, "selection-changed", G_CALLBACK(onSelection), &run);
+    }
 
     const gint response = runServing(dialog, run);
     DialogChoice choice;
@@ -154,6 +170,7 @@ FileDialogOutcome runFileDialog(SharedDialogBlock& block,
                 path += "." + ext;
         }
     }
+    run.pages = nullptr;
     gtk_widget_destroy(dialog);
     while (gtk_events_pending()) gtk_main_iteration();
     if (response != GTK_RESPONSE_ACCEPT || choice.paths.empty()) return {};

@@ -39,7 +39,7 @@ protected:
     void SetUp() override {
         TempFolder::SetUp();
         static std::unique_ptr<test::Xvfb> server = [] {
-            auto s = std::make_unique<test::Xvfb>("1024x768x24");
+            auto s = std::make_unique<test::Xvfb>("1600x1200x24");
             if (s->running()) setenv("DISPLAY", s->display().c_str(), 1);
             return s;
         }();
@@ -115,6 +115,141 @@ TEST_F(FileChooser, AnOpenDialogWithTheInformationNotices) {
     EXPECT_STREQ(m_block->info.path, path("a.avi").c_str());
     EXPECT_STREQ(m_block->info.name, "a");
     EXPECT_EQ(uint32_t(m_block->flags) & (kExplorer | kInfoPageFlags), kExplorer | kInfoPageFlags);
+}
+
+// The widget of that name inside a dialog (its own inner ones included).
+GtkWidget* findNamed(GtkWidget* root, const char* name) {
+    if (!root) return nullptr;
+    if (std::strcmp(gtk_widget_get_name(root), name) == 0) return root;
+    if (!GTK_IS_CONTAINER(root)) return nullptr;
+    struct Search {
+        const char* name;
+        GtkWidget* found;
+    } search{name, nullptr};
+    gtk_container_forall(
+        GTK_CONTAINER(root),
+        [](GtkWidget* child, gpointer data) {
+            auto* s = static_cast<Search*>(data);
+            if (!s->found) s->found = findNamed(child, s->name);
+        },
+        &search);
+    return search.found;
+}
+
+// The first widget of a type inside a dialog, or none.
+GtkWidget* findTyped(GtkWidget* root, GType type) {
+    if (!root) return nullptr;
+    if (G_TYPE_CHECK_INSTANCE_TYPE(root, type)) return root;
+    if (!GTK_IS_CONTAINER(root)) return nullptr;
+    struct Search {
+        GType type;
+        GtkWidget* found;
+    } search{type, nullptr};
+    gtk_container_forall(
+        GTK_CONTAINER(root),
+        [](GtkWidget* child, gpointer data) {
+            auto* s = static_cast<Search*>(data);
+            if (!s->found) s->found = findTyped(child, s->type);
+        },
+        &search);
+    return search.found;
+}
+
+// The dialog as it stands on the screen, kept for a look by eye.
+void keepScreenshot(GtkWidget* dialog, const std::string& name) {
+    GdkWindow* window = gtk_widget_get_window(dialog);
+    if (!window) return;
+    GdkPixbuf* shot = gdk_pixbuf_get_from_window(window, 0, 0, gdk_window_get_width(window),
+                                                 gdk_window_get_height(window));
+    if (!shot) return;
+    g_mkdir_with_parents(ARTEFACTS_DIR, 0755);
+    gdk_pixbuf_save(shot, (std::string(ARTEFACTS_DIR) + "/" + name).c_str(), "png", nullptr,
+                    nullptr);
+    g_object_unref(shot);
+}
+
+// The pages show what the host stores while it handles a selection notice,
+// and are disabled (and empty) while the record names no file.
+TEST_F(FileChooser, TheInformationPagesShowTheHostsRecord) {
+    m_block->infoFlag = 1;
+    bool emptyPath = false;  // the host's answer: a record, or one whose path it emptied
+    struct Seen {
+        bool before = true, enabled = false, pagesBelow = false;
+        std::string project, disk, comment;
+    } seen;
+    auto chooseA = choose({path("a.avi")}, m_dir);
+    auto drive = [&](GtkFileChooser* c, int call) {
+        GtkWidget* dialog = gtk_widget_get_toplevel(GTK_WIDGET(c));
+        GtkWidget* pages = findNamed(dialog, "info-pages");
+        EXPECT_TRUE(pages);
+        if (!pages) return true;
+        if (call == 0) {
+            seen.before = gtk_widget_get_sensitive(pages);
+            EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(findNamed(dialog, "project"))), "");
+        }
+        GSList* chosen = gtk_file_chooser_get_filenames(c);
+        const bool selected = g_slist_length(chosen) == 1;
+        g_slist_free_full(chosen, g_free);
+        if (selected && m_notices.size() >= 1) {
+            seen.enabled = gtk_widget_get_sensitive(pages) &&
+                           gtk_widget_get_sensitive(findNamed(dialog, "project"));
+            seen.project = gtk_entry_get_text(GTK_ENTRY(findNamed(dialog, "project")));
+            seen.disk = gtk_label_get_text(GTK_LABEL(findNamed(dialog, "disk")));
+            GtkTextBuffer* b =
+                gtk_text_view_get_buffer(GTK_TEXT_VIEW(findNamed(dialog, "comment")));
+            GtkTextIter from, to;
+            gtk_text_buffer_get_bounds(b, &from, &to);
+            gchar* text = gtk_text_buffer_get_text(b, &from, &to, FALSE);
+            seen.comment = text;
+            g_free(text);
+            // Below the file list, across the dialog.
+            if (GtkWidget* list = findTyped(dialog, GTK_TYPE_TREE_VIEW)) {
+                int listX = 0, listY = 0, pagesX = 0, pagesY = 0;
+                gtk_widget_translate_coordinates(list, dialog, 0, 0, &listX, &listY);
+                gtk_widget_translate_coordinates(pages, dialog, 0, 0, &pagesX, &pagesY);
+                seen.pagesBelow = pagesY >= listY + gtk_widget_get_allocated_height(list);
+            }
+            while (gtk_events_pending()) gtk_main_iteration();
+            keepScreenshot(dialog, emptyPath ? "file-dialog-pages-disabled.png"
+                                             : "file-dialog-pages-enabled.png");
+        }
+        return chooseA(c, call);
+    };
+    auto host = [&](uint32_t wParam) {
+        m_notices.push_back(wParam);
+        if (wParam != 0) return;
+        qrn::FileInfoRecord& info = m_block->info;
+        qrn::copyText(info.project, sizeof info.project, "Project X");
+        qrn::copyText(info.disk, sizeof info.disk, "Disk 7");
+        qrn::copyText(info.comment, sizeof info.comment, "First line\nSecond line");
+        if (emptyPath) info.path[0] = 0;
+    };
+    int calls = 0;
+    bool done = false;
+    auto loop = [&] {
+        GtkWidget* d = visibleDialog(GTK_TYPE_FILE_CHOOSER_DIALOG);
+        if (d && !done) done = drive(GTK_FILE_CHOOSER(d), calls++);
+        return calls < kMaxCalls;
+    };
+    EXPECT_TRUE(runFileDialog(*m_block, host, loop).confirmed);
+    EXPECT_FALSE(seen.before);
+    EXPECT_TRUE(seen.enabled);
+    EXPECT_EQ(seen.project, "Project X");
+    EXPECT_EQ(seen.disk, "Disk 7");
+    EXPECT_EQ(seen.comment, "First line\nSecond line");
+    EXPECT_TRUE(seen.pagesBelow);
+
+    // The host empties the path while other fields still hold text: disabled, empty.
+    std::memset(&m_block->info, 0, sizeof m_block->info);
+    m_notices.clear();
+    emptyPath = true;
+    seen = Seen{};
+    calls = 0;
+    done = false;
+    EXPECT_TRUE(runFileDialog(*m_block, host, loop).confirmed);
+    EXPECT_FALSE(seen.enabled);
+    EXPECT_EQ(seen.project, "");
+    EXPECT_EQ(seen.comment, "");
 }
 
 TEST_F(FileChooser, CancelledWritesNothingAndSendsNothing) {

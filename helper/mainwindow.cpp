@@ -24,6 +24,8 @@ constexpr LRESULT kNotDone = 0;
 constexpr LRESULT kBadSlot = -1;
 // What HM_FILEDIALOG answers: confirmed, or cancelled or failed.
 constexpr LRESULT kDialogConfirmed = 0;
+// How long the host may take to handle a dialog notice.
+constexpr UINT kNoticeTimeoutMs = 5000;
 constexpr LRESULT kDialogNotConfirmed = 1;
 
 LRESULT windowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -88,7 +90,11 @@ LRESULT MainWindow::fileDialog() {
     const FileDialogOutcome outcome = runFileDialog(
         *m_block,
         [&](uint32_t wParam) {
-            if (notifyWindow) SendMessage(notifyWindow, m_fileInfoMessage, wParam, 0);
+            // A host that does not answer holds the dialog up for a while only.
+            UINT_PTR ignored = 0;
+            if (notifyWindow)
+                SendMessageTimeout(notifyWindow, m_fileInfoMessage, wParam, 0, SMTO_NORMAL,
+                                   kNoticeTimeoutMs, &ignored);
         },
         [&] {
             // The helper's own requests (and its watch on the host) go on

@@ -429,7 +429,7 @@ Connections& connections() {
 // to its own windows (from its process or, through the port, from others), so
 // two processes sending to each other do not deadlock.
 bool roundTrip(pid_t process, Header h, const void* payload, Header& reply,
-               std::vector<uint8_t>& replyPayload) {
+               std::vector<uint8_t>& replyPayload, int timeoutMs = -1) {
     auto& conns = connections();
     const std::shared_ptr<Outgoing> c = conns.to(process);
     if (!c) return false;
@@ -440,6 +440,8 @@ bool roundTrip(pid_t process, Header h, const void* payload, Header& reply,
         return false;
     }
     auto& self = *threadQueue();
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
     for (;;) {
         serveSent(self);
         // A wait served above may have read this request's answer, or found
@@ -451,12 +453,23 @@ bool roundTrip(pid_t process, Header h, const void* payload, Header& reply,
             return true;
         }
         if (c->broken) return false;
+        int wait = -1;
+        if (timeoutMs >= 0) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            // Given up: the answer, when it comes, is kept with the early
+            // ones and never taken.
+            if (left.count() <= 0) return false;
+            wait = int(left.count());
+        }
         pollfd fds[2] = {{c->fd.get(), POLLIN, 0}, {self.wakeFd, POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) {
+        const int ready = ::poll(fds, 2, wait);
+        if (ready < 0) {
             if (errno == EINTR) continue;
             conns.drop(process, *c);
             return false;
         }
+        if (ready == 0) continue;  // the time is up: decided above
         if (fds[1].revents) self.drainWake();
         if (fds[0].revents) {
             Header got;
@@ -482,6 +495,13 @@ bool roundTrip(pid_t process, Header h, const void* payload, Header& reply,
 namespace vx::port {
 
 LRESULT send(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    LRESULT result = 0;
+    return sendWithin(hwnd, message, wParam, lParam, -1, result) ? result : 0;
+}
+
+bool sendWithin(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, int timeoutMs,
+                LRESULT& result) {
+    result = 0;
     Header h{};
     h.kind = Kind::kSend;
     h.hwnd = hwnd;
@@ -491,7 +511,7 @@ LRESULT send(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_COPYDATA) {
         // The data travels with the message; the pointer does not.
         auto* copy = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
-        if (!copy || (copy->cbData && !copy->lpData) || copy->cbData > kMaxPayload) return 0;
+        if (!copy || (copy->cbData && !copy->lpData) || copy->cbData > kMaxPayload) return false;
         h.dataTag = copy->dwData;
         h.payload = copy->cbData;
         payload = copy->lpData;
@@ -500,8 +520,9 @@ LRESULT send(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     }
     Header reply;
     std::vector<uint8_t> replyPayload;
-    if (!roundTrip(handleProcess(hwnd), h, payload, reply, replyPayload)) return 0;
-    return static_cast<LRESULT>(reply.lParam);
+    if (!roundTrip(handleProcess(hwnd), h, payload, reply, replyPayload, timeoutMs)) return false;
+    result = static_cast<LRESULT>(reply.lParam);
+    return true;
 }
 
 BOOL post(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {

@@ -92,6 +92,9 @@ namespace vx::port {
 // Synchronous send to a window of another process; 0 when it cannot be
 // delivered (no such process, window or peer of this user, or the peer died).
 LRESULT send(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+// The same, giving up after timeoutMs (-1: never); whether an answer came.
+bool sendWithin(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, int timeoutMs,
+                LRESULT& result);
 BOOL post(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 // A window of another process: whether it exists, its owner thread and the
 // X11 window drawn into for it.

@@ -325,6 +325,19 @@ VXOLE_API BOOL PostMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam
     return TRUE;
 }
 
+VXOLE_API LRESULT SendMessageTimeout(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT,
+                                     UINT timeoutMs, UINT_PTR* result) {
+    LRESULT answer = 0;
+    bool answered = IsWindow(hwnd) != FALSE;
+    if (answered && !isOwnHandle(hwnd))
+        answered = vx::port::sendWithin(hwnd, message, wParam, lParam,
+                                        int(std::min<UINT>(timeoutMs, INT32_MAX)), answer);
+    else if (answered)
+        answer = SendMessage(hwnd, message, wParam, lParam);
+    if (result) *result = UINT_PTR(answer);
+    return answered ? 1 : 0;
+}
+
 VXOLE_API LRESULT SendMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     if (hwnd && !isOwnHandle(hwnd)) return vx::port::send(hwnd, message, wParam, lParam);
     WindowEntry e;

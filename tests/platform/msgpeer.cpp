@@ -31,6 +31,9 @@ LRESULT peerProc(HWND, UINT message, WPARAM wParam, LPARAM lParam) {
         case WM_USER + 6: return RegisterWindowMessage("Vexa_Test_Message");
         case WM_USER + 7: ++gPosted; return 0;
         case WM_USER + 8: return gPosted;
+        case WM_USER + 9:  // a peer slow to answer
+            usleep(useconds_t(wParam) * 1000);
+            return 9;
         case WM_CLOSE: PostQuitMessage(0); return 0;
         default: return 0;
     }

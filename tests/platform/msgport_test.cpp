@@ -113,6 +113,21 @@ TEST_F(MessagePort, APeerThatDiesFailsTheSendAtOnce) {
     EXPECT_EQ(SendMessage(peer.window, WM_USER + 1, 1, 0), 0);
 }
 
+// A peer that does not answer in time: the send with a timeout gives up
+// then; its late answer does not stand in for a later one.
+TEST_F(MessagePort, ASendWithATimeoutGivesUpOnASlowPeer) {
+    Peer peer;
+    ASSERT_NE(peer.window, 0u);
+    UINT_PTR result = 123;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(SendMessageTimeout(peer.window, WM_USER + 9, 1500, 0, SMTO_NORMAL, 200, &result), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    EXPECT_EQ(SendMessage(peer.window, WM_USER + 1, 5, 2), 17);
+    EXPECT_EQ(SendMessageTimeout(peer.window, WM_USER + 9, 0, 0, SMTO_NORMAL, 2000, &result), 1);
+    EXPECT_EQ(result, 9u);
+    EXPECT_EQ(SendMessageTimeout(peer.window + 1, WM_USER + 1, 1, 0, SMTO_NORMAL, 200, &result), 0);
+}
+
 TEST_F(MessagePort, OnlyTheUserReachesItsWindowsAndStaleSocketsGo) {
     const std::string folder = runtimeFolder();
     struct stat st {};

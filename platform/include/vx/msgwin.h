@@ -76,6 +76,13 @@ VXOLE_API void* GetWindowUserData(HWND hwnd);
 VXOLE_API BOOL PostMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 VXOLE_API LRESULT SendMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 VXOLE_API void PostQuitMessage(int exitCode);
+// SendMessage that gives up on a window of another process that has not
+// answered within timeoutMs: nonzero with the answer in *result, 0 when the
+// window is gone or the time ran out. Windows of this process are sent to
+// as SendMessage does. (The flags are accepted and not used.)
+constexpr UINT SMTO_NORMAL = 0;
+VXOLE_API LRESULT SendMessageTimeout(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam,
+                                     UINT flags, UINT timeoutMs, UINT_PTR* result);
 
 // GetMessage waits; it returns 0 for WM_QUIT, -1 for a bad argument, else 1.
 VXOLE_API int GetMessage(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax);

@@ -10,6 +10,7 @@
 
 #include "filedialog.h"
 #include "infopages.h"
+#include "records.h"
 
 namespace qrn::helper {
 
@@ -18,10 +19,6 @@ namespace {
 constexpr guint kServePeriodMs = 10;
 constexpr uint32_t kOverwritePrompt = 0x2;
 constexpr char kMessageTitle[] = "VxAVI helper";
-
-std::string areaText(const char* area, size_t size) {
-    return std::string(area, textLength(area, size));
-}
 
 // Patterns match names whatever their letter case, as the host's system does.
 gboolean matches(const GtkFileFilterInfo* info, gpointer data) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "records.h"
+
 namespace qrn::helper {
 
 namespace {
@@ -33,11 +35,6 @@ constexpr char kMediaFilterName[] = "VXAVI";
 // The largest file area a dialog writes into, and its content with the
 // closing pair of NULs of a multiple selection.
 constexpr size_t kMaxMultiContent = kFileArea - 2;
-
-// The text of an area up to its NUL or end.
-std::string text(const char* area, size_t size) {
-    return std::string(area, textLength(area, size));
-}
 
 void put(char* area, size_t size, const std::string& value) {
     copyText(area, size, value.c_str());
@@ -147,7 +144,7 @@ uint32_t writeBack(SharedDialogBlock& block, const DialogChoice& choice, uint32_
     block.filterIndex = choice.filterIndex;
     block.flags = int32_t(flags);
     // The file information: the first text of the file area, its folder and name.
-    const std::string first = text(block.file, sizeof block.file);
+    const std::string first = areaText(block.file, sizeof block.file);
     put(block.info.path, sizeof block.info.path, first);
     put(block.info.directory, sizeof block.info.directory, folderOf(first));
     put(block.info.name, sizeof block.info.name, nameOf(first));

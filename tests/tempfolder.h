@@ -5,6 +5,8 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 namespace test {
@@ -20,5 +22,11 @@ protected:
     std::string path(const std::string& name) const { return m_dir + "/" + name; }
     std::string m_dir;
 };
+
+// A file's bytes (none when it cannot be read).
+inline std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 }  // namespace test

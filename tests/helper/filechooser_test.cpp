@@ -52,16 +52,19 @@ protected:
     }
 
     // Runs the dialog; 'drive' is called in its loop with the chooser (and
-    // the number of the call) until it answers true. The notices are kept.
-    FileDialogOutcome run(const std::function<bool(GtkFileChooser*, int)>& drive) {
+    // the number of the call) until it answers true. The notices are kept,
+    // then handed to 'host' (when given) as the host would handle them.
+    FileDialogOutcome run(const std::function<bool(GtkFileChooser*, int)>& drive,
+                          const std::function<void(uint32_t)>& host = {}) {
         int calls = 0;
         bool done = false;
         return runFileDialog(
             *m_block,
-            [this](uint32_t wParam) {
+            [&](uint32_t wParam) {
                 m_notices.push_back(wParam);
                 if (wParam == 0)
                     m_selections.emplace_back(m_block->info.path);  // what the host would see
+                if (host) host(wParam);
             },
             [&] {
                 GtkWidget* d = visibleDialog(GTK_TYPE_FILE_CHOOSER_DIALOG);
@@ -117,42 +120,33 @@ TEST_F(FileChooser, AnOpenDialogWithTheInformationNotices) {
     EXPECT_EQ(uint32_t(m_block->flags) & (kExplorer | kInfoPageFlags), kExplorer | kInfoPageFlags);
 }
 
-// The widget of that name inside a dialog (its own inner ones included).
-GtkWidget* findNamed(GtkWidget* root, const char* name) {
+// The first widget inside a dialog (its own inner ones included) that the
+// test accepts, or none.
+GtkWidget* findWidget(GtkWidget* root, const std::function<bool(GtkWidget*)>& accepts) {
     if (!root) return nullptr;
-    if (std::strcmp(gtk_widget_get_name(root), name) == 0) return root;
+    if (accepts(root)) return root;
     if (!GTK_IS_CONTAINER(root)) return nullptr;
     struct Search {
-        const char* name;
+        const std::function<bool(GtkWidget*)>& accepts;
         GtkWidget* found;
-    } search{name, nullptr};
+    } search{accepts, nullptr};
     gtk_container_forall(
         GTK_CONTAINER(root),
         [](GtkWidget* child, gpointer data) {
             auto* s = static_cast<Search*>(data);
-            if (!s->found) s->found = findNamed(child, s->name);
+            if (!s->found) s->found = findWidget(child, s->accepts);
         },
         &search);
     return search.found;
 }
 
-// The first widget of a type inside a dialog, or none.
+GtkWidget* findNamed(GtkWidget* root, const char* name) {
+    return findWidget(
+        root, [name](GtkWidget* w) { return std::strcmp(gtk_widget_get_name(w), name) == 0; });
+}
+
 GtkWidget* findTyped(GtkWidget* root, GType type) {
-    if (!root) return nullptr;
-    if (G_TYPE_CHECK_INSTANCE_TYPE(root, type)) return root;
-    if (!GTK_IS_CONTAINER(root)) return nullptr;
-    struct Search {
-        GType type;
-        GtkWidget* found;
-    } search{type, nullptr};
-    gtk_container_forall(
-        GTK_CONTAINER(root),
-        [](GtkWidget* child, gpointer data) {
-            auto* s = static_cast<Search*>(data);
-            if (!s->found) s->found = findTyped(child, s->type);
-        },
-        &search);
-    return search.found;
+    return findWidget(root, [type](GtkWidget* w) { return G_TYPE_CHECK_INSTANCE_TYPE(w, type); });
 }
 
 // The dialog as it stands on the screen, kept for a look by eye.
@@ -216,7 +210,6 @@ TEST_F(FileChooser, TheInformationPagesShowTheHostsRecord) {
         return chooseA(c, call);
     };
     auto host = [&](uint32_t wParam) {
-        m_notices.push_back(wParam);
         if (wParam != 0) return;
         qrn::FileInfoRecord& info = m_block->info;
         qrn::copyText(info.project, sizeof info.project, "Project X");
@@ -224,14 +217,7 @@ TEST_F(FileChooser, TheInformationPagesShowTheHostsRecord) {
         qrn::copyText(info.comment, sizeof info.comment, "First line\nSecond line");
         if (emptyPath) info.path[0] = 0;
     };
-    int calls = 0;
-    bool done = false;
-    auto loop = [&] {
-        GtkWidget* d = visibleDialog(GTK_TYPE_FILE_CHOOSER_DIALOG);
-        if (d && !done) done = drive(GTK_FILE_CHOOSER(d), calls++);
-        return calls < kMaxCalls;
-    };
-    EXPECT_TRUE(runFileDialog(*m_block, host, loop).confirmed);
+    EXPECT_TRUE(run(drive, host).confirmed);
     EXPECT_FALSE(seen.before);
     EXPECT_TRUE(seen.enabled);
     EXPECT_EQ(seen.project, "Project X");
@@ -244,9 +230,7 @@ TEST_F(FileChooser, TheInformationPagesShowTheHostsRecord) {
     m_notices.clear();
     emptyPath = true;
     seen = Seen{};
-    calls = 0;
-    done = false;
-    EXPECT_TRUE(runFileDialog(*m_block, host, loop).confirmed);
+    EXPECT_TRUE(run(drive, host).confirmed);
     EXPECT_FALSE(seen.enabled);
     EXPECT_EQ(seen.project, "");
     EXPECT_EQ(seen.comment, "");

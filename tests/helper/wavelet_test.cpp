@@ -24,11 +24,6 @@ using qrn::helper::WaveletLibrary;
 using test::Pattern;
 using test::writeCodestream;
 
-std::string readAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // The loaded picture, freed when the test is done with it.
 class Loaded {
 public:
@@ -164,7 +159,7 @@ TEST_F(WaveletLoader, YCbCrFilesLargerThanTheReadBuffer) {
     };
     const std::string file = path("ycc.lwf");
     ASSERT_TRUE(writeCodestream(file, kW, kH, 3, 8, OPJ_CLRSPC_SYCC, ycc, true));
-    ASSERT_GT(readAll(file).size(), 4096u);
+    ASSERT_GT(test::readFile(file).size(), 4096u);
     Loaded picture;
     const Result r = load(m_codec, file, picture);
     ASSERT_EQ(r.code, 0) << r.error;
@@ -191,7 +186,7 @@ TEST_F(WaveletLoader, Failures) {
     const std::string good = path("good.lwf");
     ASSERT_TRUE(writeCodestream(good, 64, 48, 1, 8, OPJ_CLRSPC_GRAY,
                                 [](int, int x, int y) { return x ^ y; }));
-    const std::string codestream = readAll(good);
+    const std::string codestream = test::readFile(good);
     std::ofstream(path("header-only.lwf"), std::ios::binary) << codestream.substr(0, 60);
     std::ofstream(path("garbage.lwf"), std::ios::binary)
         << std::string("\xFF\x4F\xFF\x51", 4) << std::string(200, '\x7F');

@@ -65,11 +65,6 @@ inline void zeroAviChunk(const std::string& file, size_t index) {
     f.write(zeros.data(), std::streamsize(zeros.size()));
 }
 
-inline std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // Frames whose colours follow from their number: neighbours differ everywhere,
 // so a wrong frame never passes for the right one (a lavfi source for ffmpeg).
 inline std::string numberedFramesSource(int w, int h) {

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <new>
 
+#include "proppage.h"
 #include "typelib.h"
 #include "vx/comptr.h"
 #include "vx/msgwin.h"
@@ -15,51 +16,6 @@ namespace {
 
 // Number of live objects and server locks (what the module's unload check asks).
 std::atomic<long> gModuleLocks{0};
-
-// The property page: caption "General", a page of 250 by 62 dialog units, no controls.
-class CVxAVIPropPage final : public IPropertyPage {
-public:
-    CVxAVIPropPage() { ++gModuleLocks; }
-    HRESULT QueryInterface(REFIID riid, void** ppv) override {
-        return answerQuery(riid, ppv, {{IID_IUnknown, this}, {IID_IPropertyPage, this}});
-    }
-    ULONG AddRef() override { return m_ref.addRef(); }
-    ULONG Release() override {
-        ULONG n = m_ref.release();
-        if (n == 0) delete this;
-        return n;
-    }
-    HRESULT SetPageSite(IPropertyPageSite*) override { return S_OK; }
-    HRESULT Activate(uint32_t, const RECT*, BOOL) override { return S_OK; }
-    HRESULT Deactivate() override { return S_OK; }
-    HRESULT GetPageInfo(PROPPAGEINFO* info) override {
-        if (!info) return E_POINTER;
-        *info = PROPPAGEINFO{};
-        info->cb = sizeof *info;
-        static const char16_t kTitle[] = u"General";
-        info->pszTitle = static_cast<LPOLESTR>(CoTaskMemAlloc(sizeof kTitle));
-        if (!info->pszTitle) return E_OUTOFMEMORY;
-        std::copy(std::begin(kTitle), std::end(kTitle), info->pszTitle);
-        // Dialog units of the 8-point system font: 4 per average character width (6 px)
-        // horizontally, 8 per character height (13 px) vertically.
-        info->size = SIZE{250 * 6 / 4, 62 * 13 / 8};
-        return S_OK;
-    }
-    HRESULT SetObjects(ULONG count, IUnknown** objects) override {
-        if (count && !objects) return E_POINTER;
-        return S_OK;  // the page binds no properties
-    }
-    HRESULT Show(UINT) override { return S_OK; }
-    HRESULT Move(const RECT*) override { return S_OK; }
-    HRESULT IsPageDirty() override { return S_FALSE; }
-    HRESULT Apply() override { return S_OK; }
-    HRESULT Help(LPCOLESTR) override { return E_NOTIMPL; }
-    HRESULT TranslateAccelerator(void*) override { return S_FALSE; }
-
-private:
-    ~CVxAVIPropPage() { --gModuleLocks; }
-    RefCount m_ref;
-};
 
 template <class Object>
 class ClassFactory final : public IClassFactory {
@@ -104,6 +60,19 @@ ClassFactory<CVxAVICtrl> gControlFactory;
 ClassFactory<CVxAVIPropPage> gPropPageFactory;
 
 }  // namespace
+}  // namespace vx::control
+
+namespace vx::control {
+
+HRESULT createModuleObject(const CLSID& clsid, REFIID iid, void** out) {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    const auto& lib = vx::typelib::library();
+    if (clsid == lib.controlClsid) return gControlFactory.CreateInstance(nullptr, iid, out);
+    if (clsid == lib.propPageClsid) return gPropPageFactory.CreateInstance(nullptr, iid, out);
+    return CLASS_E_CLASSNOTAVAILABLE;
+}
+
 }  // namespace vx::control
 
 extern "C" __attribute__((visibility("default"))) HRESULT Constructor(void** out, const GUID* clsid,

@@ -169,7 +169,9 @@ HRESULT CVxAVICtrl::QueryInterface(REFIID riid, void** ppv) {
          {IID_IPersist, persist},
          {IID_IPersistStreamInit, persist},
          {IID_ISpecifyPropertyPages, static_cast<ISpecifyPropertyPages*>(this)},
-         {IID_IProvideClassInfo, static_cast<IProvideClassInfo*>(this)}});
+         {IID_IProvideClassInfo, static_cast<IProvideClassInfo*>(this)},
+         {IID_IOleObject, static_cast<IOleObject*>(&m_embedding)},
+         {IID_IViewObject, static_cast<IViewObject*>(&m_embedding)}});
 }
 
 ULONG CVxAVICtrl::AddRef() {

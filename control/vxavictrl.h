@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "embedding.h"
 #include "playlistfile.h"
 #include "preloadthread.h"
 #include "videoclip.h"
@@ -271,6 +272,8 @@ private:
     RefCount m_ref;
     std::unique_ptr<ConnectionPoint> m_events;
     HWND m_window = 0;
+    // The control as an embedded object: verbs and painting.
+    ControlEmbedding m_embedding{*this};
 
     // Persistent stock state.
     OLE_COLOR m_backColor = kDefaultBackColor;

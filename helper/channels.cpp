@@ -10,6 +10,8 @@ namespace qrn::helper {
 
 namespace {
 
+using vx::gdi::GdiObject;
+
 // The child-window identifier of every channel's control.
 constexpr int kChannelControlId = 1000;
 // Still images, opened as their own sub-frames.
@@ -56,22 +58,6 @@ public:
 private:
     HGLOBAL m_memory = nullptr;
     uint8_t* m_bytes = nullptr;
-};
-
-// A GDI object deleted unless it was handed on.
-class GdiObject {
-public:
-    explicit GdiObject(HGDIOBJ object = 0) : m_object(object) {}
-    ~GdiObject() {
-        if (m_object) DeleteObject(m_object);
-    }
-    GdiObject(const GdiObject&) = delete;
-    GdiObject& operator=(const GdiObject&) = delete;
-    HGDIOBJ get() const { return m_object; }
-    HGDIOBJ release() { return std::exchange(m_object, 0); }
-
-private:
-    HGDIOBJ m_object;
 };
 
 // A packed DIB of 16-bit grey samples as an 8-bit grey one (its high bytes):

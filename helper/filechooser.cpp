@@ -11,6 +11,7 @@
 #include "filedialog.h"
 #include "infopages.h"
 #include "records.h"
+#include "vx/dialogs.h"
 
 namespace qrn::helper {
 
@@ -19,6 +20,40 @@ namespace {
 constexpr guint kServePeriodMs = 10;
 constexpr uint32_t kOverwritePrompt = 0x2;
 constexpr char kMessageTitle[] = "VxAVI helper";
+
+// The helper's icon, shown as the small icon of dialogs with information
+// pages: a page of text under a strip of film, one colour letter per pixel.
+constexpr int kIconSize = 16;
+constexpr const char* kIconRows[kIconSize] = {
+    "kkkkkkkkkkkkkkkk", "kwkwkwkwkwkwkwkk", "kkkkkkkkkkkkkkkk", "kbbbbbkbbbbbkbbk",
+    "kbybbbkbbybbkbbk", "kgggbbkbgggbkggk", "kkkkkkkkkkkkkkkk", "kwkwkwkwkwkwkwkk",
+    "kkkkkkkkkkkkkkkk", "..wwwwwwwwwwww..", "..wkkkkkkkkkkw..", "..wwwwwwwwwwww..",
+    "..wkkkkkkkkw.w..", "..wwwwwwwwwwww..", "..wkkkkkkw.www..", "..wwwwwwwwwwww.."};
+
+guint32 iconColour(char c) {
+    switch (c) {
+        case 'k': return 0x000000FF;
+        case 'w': return 0xFFFFFFFF;
+        case 'b': return 0x0000FFFF;
+        case 'y': return 0xFFFF00FF;
+        case 'g': return 0x008000FF;
+        default: return 0x00000000;  // transparent
+    }
+}
+
+GdkPixbuf* helperIcon() {
+    GdkPixbuf* icon = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, kIconSize, kIconSize);
+    guchar* rows = gdk_pixbuf_get_pixels(icon);
+    const int stride = gdk_pixbuf_get_rowstride(icon);
+    for (int y = 0; y < kIconSize; ++y)
+        for (int x = 0; x < kIconSize; ++x) {
+            const guint32 rgba = iconColour(kIconRows[y][x]);
+            guchar* p = rows + y * stride + x * 4;
+            p[0] = guchar(rgba >> 24), p[1] = guchar(rgba >> 16), p[2] = guchar(rgba >> 8),
+            p[3] = guchar(rgba);
+        }
+    return icon;
+}
 
 // Patterns match names whatever their letter case, as the host's system does.
 gboolean matches(const GtkFileFilterInfo* info, gpointer data) {
@@ -135,8 +170,13 @@ FileDialogOutcome runFileDialog(SharedDialogBlock& block,
         else if (save)
             gtk_file_chooser_set_current_name(chooser, initial.c_str());
     }
+    // First shown just inside the host's owner window.
+    vx::dialogs::placeOnOwner(GTK_WINDOW(dialog), HWND(block.owner));
     std::unique_ptr<InfoPages> pages;
     if (withPages) {
+        GdkPixbuf* icon = helperIcon();
+        gtk_window_set_icon(GTK_WINDOW(dialog), icon);
+        g_object_unref(icon);
         pages = std::make_unique<InfoPages>();
         run.pages = pages.get();
         gtk_file_chooser_set_extra_widget(chooser, pages->widget());

@@ -1,18 +1,10 @@
 #include <gtk/gtk.h>
 
-#include <mutex>
-
+#include "gtkready.h"
 #include "vx/dialogs.h"
 
 namespace vx::dialogs {
 namespace {
-
-bool displayReady() {
-    static bool ready = false;
-    static std::once_flag once;
-    std::call_once(once, [] { ready = gtk_init_check(nullptr, nullptr); });
-    return ready;
-}
 
 GtkWidget* named(GtkWidget* widget, const char* name) {
     gtk_widget_set_name(widget, name);

@@ -450,6 +450,14 @@ bool stretch(Bitmap& dst, LONG dx, LONG dy, LONG dw, LONG dh, const Bitmap& src,
     return true;
 }
 
+// Whether the rectangle (sizes of either sign) lies within the bitmap.
+bool covers(const Bitmap& bitmap, LONG x, LONG y, LONG w, LONG h) {
+    const int64_t left = w < 0 ? int64_t(x) + w + 1 : x, top = h < 0 ? int64_t(y) + h + 1 : y;
+    const int64_t right = left + (w < 0 ? -int64_t(w) : w);
+    const int64_t bottom = top + (h < 0 ? -int64_t(h) : h);
+    return left >= 0 && top >= 0 && right <= bitmap.width && bottom <= bitmap.height;
+}
+
 // Drawing into a window DC: the part of the destination rectangle inside the
 // window (and the clip box) is painted into a top-down 32-bit buffer (shared
 // with the X server where it can be), which then goes to the X11 window
@@ -770,10 +778,7 @@ VXOLE_API HDC GetDC(HWND hwnd) {
     auto dc = std::make_shared<Dc>(kDcType);
     dc->window = hwnd;
     if (hwnd) {
-        dc->x11Window = vx::gdi::windowDrawable(hwnd);
-        // Another process's window: that process says what it draws into.
-        if (!dc->x11Window && !vx::msg::isOwnHandle(hwnd))
-            dc->x11Window = vx::port::query(hwnd).drawable;
+        dc->x11Window = GetWindowDrawable(hwnd);
         // A window that is gone (or a display that is) leaves a DC that draws nothing.
         if (dc->x11Window && !vx::x11::windowSize(dc->x11Window, dc->windowWidth, dc->windowHeight))
             dc->windowWidth = dc->windowHeight = 0;
@@ -794,6 +799,14 @@ VXOLE_API BOOL SetWindowDrawable(HWND hwnd, uint32_t x11Window) {
     else
         gDrawables.erase(hwnd);
     return TRUE;
+}
+
+VXOLE_API uint32_t GetWindowDrawable(HWND hwnd) {
+    if (!hwnd) return 0;
+    uint32_t drawable = vx::gdi::windowDrawable(hwnd);
+    // Another process's window: that process says what it draws into.
+    if (!drawable && !vx::msg::isOwnHandle(hwnd)) drawable = vx::port::query(hwnd).drawable;
+    return drawable;
 }
 
 // ---- regions ----
@@ -1014,7 +1027,9 @@ VXOLE_API BOOL StretchBlt(HDC dest, int x, int y, int width, int height, HDC src
     if (!d || !s || !s->bitmap) return FALSE;
     if (d->x11Window) {
         const Bitmap& source = *s->bitmap;
-        return paintWindow(*d, x, y, width, height, false, [&](Bitmap& area, LONG ox, LONG oy) {
+        // Where the source rectangle reaches past the bitmap, the window keeps its pixels.
+        const bool readBack = !covers(source, xSrc, ySrc, widthSrc, heightSrc);
+        return paintWindow(*d, x, y, width, height, readBack, [&](Bitmap& area, LONG ox, LONG oy) {
             stretch(area, x + ox, y + oy, width, height, source, xSrc, ySrc, widthSrc, heightSrc,
                     false, 0);
         });

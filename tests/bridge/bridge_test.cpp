@@ -695,6 +695,79 @@ TEST_F(DialogBlock, ResultsComeBackAsTheDialogLeftThem) {
     EXPECT_STREQ(file, "/data/a.avi");
 }
 
+// ---- the file dialog, shown by the helper over the host's window ----
+
+using HelperFileDialog = Host;
+
+// The notices the host's notification window gets; on a selection notice the
+// host stores its information about the file, as a host does.
+struct HostNotices {
+    UINT message = RegisterWindowMessage(qrn::kFileInfoMessage);
+    std::vector<WPARAM> seen;
+    static LRESULT proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM) {
+        auto* self = static_cast<HostNotices*>(GetWindowUserData(hwnd));
+        if (!self || message != self->message) return 0;
+        self->seen.push_back(wParam);
+        if (wParam == 0) {
+            qrn::FileInfoRecord info{};
+            QRN32_GetFileInfo(&info);
+            qrn::copyText(info.project, sizeof info.project, "Run 7");
+            QRN32_SetFileInfo(&info);
+        }
+        return 0;
+    }
+};
+
+TEST_F(HelperFileDialog, AFileTypedIntoTheHelpersDialogReachesTheHost) {
+    if (test::commandOutput("command -v xdotool").empty()) GTEST_SKIP() << "xdotool is missing";
+    std::ofstream(path("clip.avi")) << "x";
+    constexpr int kOwnerLeft = 400;
+    HostWindow owner(320, 240, kOwnerLeft);
+    HostNotices notices;
+    const HWND notify = CreateMessageWindow(&HostNotices::proc, &notices);
+    const std::string filter = std::string("Videos") + '\0' + "*.avi" + '\0' + '\0';
+    QRN32_OPENFILENAME ofn{};
+    ofn.lStructSize = sizeof ofn;
+    ofn.hwndOwner = owner.hwnd();
+    ofn.lpstrFilter = filter.c_str();
+    ofn.lpstrInitialDir = m_dir.c_str();
+    ofn.lpstrTitle = "Pick a clip";
+    ASSERT_EQ(QRN32_GetOpenFileName(&ofn, notify, 1), 0);
+    // The host goes on serving its windows while the helper shows the dialog.
+    std::string window;
+    for (auto end = Clock::now() + 10s; window.empty() && Clock::now() < end;) {
+        PumpMessages(50);
+        window =
+            test::commandOutput("xdotool search --onlyvisible --name '^Pick a clip$' 2>/dev/null");
+        window = window.substr(0, window.find('\n'));
+    }
+    ASSERT_FALSE(window.empty()) << "no dialog";
+    // Just inside the host's owner window.
+    const std::string geometry = test::commandOutput("xdotool getwindowgeometry " + window);
+    EXPECT_NE(geometry.find("Position: " + std::to_string(kOwnerLeft + 4) + ",4 "),
+              std::string::npos)
+        << geometry;
+    PumpMessages(200);
+    // Typed as a user does: a path starts the location entry; Return opens.
+    EXPECT_EQ(std::system(("xdotool windowfocus --sync " + window + " type --delay 10 '" +
+                           path("clip.avi") + "' 2>/dev/null")
+                              .c_str()),
+              0);
+    PumpMessages(300);
+    EXPECT_EQ(std::system("xdotool key Return 2>/dev/null"), 0);
+    for (auto end = Clock::now() + 10s;
+         Clock::now() < end &&
+         std::find(notices.seen.begin(), notices.seen.end(), 1u) == notices.seen.end();)
+        PumpMessages(50);
+    ASSERT_FALSE(notices.seen.empty());
+    EXPECT_EQ(notices.seen.back(), 1u);  // confirmed
+    char file[512] = {};
+    QRN32_GetOFN(nullptr, file, sizeof file, nullptr, 0, nullptr, 0);
+    EXPECT_STREQ(file, path("clip.avi").c_str());
+    EXPECT_EQ(QRN32_CommDlgExtendedError(), 0);
+    DestroyWindow(notify);
+}
+
 // ---- the folder chooser ----
 
 using FolderChooser = Host;

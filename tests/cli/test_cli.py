@@ -66,6 +66,13 @@ class CliTest(unittest.TestCase):
         self.assertEqual(run("help").returncode, 0)
         self.assertEqual(run().returncode, 2)
 
+    def test_property_pages_need_a_display(self):
+        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        r = subprocess.run([VXAVI, "properties"], capture_output=True, text=True, timeout=60,
+                           env=env)
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("need a display", r.stderr)
+
 
 if __name__ == "__main__":
     unittest.main()

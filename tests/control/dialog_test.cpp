@@ -1,8 +1,10 @@
-// The compressor dialogs on a private X server, driven as a person would:
+// The control's dialogs on a private X server, driven as a person would:
 // a compressor picked, settings changed, a screenshot taken, then OK or Cancel.
 // The save options dialog leads to a compressed copy of a file read by "V".
+// The control as an embedded object: its property frame and its painting.
 #include <gdk/gdk.h>
 #include <gtk/gtk.h>
+#include <xcb/xcb.h>
 
 #include <cstdio>
 #include <functional>
@@ -11,7 +13,11 @@
 #include "../command.h"
 #include "../picture/pictures.h"
 #include "../tempfolder.h"
+#include "../windowpixels.h"
 #include "../xvfb.h"
+#include "embedding.h"
+#include "vx/dialogs.h"
+#include "vx/gdi.h"
 #include "vx/msgwin.h"
 
 namespace {
@@ -197,6 +203,290 @@ TEST_F(Dialogs, SaveOptionsAndCompressedCopies) {
     EXPECT_EQ(test::callLong(d, u"AVIVfwShowCompressorDialog", {i4(0)}), -1);
     EXPECT_EQ(test::callLong(d, u"AVIVfwSaveCompressedFile", {text(vx::toUtf16(copy))}), -1);
     EXPECT_EQ(events.done.back(), LONG(0x80004001));
+}
+
+// An X11 window of the test's own on the server, and a window handle that
+// stands for it (as a host's window does).
+class OwnerWindow {
+public:
+    OwnerWindow(int left, int top, int width, int height, uint32_t background)
+        : m_width(width), m_height(height) {
+        m_x = xcb_connect(nullptr, nullptr);
+        xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(m_x)).data;
+        m_window = xcb_generate_id(m_x);
+        const uint32_t values[] = {background, 1};  // background, override-redirect
+        xcb_create_window(m_x, XCB_COPY_FROM_PARENT, m_window, screen->root, int16_t(left),
+                          int16_t(top), uint16_t(width), uint16_t(height), 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
+                          XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+        xcb_map_window(m_x, m_window);
+        xcb_clear_area(m_x, 0, m_window, 0, 0, 0, 0);
+        free(xcb_get_input_focus_reply(m_x, xcb_get_input_focus(m_x), nullptr));  // mapped
+        m_hwnd =
+            CreateMessageWindow([](HWND, UINT, WPARAM, LPARAM) -> LRESULT { return 0; }, nullptr);
+        SetWindowDrawable(m_hwnd, m_window);
+    }
+    ~OwnerWindow() {
+        SetWindowDrawable(m_hwnd, 0);
+        DestroyWindow(m_hwnd);
+        xcb_disconnect(m_x);
+    }
+    OwnerWindow(const OwnerWindow&) = delete;
+    OwnerWindow& operator=(const OwnerWindow&) = delete;
+    HWND hwnd() const { return m_hwnd; }
+    std::vector<uint32_t> pixels() const {
+        return test::windowPixels(m_x, m_window, 0, 0, m_width, m_height);
+    }
+
+private:
+    int m_width, m_height;
+    xcb_connection_t* m_x = nullptr;
+    xcb_window_t m_window = 0;
+    HWND m_hwnd = 0;
+};
+
+// Keeps a picture of 0x00RRGGBB pixels as a PNG among the test artefacts.
+void keepArtefact(const std::vector<uint32_t>& pixels, int width, int height, const char* name) {
+    GdkPixbuf* picture = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, width, height);
+    guchar* rows = gdk_pixbuf_get_pixels(picture);
+    const int stride = gdk_pixbuf_get_rowstride(picture);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const uint32_t p = pixels[size_t(y) * size_t(width) + size_t(x)];
+            guchar* d = rows + y * stride + x * 3;
+            d[0] = guchar(p >> 16), d[1] = guchar(p >> 8), d[2] = guchar(p);
+        }
+    g_mkdir_with_parents(ARTEFACTS_DIR, 0755);
+    gdk_pixbuf_save(picture, (std::string(ARTEFACTS_DIR) + "/" + name).c_str(), "png", nullptr,
+                    nullptr);
+    g_object_unref(picture);
+}
+
+// The pixels of a GTK window as 0x00RRGGBB, kept as an artefact too.
+std::vector<uint32_t> windowShot(GtkWidget* widget, int& width, int& height, const char* name) {
+    GdkWindow* window = gtk_widget_get_window(widget);
+    width = gdk_window_get_width(window), height = gdk_window_get_height(window);
+    GdkPixbuf* shot = gdk_pixbuf_get_from_window(window, 0, 0, width, height);
+    std::vector<uint32_t> pixels(size_t(width) * size_t(height));
+    if (!shot) return pixels;
+    const guchar* rows = gdk_pixbuf_get_pixels(shot);
+    const int stride = gdk_pixbuf_get_rowstride(shot), channels = gdk_pixbuf_get_n_channels(shot);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const guchar* p = rows + y * stride + x * channels;
+            pixels[size_t(y) * size_t(width) + size_t(x)] = uint32_t(p[0]) << 16 | p[1] << 8 | p[2];
+        }
+    g_object_unref(shot);
+    keepArtefact(pixels, width, height, name);
+    return pixels;
+}
+
+template <class Interface>
+vx::ComPtr<Interface> query(IUnknown* object, REFIID iid) {
+    vx::ComPtr<Interface> out;
+    EXPECT_EQ(object->QueryInterface(iid, reinterpret_cast<void**>(out.put())), S_OK);
+    return out;
+}
+
+// Asked to paint, the control copies its tool-box bitmap to the top-left
+// corner of the bounds and leaves every other pixel alone.
+TEST_F(Dialogs, PaintingShowsTheToolBoxBitmap) {
+    using vx::control::ControlEmbedding;
+    constexpr uint32_t kBackground = 0x00336699;
+    constexpr int kWidth = 80, kHeight = 60, kLeft = 10, kTop = 12;
+    OwnerWindow window(0, 0, kWidth, kHeight, kBackground);
+    auto ctl = test::newControl();
+    auto view = query<IViewObject>(ctl.get(), IID_IViewObject);
+    ASSERT_TRUE(view);
+    HDC hdc = GetDC(window.hwnd());
+    const RECTL bounds{kLeft, kTop, 70, 50};
+    EXPECT_EQ(
+        view->Draw(DVASPECT_CONTENT, -1, nullptr, nullptr, 0, hdc, &bounds, nullptr, nullptr, 0),
+        S_OK);
+    const std::vector<uint32_t> pixels = window.pixels();
+    keepArtefact(pixels, kWidth, kHeight, "control-painted.png");
+    // The film strip: silver edge, black, a white sprocket hole.
+    EXPECT_EQ(pixels[size_t(kTop) * kWidth + kLeft], 0xC0C0C0u);
+    EXPECT_EQ(pixels[size_t(kTop + 1) * kWidth + kLeft], 0x000000u);
+    EXPECT_EQ(pixels[size_t(kTop + 2) * kWidth + kLeft + 1], 0xFFFFFFu);
+    EXPECT_EQ(test::wrongPixels(pixels, kWidth,
+                                [](int x, int y) {
+                                    const int bx = x - kLeft, by = y - kTop;
+                                    const bool inBitmap = bx >= 0 && by >= 0 &&
+                                                          bx < ControlEmbedding::kToolBoxWidth &&
+                                                          by < ControlEmbedding::kToolBoxHeight;
+                                    return inBitmap ? ControlEmbedding::toolBoxPixel(bx, by)
+                                                    : kBackground;
+                                }),
+              0);
+
+    // Requests it cannot serve draw nothing.
+    struct {
+        DWORD aspect;
+        LONG index;
+        HDC hdc;
+        const RECTL* bounds;
+        HRESULT expected;
+    } const refused[] = {{4, -1, hdc, &bounds, DV_E_DVASPECT},
+                         {DVASPECT_CONTENT, 0, hdc, &bounds, DV_E_LINDEX},
+                         {DVASPECT_CONTENT, -1, hdc, nullptr, E_INVALIDARG},
+                         {DVASPECT_CONTENT, -1, 0, &bounds, E_INVALIDARG}};
+    const RECTL elsewhere{40, 30, 60, 50};
+    for (const auto& r : refused)
+        EXPECT_EQ(view->Draw(r.aspect, r.index, nullptr, nullptr, 0, r.hdc,
+                             r.bounds ? &elsewhere : nullptr, nullptr, nullptr, 0),
+                  r.expected);
+    EXPECT_EQ(window.pixels(), pixels);
+    ReleaseDC(window.hwnd(), hdc);
+}
+
+// The standard properties verb shows the control's one page, "General", of
+// its dialog's size, in a frame placed just inside the owner's window.
+TEST_F(Dialogs, ThePropertiesVerbShowsTheGeneralPage) {
+    constexpr int kOwnerLeft = 120, kOwnerTop = 90;
+    OwnerWindow owner(kOwnerLeft, kOwnerTop, 500, 300, 0x00203040);
+    auto ctl = test::newControl();
+    auto ole = query<IOleObject>(ctl.get(), IID_IOleObject);
+    ASSERT_TRUE(ole);
+    struct {
+        std::string title, tab;
+        int width = 0, height = 0, left = 0, top = 0, uneven = -1;
+        uint32_t face = 0;
+    } seen;
+    DialogDriver look([&](GtkDialog* dialog) {
+        while (gtk_events_pending()) gtk_main_iteration();
+        GtkWidget* frame = GTK_WIDGET(dialog);
+        seen.title = gtk_window_get_title(GTK_WINDOW(dialog));
+        GtkWidget* notebook = findNamed(frame, "pages");
+        GtkWidget* place = findNamed(frame, "page-0");
+        ASSERT_TRUE(notebook && place);
+        seen.tab = gtk_notebook_get_tab_label_text(GTK_NOTEBOOK(notebook), place);
+        GtkAllocation size;
+        gtk_widget_get_allocation(place, &size);
+        seen.width = size.width, seen.height = size.height;
+        gdk_window_get_origin(gtk_widget_get_window(frame), &seen.left, &seen.top);
+        int x = 0, y = 0, w = 0, h = 0;
+        gtk_widget_translate_coordinates(place, frame, 0, 0, &x, &y);
+        const std::vector<uint32_t> shot = windowShot(frame, w, h, "property-page.png");
+        // The page has no controls: its place is one even face.
+        seen.face = shot[size_t(y) * size_t(w) + size_t(x)];
+        seen.uneven = 0;
+        for (int j = y; j < y + size.height && j < h; ++j)
+            for (int i = x; i < x + size.width && i < w; ++i)
+                seen.uneven += shot[size_t(j) * size_t(w) + size_t(i)] != seen.face;
+        gtk_dialog_response(dialog, GTK_RESPONSE_OK);
+    });
+    EXPECT_EQ(ole->DoVerb(OLEIVERB_PROPERTIES, nullptr, nullptr, 0, owner.hwnd(), nullptr), S_OK);
+    ASSERT_TRUE(look.acted);
+    EXPECT_EQ(seen.title, "VEXA VxAVI Control Properties");
+    EXPECT_EQ(seen.tab, "General");
+    EXPECT_EQ(seen.width, 375);  // 250 by 62 dialog units
+    EXPECT_EQ(seen.height, 100);
+    EXPECT_EQ(seen.uneven, 0);
+    EXPECT_NE(seen.face, 0u);
+    EXPECT_EQ(seen.left, kOwnerLeft + 4);
+    EXPECT_EQ(seen.top, kOwnerTop + 4);
+
+    // Other verbs open nothing.
+    EXPECT_EQ(ole->DoVerb(OLEIVERB_PRIMARY, nullptr, nullptr, 0, 0, nullptr), OLEOBJ_E_INVALIDVERB);
+    EXPECT_EQ(ole->DoVerb(-1, nullptr, nullptr, 0, 0, nullptr), E_NOTIMPL);
+    DWORD status = 0;
+    EXPECT_EQ(ole->GetMiscStatus(DVASPECT_CONTENT, &status), S_OK);
+    EXPECT_EQ(status, 0x20191u);
+}
+
+// A page that notes what its frame does with it, and says it is dirty.
+class NotingPage final : public IPropertyPage {
+public:
+    HRESULT QueryInterface(REFIID riid, void** ppv) override {
+        return vx::answerQuery(riid, ppv, {{IID_IUnknown, this}, {IID_IPropertyPage, this}});
+    }
+    ULONG AddRef() override { return ++refs; }
+    ULONG Release() override { return --refs; }
+    HRESULT SetPageSite(IPropertyPageSite* s) override {
+        if (site) site->Release();
+        site = s;
+        if (site) site->AddRef();
+        return S_OK;
+    }
+    HRESULT Activate(uint32_t p, const RECT* r, BOOL) override {
+        parent = p, rect = *r, ++activations;
+        site->OnStatusChange(PROPPAGESTATUS_DIRTY);
+        return S_OK;
+    }
+    HRESULT Deactivate() override { return ++deactivations, S_OK; }
+    HRESULT GetPageInfo(PROPPAGEINFO* info) override {
+        *info = PROPPAGEINFO{};
+        static const char16_t kTitle[] = u"Noted";
+        info->pszTitle = static_cast<LPOLESTR>(CoTaskMemAlloc(sizeof kTitle));
+        std::copy(std::begin(kTitle), std::end(kTitle), info->pszTitle);
+        info->size = SIZE{200, 80};
+        return S_OK;
+    }
+    HRESULT SetObjects(ULONG count, IUnknown** objects) override {
+        objectCounts.push_back(count);
+        if (count) firstObject = objects[0];
+        return S_OK;
+    }
+    HRESULT Show(UINT) override { return S_OK; }
+    HRESULT Move(const RECT*) override { return S_OK; }
+    HRESULT IsPageDirty() override { return dirty ? S_OK : S_FALSE; }
+    HRESULT Apply() override { return ++applied, dirty = false, S_OK; }
+    HRESULT Help(LPCOLESTR) override { return E_NOTIMPL; }
+    HRESULT TranslateAccelerator(void*) override { return S_FALSE; }
+
+    ULONG refs = 1;
+    IPropertyPageSite* site = nullptr;
+    uint32_t parent = 0;
+    RECT rect{};
+    int activations = 0, deactivations = 0, applied = 0;
+    bool dirty = true;
+    std::vector<ULONG> objectCounts;
+    IUnknown* firstObject = nullptr;
+};
+
+// The frame speaks to its pages as containers do: site and objects first, the
+// page activated in the frame's window at its place, Apply available once a
+// page is dirty, everything handed back at the end.
+TEST_F(Dialogs, ThePropertyFrameServesItsPages) {
+    NotingPage page;
+    auto ctl = test::newControl();
+    struct {
+        bool applyAfter = false;
+        uint32_t frameWindow = 0;
+        int left = -1, top = -1;
+    } seen;
+    DialogDriver drive([&](GtkDialog* dialog) {
+        while (gtk_events_pending()) gtk_main_iteration();
+        GtkWidget* apply = gtk_dialog_get_widget_for_response(dialog, GTK_RESPONSE_APPLY);
+        seen.applyAfter = gtk_widget_get_sensitive(apply);
+        seen.frameWindow = GetWindowDrawable(page.parent);
+        gtk_widget_translate_coordinates(findNamed(GTK_WIDGET(dialog), "page-0"),
+                                         GTK_WIDGET(dialog), 0, 0, &seen.left, &seen.top);
+        gtk_dialog_response(dialog, GTK_RESPONSE_APPLY);
+        g_idle_add(
+            [](gpointer d) {
+                gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_OK);
+                return G_SOURCE_REMOVE;
+            },
+            dialog);
+    });
+    EXPECT_EQ(vx::dialogs::showPropertyFrame(0, u"Noting", {ctl.get()}, {&page}), S_OK);
+    ASSERT_TRUE(drive.acted);
+    EXPECT_TRUE(seen.applyAfter);  // the page said it was dirty when activated
+    EXPECT_NE(seen.frameWindow, 0u);
+    EXPECT_EQ(page.rect.left, seen.left);
+    EXPECT_EQ(page.rect.top, seen.top);
+    EXPECT_EQ(page.rect.right - page.rect.left, 200);
+    EXPECT_EQ(page.rect.bottom - page.rect.top, 80);
+    EXPECT_EQ(page.activations, 1);
+    EXPECT_EQ(page.deactivations, 1);
+    EXPECT_EQ(page.applied, 1);  // Apply applied; OK found the page clean
+    EXPECT_EQ(page.objectCounts, (std::vector<ULONG>{1, 0}));
+    EXPECT_EQ(page.firstObject, static_cast<IUnknown*>(ctl.get()));
+    EXPECT_EQ(page.site, nullptr);
+    EXPECT_EQ(page.refs, 1u);
+    EXPECT_FALSE(IsWindow(page.parent));  // the frame's window is gone with it
 }
 
 }  // namespace

@@ -15,7 +15,13 @@
 
 #include "filedialog.h"
 #include "tempfolder.h"
+#include "vx/gdi.h"
+#include "vx/msgwin.h"
 #include "xvfb.h"
+
+// Last: the X11 headers define names that others use.
+#include <gdk/gdkx.h>
+#undef None
 
 namespace {
 
@@ -95,17 +101,67 @@ std::function<bool(GtkFileChooser*, int)> choose(const std::vector<std::string>&
     };
 }
 
+// A window of the host's (here: of this process) that a window handle stands for.
+class OwnerWindow {
+public:
+    OwnerWindow(int left, int top) : m_window(gtk_window_new(GTK_WINDOW_POPUP)) {
+        gtk_window_move(GTK_WINDOW(m_window), left, top);
+        gtk_window_resize(GTK_WINDOW(m_window), 400, 300);
+        gtk_widget_show(m_window);
+        while (gtk_events_pending()) gtk_main_iteration();
+        m_hwnd =
+            CreateMessageWindow([](HWND, UINT, WPARAM, LPARAM) -> LRESULT { return 0; }, nullptr);
+        SetWindowDrawable(m_hwnd,
+                          uint32_t(gdk_x11_window_get_xid(gtk_widget_get_window(m_window))));
+    }
+    ~OwnerWindow() {
+        SetWindowDrawable(m_hwnd, 0);
+        DestroyWindow(m_hwnd);
+        gtk_widget_destroy(m_window);
+    }
+    OwnerWindow(const OwnerWindow&) = delete;
+    OwnerWindow& operator=(const OwnerWindow&) = delete;
+    HWND hwnd() const { return m_hwnd; }
+
+private:
+    GtkWidget* m_window;
+    HWND m_hwnd = 0;
+};
+
 TEST_F(FileChooser, AnOpenDialogWithTheInformationNotices) {
     std::memcpy(m_block->filter, "VXAVI", 6);
     m_block->filterIndex = 1;
     m_block->infoFlag = 1;
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    constexpr int kOwnerLeft = 300, kOwnerTop = 200;
+    OwnerWindow owner(kOwnerLeft, kOwnerTop);
+    m_block->owner = owner.hwnd();
     std::string filterShown;
+    int left = 0, top = 0;
+    GdkPixbuf* icon = nullptr;
     auto chooseA = choose({path("a.avi")}, m_dir);
     const FileDialogOutcome o = run([&](GtkFileChooser* c, int call) {
         if (GtkFileFilter* f = gtk_file_chooser_get_filter(c))
             filterShown = gtk_file_filter_get_name(f);
+        if (call == 0) {
+            GtkWidget* dialog = gtk_widget_get_toplevel(GTK_WIDGET(c));
+            gdk_window_get_origin(gtk_widget_get_window(dialog), &left, &top);
+            icon = gtk_window_get_icon(GTK_WINDOW(dialog));
+            if (icon) g_object_ref(icon);
+        }
         return chooseA(c, call);
     });
+    // First shown just inside the owner's window, with the helper's small icon.
+    EXPECT_EQ(left, kOwnerLeft + 4);
+    EXPECT_EQ(top, kOwnerTop + 4);
+    ASSERT_TRUE(icon);
+    EXPECT_EQ(gdk_pixbuf_get_width(icon), 16);
+    EXPECT_EQ(gdk_pixbuf_get_height(icon), 16);
+    const guchar* iconRows = gdk_pixbuf_get_pixels(icon);
+    const int iconStride = gdk_pixbuf_get_rowstride(icon);
+    EXPECT_EQ(iconRows[9 * iconStride + 0 * 4 + 3], 0);     // transparent beside the page
+    EXPECT_EQ(iconRows[9 * iconStride + 2 * 4 + 0], 0xFF);  // the page's white edge
+    g_object_unref(icon);
     EXPECT_TRUE(o.confirmed);
     EXPECT_EQ(o.error, 0u);
     EXPECT_EQ(filterShown, "All supported media files");
@@ -312,6 +368,23 @@ TEST_F(FileChooser, ABufferTooSmallIsAnError) {
     EXPECT_FALSE(o.confirmed);
     EXPECT_EQ(o.error, kBufferTooSmall);
     EXPECT_EQ(shown, "Buffer passed to CD too small to accomodate string");
+}
+
+// Without a display no dialog can be made, nor a message box shown: the
+// request fails at once with the initialisation error, and the host hears
+// nothing. (Run on its own: a process that has opened a display keeps it.)
+TEST(FileChooserWithoutDisplay, FailsAtOnceWithTheInitialisationError) {
+    if (gdk_display_get_default()) GTEST_SKIP() << "this process has opened a display already";
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+    SharedDialogBlock block{};
+    int notices = 0, serves = 0;
+    const FileDialogOutcome o = runFileDialog(
+        block, [&](uint32_t) { ++notices; }, [&] { return ++serves, true; });
+    EXPECT_FALSE(o.confirmed);
+    EXPECT_EQ(o.error, kInitializationError);
+    EXPECT_EQ(notices, 0);
+    EXPECT_EQ(serves, 0);
 }
 
 }  // namespace

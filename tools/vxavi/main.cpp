@@ -78,6 +78,8 @@ const char* kHelp =
     "                          file, the first and the end frame of the file it shows, and its\n"
     "                          first frame on the list\n"
     "  compressors             list the compressor codes and names of this machine\n"
+    "  properties              show the control's property pages, as a container's\n"
+    "                          properties verb does (needs a display)\n"
     "  help                    this text\n"
     "\n"
     "Exit status: 0 done; 1 a call failed (an automation error, or a method answered a\n"
@@ -852,6 +854,24 @@ int commandCompressors() {
     return kOk;
 }
 
+int commandProperties() {
+    Control control;
+    vx::ComPtr<IOleObject> object;
+    HRESULT hr =
+        control.dispatch()->QueryInterface(IID_IOleObject, reinterpret_cast<void**>(object.put()));
+    if (SUCCEEDED(hr)) hr = object->DoVerb(OLEIVERB_PROPERTIES, nullptr, nullptr, 0, 0, nullptr);
+    if (hr == E_FAIL) {
+        std::fputs("vxavi: the property pages need a display, and none could be opened\n", stderr);
+        return kFailed;
+    }
+    if (FAILED(hr)) {
+        std::fprintf(stderr, "vxavi: the property pages cannot be shown: %s\n",
+                     vx::cli::describe(hr).c_str());
+        return kFailed;
+    }
+    return kOk;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -889,6 +909,7 @@ int main(int argc, char** argv) {
         if (command == "write") return commandWrite(words);
         if (command == "append") return commandAppend(words);
         if (command == "compressors") return commandCompressors();
+        if (command == "properties") return commandProperties();
         if (command == "playlist") return commandPlaylist(words);
         if (command == "save") return commandSave(words);
         if (command == "info") {

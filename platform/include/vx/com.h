@@ -20,6 +20,7 @@ using UINT = uint32_t;
 using BOOL = int32_t;
 using BYTE = uint8_t;
 using LCID = uint32_t;
+using ULONG_PTR = uintptr_t;
 using DISPID = int32_t;
 using MEMBERID = int32_t;
 using VARTYPE = uint16_t;
@@ -434,6 +435,100 @@ protected:
 
 inline constexpr IID IID_IPropertyPage = {
     0xB196B28D, 0xBAB4, 0x101A, {0xB6, 0x9C, 0x00, 0xAA, 0x00, 0x34, 0x1D, 0x07}};
+
+// What a page tells its frame (OnStatusChange).
+constexpr DWORD PROPPAGESTATUS_DIRTY = 0x1;
+constexpr DWORD PROPPAGESTATUS_VALIDATE = 0x2;
+constexpr DWORD PROPPAGESTATUS_CLEAN = 0x4;
+
+struct IPropertyPageSite : IUnknown {
+    virtual HRESULT OnStatusChange(DWORD flags) = 0;
+    virtual HRESULT GetLocaleID(LCID* lcid) = 0;
+    virtual HRESULT GetPageContainer(IUnknown** container) = 0;
+    virtual HRESULT TranslateAccelerator(void* msg) = 0;
+
+protected:
+    ~IPropertyPageSite() = default;  // released, never deleted through an interface
+};
+
+inline constexpr IID IID_IPropertyPageSite = {
+    0xB196B28C, 0xBAB4, 0x101A, {0xB6, 0x9C, 0x00, 0xAA, 0x00, 0x34, 0x1D, 0x07}};
+
+// ---- embedding: verbs and drawing of an object in its container ----
+struct RECTL {
+    LONG left;
+    LONG top;
+    LONG right;
+    LONG bottom;
+};
+
+// A container's site; the control keeps it and calls none of its own methods.
+struct IOleClientSite : IUnknown {
+protected:
+    ~IOleClientSite() = default;  // released, never deleted through an interface
+};
+struct DVTARGETDEVICE;
+
+constexpr DWORD DVASPECT_CONTENT = 1;
+constexpr LONG OLEIVERB_PRIMARY = 0;
+constexpr LONG OLEIVERB_PROPERTIES = -7;
+constexpr DWORD USERCLASSTYPE_FULL = 1;
+constexpr DWORD USERCLASSTYPE_SHORT = 2;
+constexpr DWORD USERCLASSTYPE_APPNAME = 3;
+constexpr HRESULT OLEOBJ_E_INVALIDVERB = hresult(0x80040181);
+constexpr HRESULT OLE_E_ADVISENOTSUPPORTED = hresult(0x80040003);
+constexpr HRESULT DV_E_LINDEX = hresult(0x80040068);
+constexpr HRESULT DV_E_DVASPECT = hresult(0x8004006B);
+constexpr HRESULT VIEW_E_DRAW = hresult(0x80040140);
+
+// Window handles and device contexts are the 32-bit handles of the platform layer.
+struct IOleObject : IUnknown {
+    virtual HRESULT SetClientSite(IOleClientSite* site) = 0;
+    virtual HRESULT GetClientSite(IOleClientSite** site) = 0;
+    virtual HRESULT SetHostNames(LPCOLESTR containerApp, LPCOLESTR containerObject) = 0;
+    virtual HRESULT Close(DWORD saveOption) = 0;
+    virtual HRESULT SetMoniker(DWORD which, IUnknown* moniker) = 0;
+    virtual HRESULT GetMoniker(DWORD assign, DWORD which, IUnknown** moniker) = 0;
+    virtual HRESULT InitFromData(IUnknown* dataObject, BOOL creation, DWORD reserved) = 0;
+    virtual HRESULT GetClipboardData(DWORD reserved, IUnknown** dataObject) = 0;
+    virtual HRESULT DoVerb(LONG verb, void* msg, IOleClientSite* activeSite, LONG index,
+                           uint32_t hwndParent, const RECT* posRect) = 0;
+    virtual HRESULT EnumVerbs(IUnknown** enumVerbs) = 0;
+    virtual HRESULT Update() = 0;
+    virtual HRESULT IsUpToDate() = 0;
+    virtual HRESULT GetUserClassID(CLSID* clsid) = 0;
+    virtual HRESULT GetUserType(DWORD form, LPOLESTR* userType) = 0;
+    virtual HRESULT SetExtent(DWORD aspect, SIZE* size) = 0;
+    virtual HRESULT GetExtent(DWORD aspect, SIZE* size) = 0;
+    virtual HRESULT Advise(IUnknown* adviseSink, DWORD* connection) = 0;
+    virtual HRESULT Unadvise(DWORD connection) = 0;
+    virtual HRESULT EnumAdvise(IUnknown** enumAdvise) = 0;
+    virtual HRESULT GetMiscStatus(DWORD aspect, DWORD* status) = 0;
+    virtual HRESULT SetColorScheme(void* logPalette) = 0;
+
+protected:
+    ~IOleObject() = default;  // released, never deleted through an interface
+};
+
+struct IViewObject : IUnknown {
+    virtual HRESULT Draw(DWORD aspect, LONG index, void* aspectInfo, DVTARGETDEVICE* targetDevice,
+                         uint32_t hdcTargetDevice, uint32_t hdcDraw, const RECTL* bounds,
+                         const RECTL* metafileBounds, BOOL (*keepDrawing)(ULONG_PTR),
+                         ULONG_PTR keepDrawingArgument) = 0;
+    virtual HRESULT GetColorSet(DWORD aspect, LONG index, void* aspectInfo,
+                                DVTARGETDEVICE* targetDevice, uint32_t hdcTargetDevice,
+                                void** colorSet) = 0;
+    virtual HRESULT Freeze(DWORD aspect, LONG index, void* aspectInfo, DWORD* freeze) = 0;
+    virtual HRESULT Unfreeze(DWORD freeze) = 0;
+    virtual HRESULT SetAdvise(DWORD aspects, DWORD advf, IUnknown* adviseSink) = 0;
+    virtual HRESULT GetAdvise(DWORD* aspects, DWORD* advf, IUnknown** adviseSink) = 0;
+
+protected:
+    ~IViewObject() = default;  // released, never deleted through an interface
+};
+
+inline constexpr IID IID_IOleObject = {0x00000112, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+inline constexpr IID IID_IViewObject = {0x0000010D, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 
 // ---- type information ----
 using HREFTYPE = DWORD;

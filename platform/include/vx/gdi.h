@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 
 #include "vx/com.h"
 #include "vx/oleauto.h"
@@ -216,8 +217,28 @@ VXOLE_API int SelectClipRgn(HDC hdc, HRGN region);
 // a window handle stands for. Device contexts of the window then put their
 // pixels there. 0 ends the association.
 VXOLE_API BOOL SetWindowDrawable(HWND hwnd, uint32_t x11Window);
+// The X11 window a window handle of this or another process stands for; 0
+// when it has none (or is gone).
+VXOLE_API uint32_t GetWindowDrawable(HWND hwnd);
 
 namespace vx::gdi {
+
+// The one owner of a GDI object (bitmap, brush, palette, region): deleted
+// unless it was handed on.
+class GdiObject {
+public:
+    explicit GdiObject(HGDIOBJ object = 0) : m_object(object) {}
+    ~GdiObject() {
+        if (m_object) DeleteObject(m_object);
+    }
+    GdiObject(const GdiObject&) = delete;
+    GdiObject& operator=(const GdiObject&) = delete;
+    HGDIOBJ get() const { return m_object; }
+    HGDIOBJ release() { return std::exchange(m_object, 0); }
+
+private:
+    HGDIOBJ m_object;
+};
 
 // Bytes of one padded DIB row.
 constexpr size_t dibStride(LONG width, int bits) {

@@ -14,7 +14,7 @@
 namespace vx::control {
 namespace {
 
-// Number of live objects and server locks (what the module's unload check asks).
+// References to the class objects and server locks.
 std::atomic<long> gModuleLocks{0};
 
 template <class Object>
@@ -60,9 +60,6 @@ ClassFactory<CVxAVICtrl> gControlFactory;
 ClassFactory<CVxAVIPropPage> gPropPageFactory;
 
 }  // namespace
-}  // namespace vx::control
-
-namespace vx::control {
 
 HRESULT createModuleObject(const CLSID& clsid, REFIID iid, void** out) {
     if (!out) return E_POINTER;

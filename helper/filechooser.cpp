@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,9 @@ struct Run {
     const std::function<bool()>& whileRunning;
     GtkWidget* dialog = nullptr;
     InfoPages* pages = nullptr;  // with the information flag
+    // The path of the last selection notice: the chooser reports one
+    // selection several times, the host hears of it once.
+    std::optional<std::string> noticed;
 };
 
 // The selection's path into the file information, cut to its area, then the
@@ -83,6 +87,8 @@ void onSelection(GtkFileChooser* chooser, gpointer data) {
     gchar* chosen = gtk_file_chooser_get_filename(chooser);
     const std::string path = chosen ? chosen : "";
     g_free(chosen);
+    if (run->noticed == path) return;
+    run->noticed = path;
     FileInfoRecord& info = run->block.info;
     copyText(info.path, sizeof info.path, path.c_str());
     const std::string kept = areaText(info.path, sizeof info.path);
@@ -130,7 +136,7 @@ FileDialogOutcome runFileDialog(SharedDialogBlock& block,
                                 const std::function<bool()>& whileRunning) {
     // Without a display no dialog can be made, nor a message box shown.
     if (!gtk_init_check(nullptr, nullptr)) return {false, kInitializationError};
-    Run run{block, notify, whileRunning};
+    Run run{block, notify, whileRunning, nullptr, nullptr, std::nullopt};
     const bool save = block.saveDialog != 0;
     const bool withPages = block.infoFlag != 0;
     const uint32_t added = kExplorer | (withPages ? kInfoPageFlags : 0);

@@ -351,9 +351,11 @@ void copyList(char* area, const char* list, size_t limit) {
     area[n + 1] = 0;
 }
 
-// The file name's first text from the descriptor's file buffer.
-void copyInitialFile(char* area, const QRN32_OPENFILENAME& ofn) {
-    copyText(area, kFileArea, ofn.lpstrFile);
+// The first text of a host's buffer of `bufferSize` bytes into an area of
+// `areaSize`: nothing is read past the buffer's end, whether or not its text
+// ends within it.
+void copyFromBuffer(char* area, size_t areaSize, const char* buffer, uint32_t bufferSize) {
+    copyText(area, std::min<size_t>(areaSize, bufferSize), buffer);
 }
 
 int32_t dialogRequest(const QRN32_OPENFILENAME* ofn, uint32_t notifyWindow, int32_t infoFlag,
@@ -367,12 +369,14 @@ int32_t dialogRequest(const QRN32_OPENFILENAME* ofn, uint32_t notifyWindow, int3
     b->owner = ofn->hwndOwner;
     constexpr size_t kListContent = kFilterArea - 2;
     if (ofn->lpstrFilter) copyList(b->filter, ofn->lpstrFilter, kListContent);
-    if (ofn->lpstrCustomFilter) copyList(b->customFilter, ofn->lpstrCustomFilter, kListContent);
+    if (ofn->lpstrCustomFilter)
+        copyList(b->customFilter, ofn->lpstrCustomFilter,
+                 std::min<size_t>(kListContent, ofn->nMaxCustFilter));
     b->maxCustomFilter = static_cast<int32_t>(ofn->nMaxCustFilter);
     b->filterIndex = static_cast<int32_t>(ofn->nFilterIndex);
-    copyInitialFile(b->file, *ofn);
+    copyFromBuffer(b->file, sizeof b->file, ofn->lpstrFile, ofn->nMaxFile);
     b->maxFile = static_cast<int32_t>(ofn->nMaxFile);
-    copyText(b->fileTitle, sizeof b->fileTitle, ofn->lpstrFileTitle);
+    copyFromBuffer(b->fileTitle, sizeof b->fileTitle, ofn->lpstrFileTitle, ofn->nMaxFileTitle);
     b->maxFileTitle = static_cast<int32_t>(ofn->nMaxFileTitle);
     copyText(b->initialDir, sizeof b->initialDir, ofn->lpstrInitialDir);
     copyText(b->title, sizeof b->title, ofn->lpstrTitle);

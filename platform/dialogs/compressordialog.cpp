@@ -63,6 +63,7 @@ Answer chooseCompressor(const std::string& caption, const std::vector<Compressor
     gtk_grid_attach(GTK_GRID(grid), gtk_label_new("KB/sec"), 2, 3, 1, 1);
     gtk_widget_show_all(dialog);
 
+    ServeThreadMessages serving;
     const bool confirmed = gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_OK;
     if (confirmed) {
         const gchar* id = gtk_combo_box_get_active_id(GTK_COMBO_BOX(compressor));

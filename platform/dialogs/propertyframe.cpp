@@ -3,6 +3,7 @@
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -104,6 +105,35 @@ void onSwitchPage(GtkNotebook*, GtkWidget*, guint index, gpointer data) {
     if (frame->window) frame->activate(int(index));
 }
 
+// Return anywhere but on a button presses OK, as in a system's frame.
+gboolean onKey(GtkWidget* dialog, GdkEventKey* key, gpointer) {
+    if (key->keyval != GDK_KEY_Return && key->keyval != GDK_KEY_KP_Enter) return FALSE;
+    if (GTK_IS_BUTTON(gtk_window_get_focus(GTK_WINDOW(dialog)))) return FALSE;
+    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+    return TRUE;
+}
+
+// Once shown, a window that reaches past its monitor's work area is moved
+// (and, larger than it, made smaller) so that all of it can be reached.
+gboolean keepOnScreen(GtkWidget* widget, GdkEvent*, gpointer) {
+    GtkWindow* window = GTK_WINDOW(widget);
+    int x = 0, y = 0, width = 0, height = 0;
+    gtk_window_get_position(window, &x, &y);
+    gtk_window_get_size(window, &width, &height);
+    GdkDisplay* display = gtk_widget_get_display(widget);
+    GdkMonitor* monitor = gdk_display_get_monitor_at_window(display, gtk_widget_get_window(widget));
+    if (!monitor) return FALSE;
+    GdkRectangle area;
+    gdk_monitor_get_workarea(monitor, &area);
+    const int fitWidth = std::min(width, area.width), fitHeight = std::min(height, area.height);
+    const int fitX = std::clamp(x, area.x, area.x + area.width - fitWidth);
+    const int fitY = std::clamp(y, area.y, area.y + area.height - fitHeight);
+    if (fitWidth != width || fitHeight != height) gtk_window_resize(window, fitWidth, fitHeight);
+    if (fitX != x || fitY != y) gtk_window_move(window, fitX, fitY);
+    g_signal_handlers_disconnect_by_func(widget, reinterpret_cast<gpointer>(keepOnScreen), nullptr);
+    return FALSE;
+}
+
 }  // namespace
 
 void placeOnOwner(GtkWindow* window, HWND owner) {
@@ -120,6 +150,7 @@ void placeOnOwner(GtkWindow* window, HWND owner) {
     gtk_widget_realize(GTK_WIDGET(window));
     gdk_window_set_transient_for(gtk_widget_get_window(GTK_WIDGET(window)), foreign);
     g_object_unref(foreign);
+    g_signal_connect(window, "map-event", G_CALLBACK(keepOnScreen), nullptr);
 }
 
 HRESULT showPropertyFrame(HWND owner, const std::u16string& caption,
@@ -186,6 +217,8 @@ HRESULT showPropertyFrame(HWND owner, const std::u16string& caption,
     frame.activate(gtk_notebook_get_current_page(GTK_NOTEBOOK(notebook)));
     g_signal_connect(notebook, "switch-page", G_CALLBACK(onSwitchPage), &frame);
 
+    g_signal_connect(dialog, "key-press-event", G_CALLBACK(onKey), nullptr);
+    ServeThreadMessages serving;
     for (;;) {
         const gint response = gtk_dialog_run(GTK_DIALOG(dialog));
         if (response == GTK_RESPONSE_APPLY) {

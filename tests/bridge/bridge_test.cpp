@@ -3,6 +3,7 @@
 // the host's X11 window.
 #include <dirent.h>
 #include <gtk/gtk.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <xcb/xcb.h>
@@ -26,6 +27,7 @@
 #include "childprocess.h"
 #include "command.h"
 #include "cvxavi.h"
+#include "hostwindow.h"
 #include "picturepixels.h"
 #include "qrn/qrn32.h"
 #include "tempfolder.h"
@@ -133,48 +135,7 @@ protected:
     pid_t m_helper = 0;
 };
 
-// An X11 window of the host, with the message window that stands for it.
-class HostWindow {
-public:
-    static constexpr uint32_t kBackground = 0x00123456;
-    // At (left, 0) on the screen: windows of one test must not overlap, or
-    // the one below cannot be read back.
-    HostWindow(int width, int height, int left = 0) : m_width(width), m_height(height) {
-        m_x = xcb_connect(nullptr, nullptr);
-        xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(m_x)).data;
-        m_window = xcb_generate_id(m_x);
-        const uint32_t values[] = {kBackground};
-        xcb_create_window(m_x, XCB_COPY_FROM_PARENT, m_window, screen->root, int16_t(left), 0,
-                          uint16_t(width), uint16_t(height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-                          screen->root_visual, XCB_CW_BACK_PIXEL, values);
-        xcb_map_window(m_x, m_window);
-        clear();
-        m_hwnd =
-            CreateMessageWindow([](HWND, UINT, WPARAM, LPARAM) -> LRESULT { return 0; }, nullptr);
-        SetWindowDrawable(m_hwnd, m_window);
-    }
-    ~HostWindow() {
-        SetWindowDrawable(m_hwnd, 0);
-        DestroyWindow(m_hwnd);
-        xcb_disconnect(m_x);
-    }
-    HWND hwnd() const { return m_hwnd; }
-    void clear() {
-        xcb_clear_area(m_x, 0, m_window, 0, 0, 0, 0);
-        free(xcb_get_input_focus_reply(m_x, xcb_get_input_focus(m_x), nullptr));
-    }
-    // Pixels that differ from expected(x, y) (0x00RRGGBB).
-    int wrongPixels(const std::function<uint32_t(int, int)>& expected) {
-        return test::wrongPixels(test::windowPixels(m_x, m_window, 0, 0, m_width, m_height),
-                                 m_width, expected);
-    }
-
-private:
-    int m_width, m_height;
-    xcb_connection_t* m_x;
-    xcb_window_t m_window;
-    HWND m_hwnd;
-};
+using test::HostWindow;
 
 // A region of the given rectangles.
 HRGN regionOf(const std::vector<RECT>& rects) {
@@ -647,6 +608,33 @@ TEST_F(DialogBlock, RequestsAreCopiedIntoTheirAreasCutToFit) {
     EXPECT_EQ(m_block->saveDialog, 1);
     EXPECT_EQ(QRN32_GetOpenFileName(&plain, 0, 0), 0);
     EXPECT_EQ(m_block->saveDialog, 0);
+}
+
+// The host's buffers that come with their sizes are read within them, ended
+// or not: here each ends where the memory does.
+TEST_F(DialogBlock, BuffersAreReadNoFurtherThanTheirSizes) {
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    auto* memory = static_cast<char*>(
+        mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(memory, MAP_FAILED);
+    ASSERT_EQ(mprotect(memory + page, page, PROT_NONE), 0);
+    char* end = memory + page;  // the first byte that cannot be read
+    std::memset(end - 8, 'F', 8);
+    std::memset(end - 24, 'T', 4);
+    std::memcpy(end - 16, "Mine\0*.m\0", 8);  // a list cut before its closing NULs
+    QRN32_OPENFILENAME ofn{};
+    ofn.lStructSize = sizeof ofn;
+    ofn.lpstrFile = end - 8;
+    ofn.nMaxFile = 8;
+    ofn.lpstrFileTitle = end - 24;
+    ofn.nMaxFileTitle = 4;
+    ofn.lpstrCustomFilter = end - 16;
+    ofn.nMaxCustFilter = 8;
+    EXPECT_EQ(QRN32_GetOpenFileName(&ofn, 0, 0), 0);
+    EXPECT_STREQ(m_block->file, "FFFFFFF");  // what fits with its NUL
+    EXPECT_STREQ(m_block->fileTitle, "TTT");
+    EXPECT_EQ(std::memcmp(m_block->customFilter, "Mine\0*.m\0\0", 10), 0);
+    munmap(memory, 2 * page);
 }
 
 TEST_F(DialogBlock, FileInformationLivesUntilTheNextRequest) {

@@ -53,6 +53,7 @@ class CliTest(unittest.TestCase):
             (("call",), 2, "name a member"),
             (("frobnicate",), 2, "unknown command"),
             (("info",), 2, "one file"),
+            (("properties", "extra"), 2, "no arguments"),
             (("info", "/no/such.avi"), 1, "does not exist"),
             # Numbers beyond 32 bits are refused, not cut to 32 bits.
             (("frame", "/no/such.avi", "4294967321", "-o", "x.png"), 2, "out of range"),

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "../command.h"
+#include "../hostwindow.h"
 #include "../picture/pictures.h"
 #include "../tempfolder.h"
 #include "../windowpixels.h"
@@ -19,6 +20,10 @@
 #include "vx/dialogs.h"
 #include "vx/gdi.h"
 #include "vx/msgwin.h"
+
+// Last: the X11 headers define names that others use.
+#include <gdk/gdkx.h>
+#undef None
 
 namespace {
 
@@ -205,46 +210,6 @@ TEST_F(Dialogs, SaveOptionsAndCompressedCopies) {
     EXPECT_EQ(events.done.back(), LONG(0x80004001));
 }
 
-// An X11 window of the test's own on the server, and a window handle that
-// stands for it (as a host's window does).
-class OwnerWindow {
-public:
-    OwnerWindow(int left, int top, int width, int height, uint32_t background)
-        : m_width(width), m_height(height) {
-        m_x = xcb_connect(nullptr, nullptr);
-        xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(m_x)).data;
-        m_window = xcb_generate_id(m_x);
-        const uint32_t values[] = {background, 1};  // background, override-redirect
-        xcb_create_window(m_x, XCB_COPY_FROM_PARENT, m_window, screen->root, int16_t(left),
-                          int16_t(top), uint16_t(width), uint16_t(height), 0,
-                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
-                          XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
-        xcb_map_window(m_x, m_window);
-        xcb_clear_area(m_x, 0, m_window, 0, 0, 0, 0);
-        free(xcb_get_input_focus_reply(m_x, xcb_get_input_focus(m_x), nullptr));  // mapped
-        m_hwnd =
-            CreateMessageWindow([](HWND, UINT, WPARAM, LPARAM) -> LRESULT { return 0; }, nullptr);
-        SetWindowDrawable(m_hwnd, m_window);
-    }
-    ~OwnerWindow() {
-        SetWindowDrawable(m_hwnd, 0);
-        DestroyWindow(m_hwnd);
-        xcb_disconnect(m_x);
-    }
-    OwnerWindow(const OwnerWindow&) = delete;
-    OwnerWindow& operator=(const OwnerWindow&) = delete;
-    HWND hwnd() const { return m_hwnd; }
-    std::vector<uint32_t> pixels() const {
-        return test::windowPixels(m_x, m_window, 0, 0, m_width, m_height);
-    }
-
-private:
-    int m_width, m_height;
-    xcb_connection_t* m_x = nullptr;
-    xcb_window_t m_window = 0;
-    HWND m_hwnd = 0;
-};
-
 // Keeps a picture of 0x00RRGGBB pixels as a PNG among the test artefacts.
 void keepArtefact(const std::vector<uint32_t>& pixels, int width, int height, const char* name) {
     GdkPixbuf* picture = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, width, height);
@@ -294,7 +259,7 @@ TEST_F(Dialogs, PaintingShowsTheToolBoxBitmap) {
     using vx::control::ControlEmbedding;
     constexpr uint32_t kBackground = 0x00336699;
     constexpr int kWidth = 80, kHeight = 60, kLeft = 10, kTop = 12;
-    OwnerWindow window(0, 0, kWidth, kHeight, kBackground);
+    test::HostWindow window(kWidth, kHeight, 0, 0, kBackground);
     auto ctl = test::newControl();
     auto view = query<IViewObject>(ctl.get(), IID_IViewObject);
     ASSERT_TRUE(view);
@@ -344,7 +309,7 @@ TEST_F(Dialogs, PaintingShowsTheToolBoxBitmap) {
 // its dialog's size, in a frame placed just inside the owner's window.
 TEST_F(Dialogs, ThePropertiesVerbShowsTheGeneralPage) {
     constexpr int kOwnerLeft = 120, kOwnerTop = 90;
-    OwnerWindow owner(kOwnerLeft, kOwnerTop, 500, 300, 0x00203040);
+    test::HostWindow owner(500, 300, kOwnerLeft, kOwnerTop);
     auto ctl = test::newControl();
     auto ole = query<IOleObject>(ctl.get(), IID_IOleObject);
     ASSERT_TRUE(ole);
@@ -386,6 +351,21 @@ TEST_F(Dialogs, ThePropertiesVerbShowsTheGeneralPage) {
     EXPECT_NE(seen.face, 0u);
     EXPECT_EQ(seen.left, kOwnerLeft + 4);
     EXPECT_EQ(seen.top, kOwnerTop + 4);
+
+    // An owner near the screen's corner: the frame is moved to where all of it
+    // can be reached.
+    test::HostWindow corner(40, 40, 600, 440);
+    int left = 0, top = 0, width = 0, height = 0;
+    DialogDriver where([&](GtkDialog* dialog) {
+        while (gtk_events_pending()) gtk_main_iteration();
+        gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(dialog)), &left, &top);
+        gtk_window_get_size(GTK_WINDOW(dialog), &width, &height);
+        gtk_dialog_response(dialog, GTK_RESPONSE_CANCEL);
+    });
+    EXPECT_EQ(ole->DoVerb(OLEIVERB_PROPERTIES, nullptr, nullptr, 0, corner.hwnd(), nullptr), S_OK);
+    ASSERT_TRUE(where.acted);
+    EXPECT_EQ(left, 640 - width);  // the screen is 640 by 480
+    EXPECT_EQ(top, 480 - height);
 
     // Other verbs open nothing.
     EXPECT_EQ(ole->DoVerb(OLEIVERB_PRIMARY, nullptr, nullptr, 0, 0, nullptr), OLEOBJ_E_INVALIDVERB);
@@ -449,30 +429,64 @@ public:
 // page activated in the frame's window at its place, Apply available once a
 // page is dirty, everything handed back at the end.
 TEST_F(Dialogs, ThePropertyFrameServesItsPages) {
+    if (test::commandOutput("command -v xdotool").empty()) GTEST_SKIP() << "xdotool is missing";
     NotingPage page;
     auto ctl = test::newControl();
+    // The thread's own windows go on being served while the frame is open.
+    struct Ticks {
+        int count = 0;
+    } ticks;
+    const HWND timed = CreateMessageWindow(
+        [](HWND hwnd, UINT message, WPARAM, LPARAM) -> LRESULT {
+            if (message == WM_TIMER) ++static_cast<Ticks*>(GetWindowUserData(hwnd))->count;
+            return 0;
+        },
+        &ticks);
+    SetTimer(timed, 1, 20, nullptr);
+    constexpr guint kReturnWaitMs = 5000;
     struct {
-        bool applyAfter = false;
+        bool applyAfter = false, timedOut = false;
         uint32_t frameWindow = 0;
-        int left = -1, top = -1;
+        int left = -1, top = -1, ticks = 0;
+        GtkDialog* dialog = nullptr;
+        guint fallback = 0;
     } seen;
     DialogDriver drive([&](GtkDialog* dialog) {
-        while (gtk_events_pending()) gtk_main_iteration();
+        for (auto end = g_get_monotonic_time() + 2 * G_USEC_PER_SEC;
+             ticks.count < 3 && g_get_monotonic_time() < end;)
+            g_main_context_iteration(nullptr, TRUE);
+        seen.ticks = ticks.count;
         GtkWidget* apply = gtk_dialog_get_widget_for_response(dialog, GTK_RESPONSE_APPLY);
         seen.applyAfter = gtk_widget_get_sensitive(apply);
         seen.frameWindow = GetWindowDrawable(page.parent);
         gtk_widget_translate_coordinates(findNamed(GTK_WIDGET(dialog), "page-0"),
                                          GTK_WIDGET(dialog), 0, 0, &seen.left, &seen.top);
         gtk_dialog_response(dialog, GTK_RESPONSE_APPLY);
-        g_idle_add(
-            [](gpointer d) {
-                gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_OK);
+        // Then Return on the keyboard, with the focus on the pages: OK.
+        gtk_widget_grab_focus(findNamed(GTK_WIDGET(dialog), "pages"));
+        const auto window = gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(dialog)));
+        const std::string keys =
+            "xdotool windowfocus --sync " + std::to_string(window) + " key Return";
+        EXPECT_TRUE(g_spawn_command_line_async(keys.c_str(), nullptr));
+        // A frame that Return does not close is cancelled after a while.
+        seen.dialog = dialog;
+        seen.fallback = g_timeout_add(
+            kReturnWaitMs,
+            [](gpointer data) {
+                auto* s = static_cast<decltype(&seen)>(data);
+                s->timedOut = true;
+                gtk_dialog_response(s->dialog, GTK_RESPONSE_CANCEL);
                 return G_SOURCE_REMOVE;
             },
-            dialog);
+            &seen);
     });
     EXPECT_EQ(vx::dialogs::showPropertyFrame(0, u"Noting", {ctl.get()}, {&page}), S_OK);
     ASSERT_TRUE(drive.acted);
+    if (!seen.timedOut) g_source_remove(seen.fallback);
+    EXPECT_FALSE(seen.timedOut);  // Return pressed OK
+    KillTimer(timed, 1);
+    DestroyWindow(timed);
+    EXPECT_GE(seen.ticks, 3);
     EXPECT_TRUE(seen.applyAfter);  // the page said it was dirty when activated
     EXPECT_NE(seen.frameWindow, 0u);
     EXPECT_EQ(page.rect.left, seen.left);
@@ -481,7 +495,7 @@ TEST_F(Dialogs, ThePropertyFrameServesItsPages) {
     EXPECT_EQ(page.rect.bottom - page.rect.top, 80);
     EXPECT_EQ(page.activations, 1);
     EXPECT_EQ(page.deactivations, 1);
-    EXPECT_EQ(page.applied, 1);  // Apply applied; OK found the page clean
+    EXPECT_EQ(page.applied, 1);  // Apply applied; OK (by Return) found the page clean
     EXPECT_EQ(page.objectCounts, (std::vector<ULONG>{1, 0}));
     EXPECT_EQ(page.firstObject, static_cast<IUnknown*>(ctl.get()));
     EXPECT_EQ(page.site, nullptr);

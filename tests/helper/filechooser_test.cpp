@@ -170,6 +170,8 @@ TEST_F(FileChooser, AnOpenDialogWithTheInformationNotices) {
     EXPECT_EQ(m_notices.back(), 1u);
     EXPECT_NE(std::find(m_selections.begin(), m_selections.end(), path("a.avi")),
               m_selections.end());
+    // One notice per selection: never the same path twice in a row.
+    EXPECT_EQ(std::adjacent_find(m_selections.begin(), m_selections.end()), m_selections.end());
     EXPECT_STREQ(m_block->file, path("a.avi").c_str());
     EXPECT_STREQ(m_block->info.path, path("a.avi").c_str());
     EXPECT_STREQ(m_block->info.name, "a");

@@ -909,7 +909,13 @@ int main(int argc, char** argv) {
         if (command == "write") return commandWrite(words);
         if (command == "append") return commandAppend(words);
         if (command == "compressors") return commandCompressors();
-        if (command == "properties") return commandProperties();
+        if (command == "properties") {
+            if (!words.empty()) {
+                std::fputs("vxavi: properties takes no arguments\n", stderr);
+                return kUsage;
+            }
+            return commandProperties();
+        }
         if (command == "playlist") return commandPlaylist(words);
         if (command == "save") return commandSave(words);
         if (command == "info") {

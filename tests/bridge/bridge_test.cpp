@@ -99,6 +99,8 @@ protected:
     void SetUp() override {
         TempFolder::SetUp();
         prctl(PR_SET_CHILD_SUBREAPER, 1);
+        // GTK's settings (of the helper's dialogs) kept in memory, not in the user's store.
+        setenv("GSETTINGS_BACKEND", "memory", 1);
         if (!server()) GTEST_SKIP() << "Xvfb is not available";
         static const pid_t helper = [] {
             const auto before = childrenOf(getpid());
@@ -108,9 +110,13 @@ protected:
         m_helper = helper;
         ASSERT_NE(m_helper, 0);
     }
+    static constexpr int kScreenWidth = 1920, kScreenHeight = 1200;
     static test::Xvfb* server() {
+        // As large as a dialog the helper shows over a host window.
         static std::unique_ptr<test::Xvfb> x = [] {
-            auto s = std::make_unique<test::Xvfb>();
+            const std::string screen =
+                std::to_string(kScreenWidth) + "x" + std::to_string(kScreenHeight) + "x24";
+            auto s = std::make_unique<test::Xvfb>(screen.c_str());
             if (s->running()) setenv("DISPLAY", s->display().c_str(), 1);
             return s;
         }();
@@ -784,8 +790,8 @@ gboolean answerChooser(gpointer data) {
 TEST_F(FolderChooser, ItsCentreFollowsSpreadAndPositionAndItAnswersTheFolder) {
     setenv("GSETTINGS_BACKEND", "memory", 1);
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
-    // Spread 0 and position 5 count as 1 and 3: three quarters across a
-    // 640-pixel screen, half way down its 480.
+    // Spread 0 and position 5 count as 1 and 3: three quarters across the
+    // screen, half way down.
     ChooserSeen seen;
     seen.response = GTK_RESPONSE_CANCEL;
     char folder[260];
@@ -793,15 +799,15 @@ TEST_F(FolderChooser, ItsCentreFollowsSpreadAndPositionAndItAnswersTheFolder) {
     g_timeout_add(200, answerChooser, &seen);
     EXPECT_EQ(QRN32_GetDirectoryName(folder, 0, "Choose", 0, 5), 0);
     ASSERT_TRUE(seen.shown);
-    EXPECT_NEAR(seen.x + seen.width / 2, 480, 1);
-    EXPECT_NEAR(seen.y + seen.height / 2, 240, 1);
+    EXPECT_NEAR(seen.x + seen.width / 2, kScreenWidth * 3 / 4, 1);
+    EXPECT_NEAR(seen.y + seen.height / 2, kScreenHeight / 2, 1);
     EXPECT_EQ(std::string(folder), m_dir);  // cancelled: the buffer stays
     // Spread 3, position 1: one sixth across. Confirmed: the folder it shows.
     seen = ChooserSeen{};
     seen.response = GTK_RESPONSE_ACCEPT;
     g_timeout_add(200, answerChooser, &seen);
     EXPECT_EQ(QRN32_GetDirectoryName(folder, 0, "Choose", 3, 1), 1);
-    EXPECT_NEAR(seen.x + seen.width / 2, 640 / 6, 1);
+    EXPECT_NEAR(seen.x + seen.width / 2, kScreenWidth / 6, 1);
     EXPECT_EQ(std::filesystem::canonical(folder), std::filesystem::canonical(m_dir));
 }
 

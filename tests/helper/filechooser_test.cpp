@@ -44,6 +44,8 @@ class FileChooser : public test::TempFolder {
 protected:
     void SetUp() override {
         TempFolder::SetUp();
+        // GTK's settings kept in memory, not in the user's store.
+        setenv("GSETTINGS_BACKEND", "memory", 1);
         static std::unique_ptr<test::Xvfb> server = [] {
             auto s = std::make_unique<test::Xvfb>("1600x1200x24");
             if (s->running()) setenv("DISPLAY", s->display().c_str(), 1);

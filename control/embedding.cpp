@@ -1,8 +1,5 @@
 #include "embedding.h"
 
-#include <algorithm>
-#include <iterator>
-
 #include "bitmap.h"
 #include "proppage.h"
 #include "typelib.h"
@@ -167,10 +164,8 @@ HRESULT ControlEmbedding::GetUserClassID(CLSID* clsid) {
 
 HRESULT ControlEmbedding::GetUserType(DWORD, LPOLESTR* userType) {
     if (!userType) return E_POINTER;
-    *userType = static_cast<LPOLESTR>(CoTaskMemAlloc(sizeof kUserTypeName));
-    if (!*userType) return E_OUTOFMEMORY;
-    std::copy(std::begin(kUserTypeName), std::end(kUserTypeName), *userType);
-    return S_OK;
+    *userType = taskMemoryText(kUserTypeName);
+    return *userType ? S_OK : E_OUTOFMEMORY;
 }
 
 HRESULT ControlEmbedding::GetExtent(DWORD aspect, SIZE* size) {

@@ -1,8 +1,5 @@
 #include "proppage.h"
 
-#include <algorithm>
-#include <iterator>
-
 #include "vx/msgwin.h"
 
 namespace vx::control {
@@ -46,9 +43,8 @@ HRESULT CVxAVIPropPage::GetPageInfo(PROPPAGEINFO* info) {
     if (!info) return E_POINTER;
     *info = PROPPAGEINFO{};
     info->cb = sizeof *info;
-    info->pszTitle = static_cast<LPOLESTR>(CoTaskMemAlloc(sizeof kPropPageTitle));
+    info->pszTitle = taskMemoryText(kPropPageTitle);
     if (!info->pszTitle) return E_OUTOFMEMORY;
-    std::copy(std::begin(kPropPageTitle), std::end(kPropPageTitle), info->pszTitle);
     info->size = kPropPageSize;
     return S_OK;
 }

@@ -118,10 +118,10 @@ void selectRegion(HDC dc, const std::vector<uint8_t>& region) {
         SelectClipRgn(dc, 0);
         return;
     }
-    HRGN r = ExtCreateRegion(nullptr, DWORD(region.size()),
-                             reinterpret_cast<const RGNDATA*>(region.data()));
-    SelectClipRgn(dc, r);
-    if (r) DeleteObject(r);
+    // A region that cannot be built (its header lies) selects no clipping.
+    const GdiObject r(ExtCreateRegion(nullptr, DWORD(region.size()),
+                                      reinterpret_cast<const RGNDATA*>(region.data())));
+    SelectClipRgn(dc, HRGN(r.get()));
 }
 
 CVxAVI* ChannelState::control() {

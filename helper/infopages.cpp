@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <string>
 
+#include "records.h"
+
 namespace qrn::helper {
 
 namespace {
@@ -15,7 +17,7 @@ constexpr int kProjectPage = 0, kInfoPage = 1, kCommentPage = 2;
 // A field as text GTK can show: the host's bytes up to their NUL, as UTF-8
 // when they are, else read as Latin-1.
 std::string displayText(const char* area, size_t size) {
-    std::string text(area, textLength(area, size));
+    std::string text = areaText(area, size);
     if (g_utf8_validate(text.data(), gssize(text.size()), nullptr)) return text;
     gchar* converted = g_convert(text.data(), gssize(text.size()), "UTF-8", "ISO-8859-1", nullptr,
                                  nullptr, nullptr);

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "../command.h"
+#include "../gtkwidgets.h"
 #include "../hostwindow.h"
 #include "../picture/pictures.h"
 #include "../tempfolder.h"
@@ -28,19 +29,9 @@
 namespace {
 
 using namespace pictest;
+using test::findNamed;
 using test::i4;
 using test::text;
-
-GtkWidget* findNamed(GtkWidget* widget, const char* name) {
-    if (g_strcmp0(gtk_widget_get_name(widget), name) == 0) return widget;
-    if (!GTK_IS_CONTAINER(widget)) return nullptr;
-    GtkWidget* found = nullptr;
-    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
-    for (GList* c = children; c && !found; c = c->next)
-        found = findNamed(GTK_WIDGET(c->data), name);
-    g_list_free(children);
-    return found;
-}
 
 // Runs 'act' on the first dialog that appears, from the dialog's own loop.
 struct DialogDriver {
@@ -210,42 +201,6 @@ TEST_F(Dialogs, SaveOptionsAndCompressedCopies) {
     EXPECT_EQ(events.done.back(), LONG(0x80004001));
 }
 
-// Keeps a picture of 0x00RRGGBB pixels as a PNG among the test artefacts.
-void keepArtefact(const std::vector<uint32_t>& pixels, int width, int height, const char* name) {
-    GdkPixbuf* picture = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, width, height);
-    guchar* rows = gdk_pixbuf_get_pixels(picture);
-    const int stride = gdk_pixbuf_get_rowstride(picture);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            const uint32_t p = pixels[size_t(y) * size_t(width) + size_t(x)];
-            guchar* d = rows + y * stride + x * 3;
-            d[0] = guchar(p >> 16), d[1] = guchar(p >> 8), d[2] = guchar(p);
-        }
-    g_mkdir_with_parents(ARTEFACTS_DIR, 0755);
-    gdk_pixbuf_save(picture, (std::string(ARTEFACTS_DIR) + "/" + name).c_str(), "png", nullptr,
-                    nullptr);
-    g_object_unref(picture);
-}
-
-// The pixels of a GTK window as 0x00RRGGBB, kept as an artefact too.
-std::vector<uint32_t> windowShot(GtkWidget* widget, int& width, int& height, const char* name) {
-    GdkWindow* window = gtk_widget_get_window(widget);
-    width = gdk_window_get_width(window), height = gdk_window_get_height(window);
-    GdkPixbuf* shot = gdk_pixbuf_get_from_window(window, 0, 0, width, height);
-    std::vector<uint32_t> pixels(size_t(width) * size_t(height));
-    if (!shot) return pixels;
-    const guchar* rows = gdk_pixbuf_get_pixels(shot);
-    const int stride = gdk_pixbuf_get_rowstride(shot), channels = gdk_pixbuf_get_n_channels(shot);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            const guchar* p = rows + y * stride + x * channels;
-            pixels[size_t(y) * size_t(width) + size_t(x)] = uint32_t(p[0]) << 16 | p[1] << 8 | p[2];
-        }
-    g_object_unref(shot);
-    keepArtefact(pixels, width, height, name);
-    return pixels;
-}
-
 template <class Interface>
 vx::ComPtr<Interface> query(IUnknown* object, REFIID iid) {
     vx::ComPtr<Interface> out;
@@ -269,7 +224,7 @@ TEST_F(Dialogs, PaintingShowsTheToolBoxBitmap) {
         view->Draw(DVASPECT_CONTENT, -1, nullptr, nullptr, 0, hdc, &bounds, nullptr, nullptr, 0),
         S_OK);
     const std::vector<uint32_t> pixels = window.pixels();
-    keepArtefact(pixels, kWidth, kHeight, "control-painted.png");
+    test::keepArtefact(pixels, kWidth, kHeight, "control-painted.png");
     // The film strip: silver edge, black, a white sprocket hole.
     EXPECT_EQ(pixels[size_t(kTop) * kWidth + kLeft], 0xC0C0C0u);
     EXPECT_EQ(pixels[size_t(kTop + 1) * kWidth + kLeft], 0x000000u);
@@ -330,9 +285,12 @@ TEST_F(Dialogs, ThePropertiesVerbShowsTheGeneralPage) {
         gtk_widget_get_allocation(place, &size);
         seen.width = size.width, seen.height = size.height;
         gdk_window_get_origin(gtk_widget_get_window(frame), &seen.left, &seen.top);
-        int x = 0, y = 0, w = 0, h = 0;
+        int x = 0, y = 0;
         gtk_widget_translate_coordinates(place, frame, 0, 0, &x, &y);
-        const std::vector<uint32_t> shot = windowShot(frame, w, h, "property-page.png");
+        const test::Screenshot screenshot = test::keepScreenshot(frame, "property-page.png");
+        const std::vector<uint32_t>& shot = screenshot.pixels;
+        const int w = screenshot.width, h = screenshot.height;
+        ASSERT_FALSE(shot.empty());
         // The page has no controls: its place is one even face.
         seen.face = shot[size_t(y) * size_t(w) + size_t(x)];
         seen.uneven = 0;

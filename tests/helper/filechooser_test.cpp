@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "filedialog.h"
+#include "gtkwidgets.h"
 #include "tempfolder.h"
 #include "vx/gdi.h"
 #include "vx/msgwin.h"
@@ -180,46 +181,12 @@ TEST_F(FileChooser, AnOpenDialogWithTheInformationNotices) {
     EXPECT_EQ(uint32_t(m_block->flags) & (kExplorer | kInfoPageFlags), kExplorer | kInfoPageFlags);
 }
 
-// The first widget inside a dialog (its own inner ones included) that the
-// test accepts, or none.
-GtkWidget* findWidget(GtkWidget* root, const std::function<bool(GtkWidget*)>& accepts) {
-    if (!root) return nullptr;
-    if (accepts(root)) return root;
-    if (!GTK_IS_CONTAINER(root)) return nullptr;
-    struct Search {
-        const std::function<bool(GtkWidget*)>& accepts;
-        GtkWidget* found;
-    } search{accepts, nullptr};
-    gtk_container_forall(
-        GTK_CONTAINER(root),
-        [](GtkWidget* child, gpointer data) {
-            auto* s = static_cast<Search*>(data);
-            if (!s->found) s->found = findWidget(child, s->accepts);
-        },
-        &search);
-    return search.found;
-}
-
-GtkWidget* findNamed(GtkWidget* root, const char* name) {
-    return findWidget(
-        root, [name](GtkWidget* w) { return std::strcmp(gtk_widget_get_name(w), name) == 0; });
-}
+using test::findNamed;
+using test::findWidget;
+using test::keepScreenshot;
 
 GtkWidget* findTyped(GtkWidget* root, GType type) {
     return findWidget(root, [type](GtkWidget* w) { return G_TYPE_CHECK_INSTANCE_TYPE(w, type); });
-}
-
-// The dialog as it stands on the screen, kept for a look by eye.
-void keepScreenshot(GtkWidget* dialog, const std::string& name) {
-    GdkWindow* window = gtk_widget_get_window(dialog);
-    if (!window) return;
-    GdkPixbuf* shot = gdk_pixbuf_get_from_window(window, 0, 0, gdk_window_get_width(window),
-                                                 gdk_window_get_height(window));
-    if (!shot) return;
-    g_mkdir_with_parents(ARTEFACTS_DIR, 0755);
-    gdk_pixbuf_save(shot, (std::string(ARTEFACTS_DIR) + "/" + name).c_str(), "png", nullptr,
-                    nullptr);
-    g_object_unref(shot);
 }
 
 // The pages show what the host stores while it handles a selection notice,

@@ -1,6 +1,7 @@
 // Small RAII helpers for COM references and automation strings.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <initializer_list>
 #include <string>
@@ -72,6 +73,16 @@ public:
 private:
     std::atomic<ULONG> m_count{1};
 };
+
+// A text in task memory, ended with its NUL, as interfaces hand texts to
+// their callers (who free it with CoTaskMemFree); null when there is no memory.
+inline LPOLESTR taskMemoryText(std::u16string_view text) {
+    auto* out = static_cast<LPOLESTR>(CoTaskMemAlloc((text.size() + 1) * sizeof(OLECHAR)));
+    if (!out) return nullptr;
+    std::copy(text.begin(), text.end(), out);
+    out[text.size()] = 0;
+    return out;
+}
 
 // Owning automation string.
 class Bstr {

@@ -16,7 +16,7 @@ PACKAGES ?= $(DEMO_PACKAGES) libgtest-dev clang libclang-rt-14-dev clang-format 
 # Build flags for CMake (the CI build adds -DVX_WERROR=ON).
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build test demo demo-build install bench clean
+.PHONY: all deps configure build test demo demo-build install bench sweep clean
 
 all: build
 
@@ -97,6 +97,13 @@ install: demo-build
 
 clean:
 	rm -rf $(BUILD)
+
+# The whole sweep of clean files made by ffmpeg (about 200 files): every
+# frame of every file through every source type that reads it, as a table.
+sweep: deps
+	@cmake -S . -B $(BUILD) -G Ninja >/dev/null
+	@cmake --build $(BUILD) --target deliverables
+	@/usr/bin/python3 tests/sweep/sweep.py $(BUILD)
 
 # Side-by-side benchmarks against the peers (Pillow, OpenCV); never part of the tests.
 BENCH_PACKAGES := libbenchmark-dev python3-pil python3-opencv libffms2-dev

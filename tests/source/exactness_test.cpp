@@ -179,6 +179,120 @@ TEST_F(Exactness, PackedMpeg4BFramesInAvi) {
     expectExactFrames(c, packed, unpacked.frames);
 }
 
+// MPEG-1 and MPEG-2 with B-pictures and open groups in AVI: chunks in decoding
+// order and no presentation times; the pictures' own types give the order, and
+// a group's leading B-pictures come before its I-picture. Elementary H.264 and
+// HEVC streams carry no times at all: their picture order counts give it.
+TEST_F(Exactness, PicturesInTheOrderTheirHeadersGive) {
+    const Clip clips[] = {
+        {"mpeg2_open.avi", 320, 240, 60, "-c:v mpeg2video -g 12 -bf 2 -q:v 3", "V68"},
+        {"mpeg1_open.avi", 176, 144, 50, "-c:v mpeg1video -g 9 -bf 3 -q:v 4", "V68"},
+        {"mpeg2_tff.avi", 352, 288, 48,
+         "-vf setfield=tff -c:v mpeg2video -flags +ilme+ildct -top 1 -g 15 -bf 1 -q:v 3", "V68"},
+        {"b3.hevc", 320, 240, 60, "-c:v libx265 -x265-params bframes=3:log-level=0 -g 12", "68"},
+        {"b2.h264", 176, 144, 60, "-c:v libx264 -bf 2 -g 12 -pix_fmt yuv420p", "68"},
+    };
+    for (const Clip& c : clips) check(c);
+}
+
+// Moves the decoding time of the n-th video PES packet of a program stream
+// that carries one (MPEG-2 PES headers: 33-bit times in five bytes, after the
+// presentation time) to 'behind' ticks before that of the packet before it.
+bool movePesDecodingTimeBack(std::string& bytes, int n, int64_t behind) {
+    constexpr size_t kTimeBytes = 5, kDtsAt = 9 + kTimeBytes;
+    constexpr uint8_t kBothTimes = 3, kDtsPrefix = 1;
+    const std::string videoPes("\0\0\1\xE0", 4);
+    int64_t previous = -1;
+    for (size_t at = bytes.find(videoPes);
+         at != std::string::npos && at + kDtsAt + kTimeBytes < bytes.size();
+         at = bytes.find(videoPes, at + videoPes.size())) {
+        auto* h = reinterpret_cast<uint8_t*>(bytes.data() + at);
+        if (h[7] >> 6 != kBothTimes) continue;
+        uint8_t* b = h + kDtsAt;
+        if (n-- > 0) {
+            previous = int64_t((b[0] >> 1) & 7) << 30 | int64_t(b[1]) << 22 |
+                       int64_t(b[2] >> 1) << 15 | int64_t(b[3]) << 7 | int64_t(b[4] >> 1);
+            continue;
+        }
+        const int64_t dts = previous - behind;
+        if (previous < 0 || dts < 0) return false;
+        const uint8_t t[kTimeBytes] = {uint8_t(kDtsPrefix << 4 | ((dts >> 30) & 7) << 1 | 1),
+                                       uint8_t(dts >> 22), uint8_t(((dts >> 15) & 0x7F) << 1 | 1),
+                                       uint8_t(dts >> 7), uint8_t((dts & 0x7F) << 1 | 1)};
+        std::memcpy(b, t, kTimeBytes);
+        return true;
+    }
+    return false;
+}
+
+// Program streams whose clock lies while the pictures are whole: a B-picture
+// that carries the presentation time of the I-picture before it, a decoding
+// time that runs backwards inside a group of pictures and at a group's
+// start. Every other reader plays them cleanly: the pictures' types and
+// numbering place them, the times are only a hint, and nothing is reported
+// missing.
+TEST_F(Exactness, ClocksThatLieMoveNoPicture) {
+    const Clip base{"base.vob",
+                    320,
+                    240,
+                    48,
+                    "-vf setfield=tff -flags +ilme+ildct -top 1 -c:v mpeg2video -q:v 3 -g 12 -bf 2 "
+                    "-f vob",
+                    "68M"};
+    const std::string clean = make(base);
+    // The elementary stream remuxed with the times of one B-picture changed.
+    const std::string video = path("base.m2v");
+    const std::string lying = path("lying.vob");
+    const std::string remux =
+        "ffmpeg -v error -y -i '" + clean + "' -c copy -f mpeg2video '" + video +
+        "' && ffmpeg -v quiet -y -fflags +genpts -r 25 -i '" + video +
+        "' -c copy -bsf:v \"setts=pts='if(eq(N,11),PREV_INPTS,PTS)':dts='if(eq(N,11),PREV_INDTS,"
+        "DTS)'\" -f vob '" +
+        lying + "'";
+    ASSERT_EQ(std::system(remux.c_str()), 0) << remux;
+    expectExactFrames(base, lying, base.frames);
+    // A reference picture's decoding time half a frame behind that of the
+    // reference picture before it: on the second group's I-picture (the
+    // fifth packet with a decoding time of its own) and on the P-picture
+    // after it.
+    constexpr int64_t kHalfFrame = 1800;  // 90 kHz
+    for (int pes : {4, 5}) {
+        SCOPED_TRACE(pes);
+        std::string bytes = readFile(clean);
+        ASSERT_TRUE(movePesDecodingTimeBack(bytes, pes, kHalfFrame));
+        const std::string patched = path("back" + std::to_string(pes) + ".vob");
+        std::ofstream(patched, std::ios::binary) << bytes;
+        expectExactFrames(base, patched, base.frames);
+    }
+}
+
+// Interlaced MPEG-4 Part 2 with B-frames in AVI, read at random: a decoder
+// started at an intra picture and given the B-pictures that lead its open
+// group (which refer to a picture it never had) drops the good B-pictures
+// after them too.
+TEST_F(Exactness, InterlacedMpeg4AtRandom) {
+    check({"ilace.avi", 352, 240, 60,
+           "-vf setfield=tff -c:v mpeg4 -flags +ilme+ildct -bf 2 -g 9 -q:v 3", "V68"});
+}
+
+// Time mode counts the slots whose middle lies inside the stream: a frame time
+// rounded up (10^7 / 29.97 is 333666.7) must not lose the last frame.
+TEST_F(Exactness, TimeModeKeepsTheLastFrame) {
+    const Clip c{
+        "ntsc.avi", 64, 48, 600, "-vf setpts=N*1001/30000/TB -r 30000/1001 -c:v mjpeg -q:v 5", ""};
+    const std::string file = make(c);
+    const std::vector<uint8_t> ref = ffmpegFrames(file);
+    for (const char* letters : {"6", "8"}) {
+        SCOPED_TRACE(letters);
+        CVxVideoSource s;
+        s.SetForceControlByTime(true);
+        ASSERT_EQ(s.Open(file, letters, 0, 40000), S_OK);
+        EXPECT_EQ(s.GetFrameCount(), c.frames);
+        for (LONG n : {LONG(0), c.frames - 2, c.frames - 1})
+            EXPECT_LT(frameDifference(s, ref, n, c.width, c.height), kTolerance) << n;
+    }
+}
+
 // Time mode: frame a is the picture shown at the middle of its slot,
 // a × d + d / 2, where d is the stream's frame duration. In files whose
 // pictures last for different times (dropped frames, a gap, a change of rate)

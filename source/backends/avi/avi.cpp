@@ -20,6 +20,9 @@ constexpr size_t kCopyrightBytes = 298;  // the text part of a 299-byte buffer
 // The bytes read of a chunk to find its picture header; the sequence headers
 // before it are far shorter. Packed chunks are read whole.
 constexpr size_t kPictureHeaderBytes = 512;
+// Intra pictures further back that decoding starts from when the picture
+// sought does not come out of a decoder started at the nearest one.
+constexpr int kEarlierStarts = 1;
 
 bool isUncompressed(const BITMAPINFOHEADER& h) {
     const bool depthOk =
@@ -56,8 +59,9 @@ private:
     bool decodeBayer(LONG frame);
     const std::vector<uint8_t>& paletteFor(LONG chunk);
     bool decodeCompressed(LONG frame);
-    bool buildPictureOrder();
+    bool buildPictureOrder(avi::Mpeg4Order::Codec codec);
     bool decodeInShowingOrder(LONG frame);
+    bool decodeFrom(int32_t key, LONG target);
     bool takeShownPictures(LONG target, bool& got);
     void restartDecoder();
     bool sendPacket(LONG index);
@@ -99,10 +103,11 @@ private:
     LONG m_pictureRank = -1;             // of the decoder's next picture, counted from m_countKey
     std::vector<LONG> m_picturesBefore;  // chunk c: the chunks with data before it
 
-    // MPEG-4 Part 2: frames in showing order, counted as the decoder hands
-    // its pictures out (they carry no times of their own).
+    // MPEG-4 Part 2 and MPEG-1/2: frames in showing order, counted as the
+    // decoder hands its pictures out (they carry no times of their own).
     std::unique_ptr<avi::Mpeg4Order> m_order;
-    LONG m_nextShown = -1;  // the frame the decoder's next picture is
+    LONG m_nextShown = -1;     // the frame the decoder's next picture is
+    int32_t m_startedAt = -1;  // the intra picture decoding started at
     int32_t m_dibPicture = -1;
 };
 
@@ -178,7 +183,12 @@ HRESULT AviBackend::open() {
         m_picturesBefore.assign(m_stream->chunks.size() + 1, 0);
         for (size_t i = 0; i < m_stream->chunks.size(); ++i)
             m_picturesBefore[i + 1] = m_picturesBefore[i] + (m_stream->chunks[i].size > 0);
-        if (id == AV_CODEC_ID_MPEG4 && !buildPictureOrder()) m_order.reset();
+        if (id == AV_CODEC_ID_MPEG4 || id == AV_CODEC_ID_MPEG1VIDEO ||
+            id == AV_CODEC_ID_MPEG2VIDEO) {
+            if (!buildPictureOrder(id == AV_CODEC_ID_MPEG4 ? avi::Mpeg4Order::Codec::kMpeg4
+                                                           : avi::Mpeg4Order::Codec::kMpeg12))
+                m_order.reset();
+        }
     }
     m_state.width = width;
     m_state.height = height;
@@ -363,16 +373,17 @@ bool AviBackend::decodeCompressed(LONG frame) {
 
 // Reads the picture headers of every chunk (the whole chunk only for packed
 // streams) and puts the pictures into showing order.
-bool AviBackend::buildPictureOrder() {
-    m_order = std::make_unique<avi::Mpeg4Order>();
+bool AviBackend::buildPictureOrder(avi::Mpeg4Order::Codec codec) {
+    m_order = std::make_unique<avi::Mpeg4Order>(codec);
     const std::vector<uint8_t>& format = m_stream->format;
     m_order->addHeaders(format.data() + 40, format.size() - 40);
-    bool packed = avi::isPackedMpeg4(format.data(), format.size());
+    const bool mpeg4 = codec == avi::Mpeg4Order::Codec::kMpeg4;
+    bool packed = mpeg4 && avi::isPackedMpeg4(format.data(), format.size());
     std::vector<uint8_t> bytes;
     for (size_t i = 0; i < m_stream->chunks.size(); ++i) {
         const avi::Chunk& chunk = m_stream->chunks[i];
         bool read = m_file->readPrefix(chunk, packed ? chunk.size : kPictureHeaderBytes, bytes);
-        if (read && i == 0 && !packed && avi::isPackedMpeg4(bytes.data(), bytes.size())) {
+        if (read && mpeg4 && i == 0 && !packed && avi::isPackedMpeg4(bytes.data(), bytes.size())) {
             packed = true;
             read = m_file->read(chunk, bytes);
         }
@@ -437,9 +448,28 @@ bool AviBackend::decodeInShowingOrder(LONG frame) {
     const avi::Mpeg4Picture& p = pictures[size_t(picture)];
     int32_t key = p.type == 'B' && p.reference >= 0 ? p.reference : picture;
     while (key > 0 && pictures[size_t(key)].type != 'I') --key;
-    if (m_nextToSend < 0 || m_nextShown < 0 || m_nextShown > target || key > m_nextToSend) {
+    const bool onward =
+        m_nextToSend >= 0 && m_nextShown >= 0 && m_nextShown <= target && key <= m_nextToSend;
+    if (onward && decodeFrom(-1, target)) return true;
+    // Where the picture does not come from the nearest intra picture (its
+    // data there cannot be decoded), one more start at the intra picture
+    // before may give it.
+    for (int earlier = 0; earlier <= kEarlierStarts; ++earlier) {
+        if (decodeFrom(key, target)) return true;
+        if (key == 0) break;
+        do --key;
+        while (key > 0 && pictures[size_t(key)].type != 'I');
+    }
+    return false;
+}
+
+// Decodes on from where the decoder stands, or afresh from picture 'key',
+// until the picture of frame 'target' comes out.
+bool AviBackend::decodeFrom(int32_t key, LONG target) {
+    const std::vector<avi::Mpeg4Picture>& pictures = m_order->pictures();
+    if (key >= 0) {
         restartDecoder();
-        m_nextToSend = key;
+        m_nextToSend = m_startedAt = key;
         m_nextShown = m_order->frameOf(key);
     }
     const LONG count = LONG(pictures.size());
@@ -460,6 +490,15 @@ bool AviBackend::decodeInShowingOrder(LONG frame) {
         }
         // Each picture goes to the decoder on its own, also the two of a packed chunk.
         const avi::Mpeg4Picture& next = pictures[size_t(m_nextToSend)];
+        // A B-picture that refers to a picture before the one decoding started
+        // at (one leading an open group) cannot be made, and giving it to the
+        // decoder would upset how it times the B-pictures after it (interlaced
+        // MPEG-4 then drops them): it is passed over. It is shown before the
+        // intra picture, so no frame asked for waits for it.
+        if (next.type == 'B' && next.reference < m_startedAt) {
+            ++m_nextToSend;
+            continue;
+        }
         if (!m_file->read(m_stream->chunks[next.chunk], m_chunk) || next.offset > m_chunk.size()) {
             restartDecoder();
             return false;

@@ -10,6 +10,11 @@ constexpr unsigned kExtendedPixelAspect = 15;
 constexpr unsigned kGreyscaleShape = 3;
 constexpr int kVbvParameterBits = 79;  // bit rate, buffer size and occupancy with their markers
 const char kVopTypes[4] = {'I', 'P', 'B', 'S'};
+// MPEG-1/2: the picture header's start code, the slices' (after the headers),
+// and the picture coding types I, P and B (D-pictures are not read).
+constexpr uint8_t kPictureStart = 0x00;
+constexpr uint8_t kFirstSliceStart = 0x01, kLastSliceStart = 0xAF;
+const char kPictureTypes[4] = {0, 'I', 'P', 'B'};
 
 class BitReader {
 public:
@@ -91,7 +96,49 @@ void Mpeg4Order::addHeaders(const uint8_t* data, size_t size) {
     });
 }
 
+void Mpeg4Order::addPicture(size_t chunk, uint32_t offset, char type) {
+    const int32_t picture = int32_t(m_pictures.size());
+    m_pictures.push_back({chunk, offset, 0, type, -1});
+    if (type == 'B') {
+        m_seenB = true;
+        m_pictures.back().reference = m_lastShown;
+        m_frames.push_back(picture);
+    } else {
+        showPending();
+        m_pending = picture;
+    }
+}
+
+void Mpeg4Order::addMpeg12Chunk(const uint8_t* data, size_t size) {
+    const size_t chunk = m_chunks++;
+    m_chunkPicture.push_back(-1);
+    if (size == 0) {  // a dropped frame repeats the picture before it
+        if (!m_seenB) showPending();
+        m_frames.push_back(m_frames.empty() ? -1 : m_frames.back());
+        return;
+    }
+    char type = 0;
+    forEachStartCode(data, size, [&](uint8_t code, const uint8_t* p, size_t n, size_t) {
+        if (type != 0 || (code >= kFirstSliceStart && code <= kLastSliceStart)) return;
+        if (code == kPictureStart && n >= 2) {
+            const unsigned coding = (p[1] >> 3) & 7;
+            type = coding < 4 ? kPictureTypes[coding] : 0;
+            if (type == 0) m_valid = false;  // a D-picture, or no picture
+        }
+    });
+    if (type == 0) {
+        m_frames.push_back(-1);
+        return;
+    }
+    m_chunkPicture.back() = int32_t(m_pictures.size());
+    addPicture(chunk, 0, type);
+}
+
 void Mpeg4Order::addChunk(const uint8_t* data, size_t size) {
+    if (m_codec == Codec::kMpeg12) {
+        addMpeg12Chunk(data, size);
+        return;
+    }
     const size_t chunk = m_chunks++;
     m_chunkPicture.push_back(-1);
     // A dropped frame repeats the picture shown before it. In a stream without
@@ -146,19 +193,11 @@ void Mpeg4Order::addChunk(const uint8_t* data, size_t size) {
         if (coded > 0) m_pictures.back().size = offset - m_pictures.back().offset;
         ++coded;
         const int32_t picture = int32_t(m_pictures.size());
-        m_pictures.push_back({chunk, offset, 0, type, -1});
         if (coded == 1)
             m_chunkPicture.back() = picture;
         else
             m_packedSeconds.push_back(picture);
-        if (type == 'B') {
-            m_seenB = true;
-            m_pictures.back().reference = m_lastShown;
-            m_frames.push_back(picture);
-        } else {
-            showPending();
-            m_pending = picture;
-        }
+        addPicture(chunk, offset, type);
     });
     // A chunk whose data holds no picture at all cannot be shown.
     if (!any) m_frames.push_back(-1);

@@ -29,6 +29,12 @@ bool isPackedMpeg4(const uint8_t* data, size_t size);
 
 class Mpeg4Order {
 public:
+    // MPEG-1/2 video keeps the same order (a reference picture shown after
+    // the B-pictures that follow it), with its own picture headers, no
+    // packing and no pictures left uncoded.
+    enum class Codec { kMpeg4, kMpeg12 };
+    explicit Mpeg4Order(Codec codec = Codec::kMpeg4) : m_codec(codec) {}
+
     // Header bytes that come before the first chunk (the stream format's extra data).
     void addHeaders(const uint8_t* data, size_t size);
     // The next chunk, or its first bytes when it is known to hold one picture.
@@ -59,6 +65,11 @@ public:
 private:
     void readVol(const uint8_t* data, size_t size);
     void showPending();
+    void addMpeg12Chunk(const uint8_t* data, size_t size);
+    // A picture of the chunk, of its type, starting at 'offset' in it.
+    void addPicture(size_t chunk, uint32_t offset, char type);
+
+    Codec m_codec;
 
     std::vector<Mpeg4Picture> m_pictures;
     std::vector<int32_t> m_frames;

@@ -16,6 +16,17 @@ namespace {
 constexpr LONG kStepWindow = 8;  // frames (or frame durations) stepped through instead of seeking
 constexpr int64_t kTenMillion = 10000000;
 
+// The frames of a stream read by time: frame a is the picture shown at the
+// middle of its slot, a × d + d / 2, so there are as many frames as slots whose
+// middle lies before the end. (The duration divided by the frame time, cut
+// down, lost the last frame wherever the frame time was rounded up, as 10^7 ÷
+// 29.97 is.)
+LONG timeSlots(int64_t duration, int64_t frameDuration) {
+    const int64_t d = std::max<int64_t>(frameDuration, 1);
+    const int64_t slots = duration > d / 2 ? (duration - d / 2 + d - 1) / d : 1;
+    return LONG(std::clamp<int64_t>(slots, 1, INT32_MAX));
+}
+
 // What the "6" and "8" back-ends share: the splitter, the grabber that holds
 // the current picture, the time format and the file information.
 class LibavBackend : public Backend {
@@ -170,8 +181,8 @@ HRESULT Frames6Backend::open() {
         setRateFromDuration(d, frameDuration);
     }
     m_state.frameDuration = frameDuration;
-    const int64_t count = m_framesAccepted ? m_duration : m_duration / frameDuration;
-    m_state.frameCount = LONG(std::clamp<int64_t>(count, 0, INT32_MAX));
+    m_state.frameCount = m_framesAccepted ? LONG(std::clamp<int64_t>(m_duration, 0, INT32_MAX))
+                                          : timeSlots(m_duration, frameDuration);
     // Run: the grabber takes the first picture.
     m_source.CheckResult(m_grabber->SeekAndWait(0), true, "DX6_Open(): run");
     // A first frame that cannot be shown makes the first request seek again.
@@ -306,9 +317,8 @@ HRESULT Frames8Backend::open() {
     }
     if (m_state.frameDuration == 0) m_state.frameDuration = m_state.defaultFrameDuration;
     readDuration();
-    const int64_t count =
-        m_framesAccepted ? m_duration : m_duration / std::max<int64_t>(m_state.frameDuration, 1);
-    m_state.frameCount = LONG(std::clamp<int64_t>(count, 0, INT32_MAX));
+    m_state.frameCount = m_framesAccepted ? LONG(std::clamp<int64_t>(m_duration, 0, INT32_MAX))
+                                          : timeSlots(m_duration, m_state.frameDuration);
     m_state.kind = kDirectShow8;
     m_state.currentFrame = 0;
     m_source.CheckResult(m_grabber->SeekAndWait(0), true, "DX8_Open(): run");

@@ -19,6 +19,7 @@ extern "C" {
 #include "backends/avi/riff.h"
 #include "decode.h"
 #include "ffmpeg.h"
+#include "pictureorder.h"
 #include "vx/inputfile.h"
 
 namespace vx::source {
@@ -28,6 +29,9 @@ constexpr size_t kMaxPackets = size_t(1) << 24;
 constexpr AVRational kHundredNs{1, 10000000};
 // A decode time this far past the one before is a new clock, not a gap (100 ns).
 constexpr int64_t kMaxTimestampLeap = int64_t(10) * 10000000;
+// A decode time up to this many frames behind the one before, where the
+// pictures' own numbering runs on, is a time that lies, not a new clock.
+constexpr int64_t kMaxClockSlipFrames = 4;
 // Packets of the stream read after a seek without one the index knows.
 constexpr int kMaxUnknownAfterSeek = 64;
 // Decode-time steps a stream must have for gaps between them to be told.
@@ -147,6 +151,12 @@ HRESULT MediaSplitter::buildIndex(const std::string& fileName) {
         par->codec_id == AV_CODEC_ID_MPEG1VIDEO || par->codec_id == AV_CODEC_ID_MPEG2VIDEO;
     // Video alone has no clock to tell where streams were joined: the slices do.
     const bool videoAlone = !std::strcmp(containerName(), "mpegvideo");
+    // H.264 and HEVC alone carry no times at all: their pictures' order counts
+    // tell the showing order.
+    const bool countedAlone =
+        !std::strcmp(containerName(), "h264") || !std::strcmp(containerName(), "hevc");
+    std::optional<PictureOrderCounts> orderCounts;
+    if (countedAlone) orderCounts.emplace(*par);
     while (av_read_frame(m_format.get(), pkt) >= 0) {
         size_t paletteSize = 0;
         const uint8_t* palette =
@@ -178,6 +188,7 @@ HRESULT MediaSplitter::buildIndex(const std::string& fileName) {
                     m_joins.push_back(at + 1);
                 }
             }
+            if (orderCounts) orderCounts->add(*pkt);
             if (pictures) {
                 packed = packed || (m_packets.size() == 1 &&
                                     avi::isPackedMpeg4(pkt->data, size_t(pkt->size)));
@@ -195,7 +206,8 @@ HRESULT MediaSplitter::buildIndex(const std::string& fileName) {
     // (MPEG-4), the frames are the pictures as the decoder hands them out:
     // each chunk keeps its tick, which the key pictures (shown first in their
     // group) are found by, and the pictures after a key one are counted.
-    if (avi && par->codec_id != AV_CODEC_ID_MPEG4 && par->video_delay > 0 &&
+    // (MPEG-1/2 pictures are put into order by their types, below.)
+    if (avi && par->codec_id != AV_CODEC_ID_MPEG4 && !mpegVideo && par->video_delay > 0 &&
         std::all_of(m_packets.begin(), m_packets.end(),
                     [](const IndexedPacket& p) { return p.dts != AV_NOPTS_VALUE; })) {
         m_countsPictures = true;
@@ -203,12 +215,14 @@ HRESULT MediaSplitter::buildIndex(const std::string& fileName) {
     }
     if (m_format->iformat->flags & AVFMT_TS_DISCONT) joinDiscontinuities();
     if (mpegVideo) dropUndecodablePictures();
+    if (orderCounts) placeCountedPictures(*orderCounts);
     // Timestamps that are missing are taken from the decode timestamp, or counted on.
     int64_t last = -1;
     for (IndexedPacket& p : m_packets) {
         if (p.pts == AV_NOPTS_VALUE) p.pts = p.dts != AV_NOPTS_VALUE ? p.dts : last + 1;
         last = std::max(last, p.pts);
     }
+    if (mpegVideo) placeMpegPictures();
     std::vector<size_t> order(m_packets.size());
     std::iota(order.begin(), order.end(), size_t(0));
     std::stable_sort(order.begin(), order.end(),
@@ -257,6 +271,7 @@ MpegPicture mpegPictureOf(const uint8_t* data, size_t size) {
             if (p[3] & 0x40) picture.flags |= MpegPicture::kClosedGroup;
             if (p[3] & 0x20) picture.flags |= MpegPicture::kBrokenLink;
         } else if (code == 0x00 && left >= 2 && picture.type == 0) {  // picture header
+            picture.temporalReference = uint16_t(p[0] << 2 | p[1] >> 6);
             picture.type = uint8_t((p[1] >> 3) & 7);
         } else if (code == 0xB5 && left >= 5 && (p[0] >> 4) == 8 && picture.type != 0) {
             // Picture coding extension: structure, field order, repeat, progressive.
@@ -486,17 +501,84 @@ void MediaSplitter::dropUndecodablePictures() {
     }
 }
 
+bool MediaSplitter::groupStarts(size_t at) const {
+    return (m_packets[at].picture.flags & MpegPicture::kGroupStart) != 0;
+}
+
+bool MediaSplitter::groupIsWhole(size_t first) const {
+    size_t end = first + 1;
+    while (end < m_packets.size() && !groupStarts(end)) ++end;
+    std::vector<uint8_t> types;
+    for (size_t i = first; i < end; ++i) types.push_back(m_packets[i].picture.type);
+    const auto order = mpegShowingOrder(types);
+    if (!order) return false;
+    // Shown in order, the group's pictures are numbered 0, 1, 2, ...
+    for (size_t k = 0; k < order->size(); ++k)
+        if (m_packets[first + (*order)[k]].picture.temporalReference != k) return false;
+    return true;
+}
+
+bool MediaSplitter::groupRunsOn(size_t at) const {
+    size_t first = at;
+    while (first > 0 && !groupStarts(first)) --first;
+    if (!groupStarts(first)) return false;
+    if (first < at) return groupIsWhole(first);
+    // At a group's start: the group before it and this one.
+    if (at == 0) return false;
+    size_t before = at - 1;
+    while (before > 0 && !groupStarts(before)) --before;
+    return groupStarts(before) && groupIsWhole(before) && groupIsWhole(at);
+}
+
+int64_t MediaSplitter::frameStep() const {
+    const AVRational rate = av_guess_frame_rate(m_format.get(), m_stream, nullptr);
+    const int64_t step = rate.num > 0 && rate.den > 0
+                             ? av_rescale_q(1, AVRational{rate.den, rate.num}, m_stream->time_base)
+                             : 1;
+    return std::max<int64_t>(step, 1);
+}
+
+void MediaSplitter::placeMpegPictures() {
+    // The pictures' times are only a hint: where a stream's times put
+    // pictures in another order than their types do (a B-picture carrying
+    // its reference's time, two pictures of one time), or carry none that
+    // tell the order (AVI), every picture keeps its place all the same.
+    std::vector<size_t> members;
+    std::vector<uint8_t> types;
+    for (size_t i = 0; i < m_packets.size(); ++i) {
+        // (A piece of a picture before the first whole one is no frame.)
+        if (m_packets[i].picture.type == 0 && m_packets[i].discard) continue;
+        members.push_back(i);
+        types.push_back(m_packets[i].picture.type);
+    }
+    const auto order = mpegShowingOrder(types);
+    if (!order) return;  // a picture whose type is not known: its time is all there is
+    std::vector<int64_t> times(members.size());
+    for (size_t k = 0; k < members.size(); ++k) times[k] = m_packets[members[k]].pts;
+    placeTimes(times, *order, frameStep());
+    for (size_t k = 0; k < members.size(); ++k) m_packets[members[k]].pts = times[k];
+}
+
+void MediaSplitter::placeCountedPictures(const PictureOrderCounts& counts) {
+    const bool untimed = std::all_of(
+        m_packets.begin(), m_packets.end(),
+        [](const IndexedPacket& p) { return p.pts == AV_NOPTS_VALUE && p.dts == AV_NOPTS_VALUE; });
+    if (!untimed) return;
+    const auto order = counts.showingOrder();
+    if (!order || order->size() != m_packets.size()) return;  // shown as decoded
+    // Frames one frame time apart, in the order the counts give.
+    const int64_t step = frameStep();
+    for (size_t k = 0; k < order->size(); ++k) m_packets[(*order)[k]].pts = int64_t(k) * step;
+}
+
 void MediaSplitter::joinDiscontinuities() {
     // MPEG streams may start their clock again (streams cut and joined, a
     // PCR discontinuity) or wrap it round after 2^33 ticks. Decoding order is
     // the truth there: where a decode time runs backwards or leaps ahead, the
     // timestamps from there on are moved to follow the ones before.
     const int64_t leap = av_rescale_q(kMaxTimestampLeap, kHundredNs, m_stream->time_base);
-    AVRational rate = av_guess_frame_rate(m_format.get(), m_stream, nullptr);
-    int64_t step = rate.num > 0 && rate.den > 0
-                       ? av_rescale_q(1, AVRational{rate.den, rate.num}, m_stream->time_base)
-                       : 1;
-    if (step <= 0) step = 1;
+    const int64_t step = frameStep();
+    const int64_t slip = kMaxClockSlipFrames * step;
     // A stream broken off and going on later (a piece cut out, damage the
     // demuxer passed over) keeps its clock, but its decode times leap further
     // than the pictures between would take: the pictures after the gap until
@@ -533,18 +615,33 @@ void MediaSplitter::joinDiscontinuities() {
         const int64_t own = p.dts != AV_NOPTS_VALUE ? p.dts : p.pts;
         if (own != AV_NOPTS_VALUE && last != AV_NOPTS_VALUE) {
             const int64_t moved = own + offset;
-            if (moved < last || moved > last + leap) {
+            const bool back = moved < last;
+            const bool far = moved > last + leap;
+            const bool gap = !back && !far && usual > 0 && p.dts != AV_NOPTS_VALUE &&
+                             moved - last > int64_t(i - lastAt) * usual * 3 / 2 + usual / 2;
+            // Where the pictures' own numbering runs on, nothing was lost or
+            // joined inside a group, whatever the times say: a time a little
+            // behind is a time that lies (the pictures are put in order by
+            // their types later), one far off a clock that started again.
+            // Between two whole groups a time a little behind lies as well;
+            // a clock far off or a gap there is a join or a cut (of whole
+            // groups), which only the times tell.
+            const bool vouched = (back || far || gap) && groupRunsOn(i);
+            const bool between = groupStarts(i);
+            if (back && vouched && moved >= last - slip) {
+                // A time that lies: the stream goes on.
+            } else if (back || far) {
                 offset += std::max(last, shown) + step - moved;
                 // A stream cut inside a pack and another put after it: the
                 // rest of the cut pack takes in the other's first pictures,
                 // which then carry the time of the pack. The group's first
                 // I-picture right before the new clock is the other's.
                 const MpegPicture& before = m_packets[i - 1].picture;
-                joinAfter(before.type == 1 && (before.flags & MpegPicture::kGroupStart)
-                              ? i - 1
-                              : lastTimed + 1);
-            } else if (usual > 0 && p.dts != AV_NOPTS_VALUE &&
-                       moved - last > int64_t(i - lastAt) * usual * 3 / 2 + usual / 2) {
+                if (!vouched || between)
+                    joinAfter(before.type == 1 && (before.flags & MpegPicture::kGroupStart)
+                                  ? i - 1
+                                  : lastTimed + 1);
+            } else if (gap && (!vouched || between)) {
                 // (The picture before the gap may itself end in what follows it.)
                 joinAfter(lastTimed + 1);
             }

@@ -19,6 +19,8 @@
 
 namespace vx::source {
 
+class PictureOrderCounts;
+
 namespace avi {
 class Mpeg4Order;
 class RiffFile;
@@ -36,6 +38,7 @@ struct MpegPicture {
     uint8_t type = 0;       // 1 I, 2 P, 3 B, 4 D; 0 none found
     uint8_t structure = 0;  // 1 top field, 2 bottom field, 3 frame; 0 MPEG-1
     uint8_t flags = 0;
+    uint16_t temporalReference = 0;  // its place in its group, counted in showing order
 };
 MpegPicture mpegPictureOf(const uint8_t* data, size_t size);
 
@@ -147,6 +150,21 @@ private:
     void joinDiscontinuities();
     // MPEG-1/2 B-pictures whose reference before them is missing are no frames.
     void dropUndecodablePictures();
+    // MPEG-1/2 pictures are shown in the order their types give, with the
+    // times they carry put in that order.
+    void placeMpegPictures();
+    // H.264 and HEVC alone (no times): the pictures' order counts give the order.
+    void placeCountedPictures(const PictureOrderCounts& counts);
+    // The stream's frame time in its own time base (at least 1).
+    int64_t frameStep() const;
+    // Whether an MPEG picture starts a group of pictures, and whether the
+    // group starting at 'first' is whole: its temporal references, in
+    // showing order, run 0, 1, 2, ...
+    bool groupStarts(size_t at) const;
+    bool groupIsWhole(size_t first) const;
+    // Whether the pictures' own numbering runs on at packet 'at': the group
+    // it lies in is whole, or, at a group's start, that one and the one before.
+    bool groupRunsOn(size_t at) const;
     // AVI files: the packets read are checked against the file's own chunks.
     // Where the demuxer lost a chunk, cut one short or made packets of what
     // is not a chunk (damaged sizes), the index is made of the chunks, and

@@ -22,7 +22,7 @@ from ._com import (AutomationError, GUID, VARIANT, DISPPARAMS, EXCEPINFO, Unknow
 
 __all__ = ["Control", "AutomationError", "MISSING", "members", "events", "enumerations",
            "pump_messages", "constructor", "CLSID_VXAVI", "CLSID_PROPPAGE", "Picture",
-           "picture_from_numpy"]
+           "picture_from_numpy", "verify"]
 
 CLSID_VXAVI = GUID.parse("86ECE817-3FDE-11D1-AC39-0000E81C19AF")
 CLSID_PROPPAGE = GUID.parse("86ECE818-3FDE-11D1-AC39-0000E81C19AF")
@@ -595,3 +595,107 @@ def _new_stream():
     out = c_void_p()
     check(ole.CreateStreamOnHGlobal(None, 1, byref(out)), "CreateStreamOnHGlobal")
     return Unknown(out.value)
+
+
+# ---- verifying random access ----
+
+def _frames_to_check(count, random, seed):
+    """The frames verify reads out of order, after the reading in order that
+    ends at the last frame: the first, the last ten from the end backwards,
+    then `random` frames at random, every fourth followed by the frame before
+    it. The numbers come from splitmix64, so a seed asks the same frames as
+    `vxavi verify --seed` does."""
+    mask = (1 << 64) - 1
+    asked = [0] + list(range(count - 1, max(0, count - 10) - 1, -1))
+    state = seed
+    for i in range(random):
+        state = (state + 0x9E3779B97F4A7C15) & mask
+        z = state
+        z = ((z ^ (z >> 30)) * 0xBF58476D1CE4E5B9) & mask
+        z = ((z ^ (z >> 27)) * 0x94D049BB133111EB) & mask
+        n = (z ^ (z >> 31)) % count
+        asked.append(n)
+        if i % 4 == 3 and n > 0:
+            asked.append(n - 1)
+    return asked
+
+
+def verify(path, source_type=0, mode=0, random=200, seed=1):
+    """Proves that random access is exact on a file, as `vxavi verify` does:
+    opens it with AVIOpenAs(path, mode, source_type) on a control of its own,
+    reads every frame in order and keeps a hash of each one's pixels, then reads
+    frames out of order (see _frames_to_check; `random` of them at random, the
+    same ones for the same seed, 0 ... 2**32 - 1) and compares each with the
+    frame's own picture in order.
+
+    Returns a dict: file, source_type (the reader that opened it), mode, frames
+    (NumberOfFrames), width, height, missing (the frames the reader reports
+    missing), no_picture (frames that gave no picture in order),
+    random_checked (the frames read out of order), mismatches (one
+    {"asked": n, "got": m, "picture": True} per wrong picture; m is the frame
+    whose picture in order came, None when no frame's did, and picture False
+    when none came at all), seed, seconds and ok (True when nothing is missing
+    or wrong). OSError (FileNotFoundError when there is no such file) when the
+    file cannot be opened; ValueError for a negative count or a seed out of
+    range."""
+    import hashlib
+    import time
+    if random < 0:
+        raise ValueError("random is a count of 0 or more")
+    if not 0 <= seed < 2 ** 32:
+        raise ValueError("seed is one of 0 ... 2**32 - 1")
+    start = time.monotonic()
+    c = Control()
+    try:
+        result = c.AVIOpenAs(path, mode, source_type)
+        if result == -2:
+            raise FileNotFoundError("cannot open %s: the file does not exist" % path)
+        if result != 0:
+            raise OSError("cannot open %s: %s (result %d)" % (
+                path, "the name is empty" if result == -3 else
+                "the reader of that source type cannot open it" if source_type else
+                "no reader can open it", result))
+        count = c.NumberOfFrames
+        report = {"file": path, "source_type": c.SourceType, "mode": mode, "frames": count,
+                  "width": c.FrameWidth, "height": c.FrameHeight, "missing": [],
+                  "no_picture": [], "random_checked": 0, "mismatches": [], "seed": seed}
+
+        def picture_hash(n):
+            # A new picture of the whole frame at its own size in 32 bits, so
+            # that a frame that cannot be prepared never passes for the last.
+            picture = c._frame_picture(n, count, (0, 0, 0, 0), (0, 0), 0, 0, None)
+            if picture is None:
+                return None
+            pixels = picture.to_numpy("BGRA")
+            return hashlib.blake2b(repr(pixels.shape).encode() + pixels.tobytes(),
+                                   digest_size=16).digest()
+
+        in_order = []
+        frames_of = {}  # picture hash -> the frames that gave it in order
+        for n in range(count):
+            h = picture_hash(n)
+            in_order.append(h)
+            if h is None:
+                report["no_picture"].append(n)
+            else:
+                frames_of.setdefault(h, []).append(n)
+            # The source stands at the frame now: this asks no new reading.
+            if c.IsFrameMissing(n):
+                report["missing"].append(n)
+        for n in (_frames_to_check(count, random, seed) if count > 0 else []):
+            got = picture_hash(n)
+            report["random_checked"] += 1
+            if in_order[n] is None or got == in_order[n]:
+                continue
+            others = frames_of.get(got, []) if got is not None else []
+            mismatch = {"asked": n, "got": min(others, key=lambda m: abs(m - n)) if others else None,
+                        "picture": got is not None}
+            if mismatch not in report["mismatches"]:
+                report["mismatches"].append(mismatch)
+        c.AVIClose()
+    finally:
+        c.close()
+    report["seconds"] = round(time.monotonic() - start, 3)
+    report["ok"] = (count > 0 and not report["missing"] and not report["no_picture"]
+                    and not report["mismatches"])
+    return report

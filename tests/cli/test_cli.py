@@ -340,3 +340,146 @@ class CliWriteTest(unittest.TestCase):
             # Files that are not AVI files read by the AVI reader cannot be copied.
             r = run("save", os.path.join(d, "none.avi"), copy)
             self.assertEqual(r.returncode, 1)
+
+
+def moving_avi(path, frames=40):
+    """An MJPEG AVI of a moving pattern, 176 x 144: every frame differs from the others."""
+    subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=176x144:rate=25",
+                    "-frames:v", str(frames), "-c:v", "mjpeg", "-q:v", "3", path], check=True)
+
+
+def decoded_frames(path):
+    """The frames ffmpeg decodes from a file."""
+    out = subprocess.run(["ffprobe", "-v", "error", "-count_frames", "-show_entries", "stream=nb_read_frames",
+                          "-of", "csv=p=0", path], capture_output=True, text=True, timeout=60).stdout
+    return int(out.strip())
+
+
+def zero_video_chunk(path, index):
+    """Overwrites the data of the index-th video chunk ('00dc') of an AVI file's movi list with zeros."""
+    import struct
+    with open(path, "r+b") as f:
+        data = f.read()
+        at = data.find(b"movi")
+        while data[at - 8:at - 4] != b"LIST":
+            at = data.find(b"movi", at + 1)
+        at += 4
+        seen = 0
+        while at + 8 <= len(data):
+            fcc, size = data[at:at + 4], struct.unpack("<I", data[at + 4:at + 8])[0]
+            if fcc == b"00dc":
+                if seen == index:
+                    f.seek(at + 8)
+                    f.write(bytes(size))
+                    return
+                seen += 1
+            at += 8 + size + (size & 1)
+    raise AssertionError("%s has no video chunk %d" % (path, index))
+
+
+def named_frames(report):
+    """Every frame a verify report names: missing, without a picture, or read wrong."""
+    return sorted(set(report["missing"] + report["no_picture"] + [m["asked"] for m in report["mismatches"]]))
+
+
+class CliVerifyTest(unittest.TestCase):
+    def test_a_clean_file_passes_and_a_damaged_one_names_its_frame(self):
+        import shutil
+        import tempfile
+        with tempfile.TemporaryDirectory() as d:
+            clean = os.path.join(d, "clean.avi")
+            moving_avi(clean)
+            r = run("verify", clean, "--json")
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertEqual(r.stderr, "")  # no progress bar off a terminal
+            report = json.loads(r.stdout)
+            self.assertTrue(report["ok"])
+            self.assertEqual(report["frames"], decoded_frames(clean))
+            self.assertEqual((report["width"], report["height"]), (176, 144))
+            self.assertEqual(named_frames(report), [])
+            # The first, the last ten backwards, 200 at random and steps back among them.
+            self.assertGreaterEqual(report["random_checked"], 1 + 10 + 200)
+            self.assertEqual(json.loads(run("verify", clean, "--random", "0", "--json").stdout)["random_checked"],
+                             11)
+            r = run("verify", clean)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            lines = r.stdout.splitlines()
+            self.assertEqual(lines[0], "%s: 40 frames of 176 x 144, read by source type %d"
+                             % (clean, report["source_type"]))
+            self.assertEqual(lines[1:3], ["missing frames:           none", "frames without a picture: none"])
+            self.assertTrue(lines[-1].startswith("OK"), r.stdout)
+
+            damaged = os.path.join(d, "damaged.avi")
+            shutil.copy(clean, damaged)
+            zero_video_chunk(damaged, 23)
+            r = run("verify", damaged, "--json")
+            self.assertEqual(r.returncode, 1, r.stderr)
+            report = json.loads(r.stdout)
+            self.assertFalse(report["ok"])
+            self.assertEqual(named_frames(report), [23])
+            r = run("verify", damaged)
+            self.assertEqual(r.returncode, 1)
+            self.assertIn("23", r.stdout)
+            self.assertTrue(r.stdout.splitlines()[-1].startswith("FAILED"), r.stdout)
+            # Read by another reader, named as the type library names it: still that frame.
+            r = run("verify", damaged, "--source-type", "VXAVI_SOURCE_VFW", "--json")
+            self.assertEqual(r.returncode, 1, r.stderr)
+            report = json.loads(r.stdout)
+            self.assertEqual(report["source_type"], 1)
+            self.assertEqual(named_frames(report), [23])
+
+    def test_files_that_cannot_be_opened_and_wrong_arguments(self):
+        import tempfile
+        with tempfile.TemporaryDirectory() as d:
+            clean = os.path.join(d, "clean.avi")
+            moving_avi(clean, frames=5)
+            text = os.path.join(d, "notes.avi")
+            with open(text, "w") as f:
+                f.write("not a video\n" * 100)
+            cases = [
+                ((os.path.join(d, "none.avi"),), "does not exist"),
+                ((text,), "cannot open"),
+                ((text, "--json"), "cannot open"),
+                ((clean, "--source-type", "VXAVI_SOURCE_MPEG"), "that source type cannot open it"),
+                ((), "give a file"),
+                ((clean, clean), "give one file"),
+                ((clean, "--frobnicate", "1"), "unknown option --frobnicate"),
+                ((clean, "--random"), "needs a value"),
+                ((clean, "--random", "-1"), "0 or more"),
+                ((clean, "--random", "many"), "not a number"),
+                ((clean, "--seed", "-3"), "--seed takes"),
+                ((clean, "--source-type", "VXAVI_SOURCE_NOWHERE"), "not a number or a known name"),
+            ]
+            for args, message in cases:
+                r = run("verify", *args)
+                self.assertEqual(r.returncode, 2, args)
+                self.assertIn(message, r.stderr, args)
+                self.assertEqual(r.stdout, "", args)
+
+    def test_progress_on_a_terminal(self):
+        import pty
+        import tempfile
+        with tempfile.TemporaryDirectory() as d:
+            clean = os.path.join(d, "clean.avi")
+            moving_avi(clean, frames=10)
+            master, terminal = pty.openpty()
+            p = subprocess.Popen([VXAVI, "verify", clean, "--random", "20"], stdout=subprocess.PIPE,
+                                 stderr=terminal)
+            os.close(terminal)
+            shown = b""
+            while True:
+                try:
+                    chunk = os.read(master, 4096)
+                except OSError:  # the terminal's other side closed with the program
+                    break
+                if not chunk:
+                    break
+                shown += chunk
+            os.close(master)
+            stdout, _ = p.communicate(timeout=60)
+            self.assertEqual(p.returncode, 0, shown)
+            # One line redrawn with \r, up to 100 %, and then ended.
+            self.assertIn(b"\r[", shown)
+            self.assertIn(b"100 %", shown)
+            self.assertEqual(shown.count(b"\n"), 1, shown)
+            self.assertIn(b"10 frames of 176 x 144", stdout)

@@ -326,3 +326,49 @@ class FramesTest(unittest.TestCase):
                         np.zeros((3, 26, 3), np.uint8)[:, ::2], np.zeros((3, 13, 3), np.uint8)[::-1]):
                 with self.assertRaises(ValueError):
                     c.frame(0, out=bad)
+
+
+class VerifyTest(unittest.TestCase):
+    def test_a_clean_file_passes_and_a_damaged_one_names_its_frame(self):
+        import shutil
+        import struct
+        import tempfile
+        with tempfile.TemporaryDirectory() as d:
+            clean = os.path.join(d, "clean.avi")
+            subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=176x144:rate=25",
+                            "-frames:v", "40", "-c:v", "mjpeg", "-q:v", "3", clean], check=True)
+            decoded = subprocess.run(["ffprobe", "-v", "error", "-count_frames", "-show_entries",
+                                      "stream=nb_read_frames", "-of", "csv=p=0", clean],
+                                     capture_output=True, text=True, check=True).stdout
+            report = vxavi.verify(clean, seed=5)
+            self.assertTrue(report["ok"], report)
+            self.assertEqual(report["frames"], int(decoded))
+            self.assertEqual((report["missing"], report["no_picture"], report["mismatches"]), ([], [], []))
+            # The same frames read out of order as the command line's, for the same seed.
+            cli = json.loads(subprocess.run([os.environ.get("VXAVI_BIN", "vxavi"), "verify", clean, "--seed",
+                                             "5", "--json"], capture_output=True, text=True).stdout)
+            for fields in (report, cli):
+                del fields["seconds"]
+            self.assertEqual(report, cli)
+
+            # Frame 17's JPEG data zeroed: the 18th '00dc' chunk of the movi list.
+            damaged = os.path.join(d, "damaged.avi")
+            shutil.copy(clean, damaged)
+            with open(damaged, "r+b") as f:
+                data = f.read()
+                at, seen = data.find(b"LIST"), 0
+                at = data.find(b"movi", at) + 4
+                while seen <= 17:
+                    fcc, size = data[at:at + 4], struct.unpack("<I", data[at + 4:at + 8])[0]
+                    if fcc == b"00dc":
+                        if seen == 17:
+                            f.seek(at + 8)
+                            f.write(bytes(size))
+                        seen += 1
+                    at += 8 + size + (size & 1)
+            report = vxavi.verify(damaged, random=50)
+            self.assertFalse(report["ok"])
+            named = set(report["missing"] + report["no_picture"] + [m["asked"] for m in report["mismatches"]])
+            self.assertEqual(named, {17})
+            with self.assertRaises(FileNotFoundError):
+                vxavi.verify(os.path.join(d, "none.avi"))

@@ -6,6 +6,7 @@
 #include "bitmap.h"
 #include "decode.h"
 #include "typelib.h"
+#include "vx/olepicture.h"
 #include "vx/vxavi.h"
 
 namespace vx::cli {
@@ -177,6 +178,38 @@ std::string toText(const VARIANT& v) {
             return s;
         }
     }
+}
+
+std::optional<uint64_t> pixelHash(IUnknown* picture) {
+    if (!picture) return std::nullopt;
+    ComPtr<IPicture> pic;
+    if (FAILED(picture->QueryInterface(IID_IPicture, reinterpret_cast<void**>(pic.put()))))
+        return std::nullopt;
+    OLE_HANDLE handle = 0;
+    DIBSECTION ds{};
+    if (FAILED(pic->get_Handle(&handle)) || GetObject(handle, sizeof ds, &ds) != int(sizeof ds) ||
+        !ds.dsBm.bmBits || ds.dsBm.bmBitsPixel % 8 != 0)
+        return std::nullopt;
+    uint64_t hash = 0xcbf29ce484222325ULL;
+    auto add = [&hash](const uint8_t* bytes, size_t count) {
+        for (size_t i = 0; i < count; ++i) {
+            hash ^= bytes[i];
+            hash *= 0x100000001b3ULL;
+        }
+    };
+    const int32_t width = ds.dsBm.bmWidth;
+    const int32_t height = ds.dsBm.bmHeight < 0 ? -ds.dsBm.bmHeight : ds.dsBm.bmHeight;
+    add(reinterpret_cast<const uint8_t*>(&width), sizeof width);
+    add(reinterpret_cast<const uint8_t*>(&height), sizeof height);
+    // The row's pixels only: the padding to the stride holds nothing of the picture.
+    const size_t rowBytes = size_t(width) * ds.dsBm.bmBitsPixel / 8;
+    const auto* bits = static_cast<const uint8_t*>(ds.dsBm.bmBits);
+    const bool bottomUp = ds.dsBmih.biHeight > 0;
+    for (int32_t y = 0; y < height; ++y) {
+        const int32_t stored = bottomUp ? height - 1 - y : y;
+        add(bits + size_t(stored) * size_t(ds.dsBm.bmWidthBytes), rowBytes);
+    }
+    return hash;
 }
 
 }  // namespace vx::cli

@@ -2,6 +2,7 @@
 // would drive it: Constructor, the class factory, IDispatch by name.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -50,5 +51,10 @@ IUnknown* loadPicture(const std::string& path);
 // Saves a picture through the control, the format chosen by the extension.
 bool savePicture(const Control& control, IUnknown* picture, const std::string& path);
 std::string toText(const VARIANT& v);
+
+// A 64-bit FNV-1a hash of a picture's size and pixels, top row first, read
+// where they are (the DIB section under the picture); nothing when the
+// picture has no such pixels. Equal pictures give equal hashes.
+std::optional<uint64_t> pixelHash(IUnknown* picture);
 
 }  // namespace vx::cli

@@ -6,15 +6,18 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "client.h"
@@ -77,6 +80,19 @@ const char* kHelp =
     "                          .wpl, .m3u, .m3u8) as the control lays it out: for each item its\n"
     "                          file, the first and the end frame of the file it shows, and its\n"
     "                          first frame on the list\n"
+    "  verify FILE [--source-type T] [--mode M] [--random N] [--seed S] [--json]\n"
+    "                          prove that random access is exact: read every frame of FILE in\n"
+    "                          order, then frames out of order (the first, the last ten\n"
+    "                          backwards, N at random, default 200, every fourth followed by\n"
+    "                          the one before it; the same ones for the same seed S), and\n"
+    "                          compare each picture with the frame's own in order. T is the\n"
+    "                          source type to read it with (a number or a name such as\n"
+    "                          VXAVI_SOURCE_DIRECTSHOW6; default 0, the automatic order), M a\n"
+    "                          video mode. Prints the frame count, the frames reported\n"
+    "                          missing, those without a picture and each mismatch (\"asked 17,\n"
+    "                          got the picture of frame 18\"); --json prints one JSON object\n"
+    "                          instead. Exit status 0 when all agree, 1 when anything is\n"
+    "                          missing or wrong, 2 when FILE cannot be opened\n"
     "  compressors             list the compressor codes and names of this machine\n"
     "  properties              show the control's property pages, as a container's\n"
     "                          properties verb does (needs a display)\n"
@@ -350,15 +366,20 @@ LONG callLong(const Control& control, const std::string& name, std::vector<Varia
     return r.v.vt == VT_I4 ? r.v.lVal : -1;
 }
 
-LONG openFile(Control& control, const std::string& file, LONG videoMode, const char* command) {
+// Opens FILE in a video mode, read by the source type given (0: the first
+// reader of the automatic order that takes it); says why not when it fails.
+LONG openFile(Control& control, const std::string& file, LONG videoMode, const char* command,
+              LONG sourceType = 0) {
     std::vector<Variant> args;
     args.push_back(Variant::text(file));
     args.push_back(Variant::i4(videoMode));
-    Variant r = control.call("AVIOpen", args, DISPATCH_METHOD);
+    args.push_back(Variant::i4(sourceType));
+    Variant r = control.call("AVIOpenAs", args, DISPATCH_METHOD);
     LONG result = r.v.vt == VT_I4 ? r.v.lVal : -1;
     if (result != 0) {
         const char* why = result == -2   ? "the file does not exist"
                           : result == -3 ? "the name is empty"
+                          : sourceType   ? "the reader of that source type cannot open it"
                                          : "no reader of this build can open it";
         std::fprintf(stderr, "vxavi %s: cannot open %s: %s (result %d)\n", command, file.c_str(),
                      why, result);
@@ -838,6 +859,224 @@ int commandSave(const std::vector<std::string>& words) {
     return kOk;
 }
 
+// ---- verifying random access ----
+
+// Reproducible frame numbers (splitmix64): one seed asks the same frames on
+// every machine, and in the Python client's verify too.
+class FramePicker {
+public:
+    explicit FramePicker(uint64_t seed) : m_state(seed) {}
+    LONG next(LONG count) {
+        m_state += 0x9E3779B97F4A7C15ULL;
+        uint64_t z = m_state;
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+        return LONG((z ^ (z >> 31)) % uint64_t(count));
+    }
+
+private:
+    uint64_t m_state;
+};
+
+// The frames read out of order after the reading in order, which ends at the
+// last frame: the first (the longest jump back), the last ten from the end
+// backwards, then 'random' frames at random, every fourth of them followed by
+// the frame before it (a step back of one).
+std::vector<LONG> framesToCheck(LONG count, LONG random, uint32_t seed) {
+    std::vector<LONG> asked{0};
+    for (LONG n = count - 1; n >= std::max<LONG>(0, count - 10); --n) asked.push_back(n);
+    FramePicker pick(seed);
+    for (LONG i = 0; i < random; ++i) {
+        const LONG n = pick.next(count);
+        asked.push_back(n);
+        if (i % 4 == 3 && n > 0) asked.push_back(n - 1);
+    }
+    return asked;
+}
+
+// The hash of mode frame n's pixels, whole and at its own size in 32 bits, as
+// PicturePartExPix gives it in a new picture; nothing when no picture comes.
+std::optional<uint64_t> frameHash(const Control& control, LONG n) {
+    std::vector<Variant> args;
+    args.push_back(Variant::i4(n));
+    for (int i = 0; i < 8; ++i) args.push_back(Variant::i4(0));  // size, rectangle, RGB32, nearest
+    Variant none;
+    none.v.vt = VT_UNKNOWN;
+    none.v.punkVal = nullptr;
+    args.push_back(std::move(none));
+    const Variant picture =
+        control.call("PicturePartExPix", args, DISPATCH_METHOD | DISPATCH_PROPERTYGET);
+    if (picture.v.vt != VT_UNKNOWN || !picture.v.punkVal) return std::nullopt;
+    return vx::cli::pixelHash(picture.v.punkVal);
+}
+
+struct Mismatch {
+    LONG asked = 0;
+    LONG got = -1;         // the frame whose in-order picture came; -1 for none
+    bool picture = false;  // whether a picture came at all
+    bool operator==(const Mismatch&) const = default;
+};
+
+struct Verification {
+    LONG sourceType = 0, frames = 0, width = 0, height = 0;
+    std::vector<LONG> missing, noPicture;
+    size_t checked = 0;
+    std::vector<Mismatch> mismatches;
+    double seconds = 0;
+    bool ok() const {
+        return frames > 0 && missing.empty() && noPicture.empty() && mismatches.empty();
+    }
+};
+
+// Reads every frame of the open file in order, then the frames of
+// framesToCheck out of order, and compares each with its in-order picture.
+Verification verifyOpenFile(const Control& control, LONG random, uint32_t seed) {
+    Verification v;
+    v.sourceType = callLong(control, "SourceType", {}, DISPATCH_PROPERTYGET);
+    v.frames = callLong(control, "NumberOfFrames", {}, DISPATCH_PROPERTYGET);
+    v.width = callLong(control, "FrameWidth", {}, DISPATCH_PROPERTYGET);
+    v.height = callLong(control, "FrameHeight", {}, DISPATCH_PROPERTYGET);
+    if (v.frames <= 0) return v;
+    const std::vector<LONG> asked = framesToCheck(v.frames, random, seed);
+    const size_t work = size_t(v.frames) + asked.size();
+    size_t done = 0;
+    LONG shown = -1;
+    auto progress = [&] {
+        const LONG percent = LONG(++done * 100 / work);
+        if (percent != shown) showProgress(shown = percent);
+    };
+
+    std::vector<std::optional<uint64_t>> inOrder(size_t(v.frames));
+    std::unordered_map<uint64_t, std::vector<LONG>> framesOf;  // in order, per picture
+    for (LONG n = 0; n < v.frames; ++n) {
+        inOrder[size_t(n)] = frameHash(control, n);
+        if (inOrder[size_t(n)])
+            framesOf[*inOrder[size_t(n)]].push_back(n);
+        else
+            v.noPicture.push_back(n);
+        // The source stands at the frame now: this asks no new reading.
+        std::vector<Variant> args;
+        args.push_back(Variant::i4(n));
+        const Variant missing = control.call("IsFrameMissing", args, DISPATCH_PROPERTYGET);
+        if (missing.v.vt == VT_BOOL && missing.v.boolVal) v.missing.push_back(n);
+        progress();
+    }
+    for (LONG n : asked) {
+        const std::optional<uint64_t> got = frameHash(control, n);
+        ++v.checked;
+        progress();
+        const auto& wanted = inOrder[size_t(n)];
+        // A frame without a picture in order is reported as such already.
+        if (!wanted || got == wanted) continue;
+        Mismatch m{n, -1, got.has_value()};
+        if (got) {
+            if (auto it = framesOf.find(*got); it != framesOf.end())
+                m.got = *std::min_element(
+                    it->second.begin(), it->second.end(),
+                    [n](LONG a, LONG b) { return std::abs(a - n) < std::abs(b - n); });
+        }
+        if (std::find(v.mismatches.begin(), v.mismatches.end(), m) == v.mismatches.end())
+            v.mismatches.push_back(m);
+    }
+    return v;
+}
+
+// "3, 17, 18" (at most 'limit' of them, then how many in all), or "none".
+std::string frameList(const std::vector<LONG>& frames, size_t limit = 20) {
+    if (frames.empty()) return "none";
+    std::string out;
+    for (size_t i = 0; i < frames.size() && i < limit; ++i)
+        out += (i ? ", " : "") + std::to_string(frames[i]);
+    if (frames.size() > limit) out += ", ... (" + std::to_string(frames.size()) + " in all)";
+    return out;
+}
+
+std::string jsonList(const std::vector<LONG>& frames) {
+    std::string out = "[";
+    for (size_t i = 0; i < frames.size(); ++i) out += (i ? ", " : "") + std::to_string(frames[i]);
+    return out + "]";
+}
+
+std::string mismatchText(const Mismatch& m) {
+    const std::string asked = "asked " + std::to_string(m.asked) + ", ";
+    if (!m.picture) return asked + "got no picture";
+    if (m.got < 0) return asked + "got a picture that no frame gave in order";
+    return asked + "got the picture of frame " + std::to_string(m.got);
+}
+
+int commandVerify(const std::vector<std::string>& words) {
+    std::string file;
+    LONG sourceType = 0, videoMode = 0, random = 200;
+    uint32_t seed = 1;
+    bool json = false;
+    for (size_t i = 0; i < words.size(); ++i) {
+        const std::string& w = words[i];
+        if (w == "--json") {
+            json = true;
+            continue;
+        }
+        if (!w.starts_with("--")) {
+            if (!file.empty()) throw std::invalid_argument("vxavi verify: give one file");
+            file = w;
+            continue;
+        }
+        if (i + 1 >= words.size())
+            throw std::invalid_argument("vxavi verify: " + w + " needs a value");
+        const std::string& value = words[++i];
+        if (w == "--source-type")
+            sourceType = enumOrNumber(value);
+        else if (w == "--mode")
+            videoMode = enumOrNumber(value);
+        else if (w == "--random")
+            random = parseNumber(value);
+        else if (w == "--seed" && value.starts_with("-"))
+            throw std::invalid_argument("vxavi verify: --seed takes 0 ... 0xFFFFFFFF");
+        else if (w == "--seed")
+            seed = uint32_t(parseNumber(value));
+        else
+            throw std::invalid_argument("vxavi verify: unknown option " + w);
+    }
+    if (file.empty()) throw std::invalid_argument("vxavi verify: give a file");
+    if (random < 0)
+        throw std::invalid_argument("vxavi verify: --random takes a count of 0 or more");
+
+    const auto start = std::chrono::steady_clock::now();
+    Control control;
+    if (openFile(control, file, videoMode, "verify", sourceType) != 0) return kUsage;
+    Verification v = verifyOpenFile(control, random, seed);
+    v.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+    if (json) {
+        std::string mismatches;
+        for (const auto& m : v.mismatches)
+            mismatches += std::string(mismatches.empty() ? "" : ", ") +
+                          "{\"asked\": " + std::to_string(m.asked) +
+                          ", \"got\": " + (m.got < 0 ? "null" : std::to_string(m.got)) +
+                          ", \"picture\": " + (m.picture ? "true" : "false") + "}";
+        std::printf(
+            "{\"file\": %s, \"source_type\": %d, \"mode\": %d, \"frames\": %d, \"width\": %d, "
+            "\"height\": %d, \"missing\": %s, \"no_picture\": %s, \"random_checked\": %zu, "
+            "\"mismatches\": [%s], \"seed\": %u, \"seconds\": %.3f, \"ok\": %s}\n",
+            jsonText(file).c_str(), v.sourceType, videoMode, v.frames, v.width, v.height,
+            jsonList(v.missing).c_str(), jsonList(v.noPicture).c_str(), v.checked,
+            mismatches.c_str(), seed, v.seconds, v.ok() ? "true" : "false");
+        return v.ok() ? kOk : kFailed;
+    }
+    std::printf("%s: %d frames of %d x %d, read by source type %d\n", file.c_str(), v.frames,
+                v.width, v.height, v.sourceType);
+    std::printf("missing frames:           %s\n", frameList(v.missing).c_str());
+    std::printf("frames without a picture: %s\n", frameList(v.noPicture).c_str());
+    std::printf("read out of order:        %zu frames, %zu mismatches\n", v.checked,
+                v.mismatches.size());
+    for (size_t i = 0; i < v.mismatches.size() && i < 20; ++i)
+        std::printf("  %s\n", mismatchText(v.mismatches[i]).c_str());
+    if (v.mismatches.size() > 20) std::printf("  ... (%zu in all)\n", v.mismatches.size());
+    if (v.frames <= 0) std::printf("the file has no frames to read\n");
+    std::printf("%s in %.2f s\n",
+                v.ok() ? "OK: every frame read out of order was its own" : "FAILED", v.seconds);
+    return v.ok() ? kOk : kFailed;
+}
+
 int commandCompressors() {
     Control control;
     const LONG count = callLong(control, "AVIWriteNumberOfCompressors", {}, DISPATCH_PROPERTYGET);
@@ -918,6 +1157,7 @@ int main(int argc, char** argv) {
         }
         if (command == "playlist") return commandPlaylist(words);
         if (command == "save") return commandSave(words);
+        if (command == "verify") return commandVerify(words);
         if (command == "info") {
             if (words.size() != 1) {
                 std::fprintf(stderr, "vxavi info: give one file\n");

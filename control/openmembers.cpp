@@ -27,13 +27,6 @@ std::u16string_view trimRight(std::u16string_view s) {
     return s;
 }
 
-bool equalsIgnoringCase(std::u16string_view a, std::u16string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (std::towlower(wint_t(a[i])) != std::towlower(wint_t(b[i]))) return false;
-    return true;
-}
-
 }  // namespace
 
 // ---- slots and the pool ----
@@ -123,7 +116,9 @@ LONG C::AVIOpenAs(BSTR bsFilename, LONG nAVIMode, LONG nAVIType) {
     m_storedSourceType = nAVIType;
     const std::u16string_view trimmed = trimRight(name);
     if (wantList || isPlaylistName(toUtf8(trimmed))) {
-        if (m_listOpen && equalsIgnoringCase(m_openName, trimmed)) {
+        // The list's name compared exactly, as the clips' names are: a name
+        // in other letter case is another file.
+        if (m_listOpen && m_openName == trimmed) {
             // The open list in another mode: the current item is opened again
             // in that mode and the list read again around it.
             try {

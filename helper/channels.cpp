@@ -134,6 +134,7 @@ CVxAVI* ChannelState::control() {
 
 void ChannelState::clear() {
     m_remembered = ChannelEntry{};
+    m_loadedStamp.reset();
     m_current.reset();
     m_converted.reset();
     for (auto& r : m_results) r.reset();
@@ -144,9 +145,14 @@ void ChannelState::load(HDC dc, const ChannelEntry& entry, const ChannelCodec& c
     m_dc = dc;
     loadedThisRequest = true;
     const std::string path = areaText(entry.path, sizeof entry.path);
-    // (The sub-frame too: another page of the same file is another picture.)
-    if (m_loaded && entry.subFrame == m_remembered.subFrame &&
-        vx::equalsIgnoringCase(areaText(m_remembered.path, sizeof m_remembered.path), path)) {
+    // Taken before reading: a file written while it is read is read again.
+    const std::optional<vx::FileStamp> stamp = vx::fileStamp(path);
+    // The same file as it was read, under whatever name; a file gone since
+    // only under its own. (The sub-frame too: another page of the same file
+    // is another picture.)
+    const std::string remembered = areaText(m_remembered.path, sizeof m_remembered.path);
+    const bool unchanged = stamp ? m_loadedStamp == stamp : remembered == path;
+    if (m_loaded && !remembered.empty() && entry.subFrame == m_remembered.subFrame && unchanged) {
         m_current = m_loaded;
         m_newlyLoaded = false;
         return;
@@ -156,6 +162,9 @@ void ChannelState::load(HDC dc, const ChannelEntry& entry, const ChannelCodec& c
     vx::ComPtr<IUnknown> picture;
     if (!isWaveletFile(path)) {
         if (CVxAVI* c = control()) {
+            // The control lets go of the file first: its clip would answer
+            // for a file of the same name without reading it again.
+            c->AVIClose();
             c->SetAVISubFrame(entry.subFrame);
             ++m_work.fileLoads;
             if (c->AVIOpenAs(path, kNormalMode, kBitmapsSourceType) == 0)
@@ -170,6 +179,7 @@ void ChannelState::load(HDC dc, const ChannelEntry& entry, const ChannelCodec& c
     m_loaded = m_current = picture;
     std::memcpy(m_remembered.path, entry.path, sizeof m_remembered.path - 1);
     m_remembered.subFrame = entry.subFrame;
+    m_loadedStamp = stamp;
 }
 
 vx::ComPtr<IUnknown> ChannelState::readWavelet(const std::string& path, const ChannelCodec& codec) {

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "qrn/protocol.h"
 #include "records.h"
 #include "vx/gdi.h"
+#include "vx/inputfile.h"
 
 namespace qrn::helper {
 
@@ -47,7 +49,9 @@ public:
         : m_constructor(constructor), m_wavelets(wavelets), m_work(work) {}
 
     // Reads the entry's file, or takes up the picture read before when the
-    // path is the same (whatever the letter case).
+    // path names the same file, unchanged since (names in other letter case
+    // are other files). A file that has gone since keeps its picture under
+    // the name it was read by.
     void load(HDC dc, const ChannelEntry& entry, const ChannelCodec& codec);
     // The steps in order, each result kept; the channel's picture now (a new
     // reference), or none.
@@ -85,6 +89,9 @@ private:
     HDC m_dc = 0;  // of the request being handled, not owned
     ChannelEntry m_remembered{};
     vx::ComPtr<IUnknown> m_loaded, m_current, m_converted;
+    // The file the loaded picture was read from, as it stood before reading;
+    // forgotten with the remembered path.
+    std::optional<vx::FileStamp> m_loadedStamp;
     // Gamma, lightness, contrast, tint and blend results.
     static constexpr size_t kSteps = 5;
     std::array<vx::ComPtr<IUnknown>, kSteps> m_results;

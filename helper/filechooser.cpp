@@ -90,10 +90,7 @@ void onSelection(GtkFileChooser* chooser, gpointer data) {
     if (run->noticed == path) return;
     run->noticed = path;
     FileInfoRecord& info = run->block.info;
-    copyText(info.path, sizeof info.path, path.c_str());
-    const std::string kept = areaText(info.path, sizeof info.path);
-    copyText(info.directory, sizeof info.directory, folderOf(kept).c_str());
-    copyText(info.name, sizeof info.name, nameOf(kept).c_str());
+    describeFile(info, path);
     run->notify(0);  // the host stores the file's information meanwhile
     if (run->pages) run->pages->refresh(info);
 }
@@ -152,8 +149,13 @@ FileDialogOutcome runFileDialog(SharedDialogBlock& block,
     if (save && (flags & kOverwritePrompt))
         gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
 
+    // The host's custom filter first (filter index 0), then its list (1 on).
+    std::vector<FileFilter> listed = requestFilters(block);
+    const std::optional<FileFilter> custom = customFilterOf(block);
+    if (custom) listed.insert(listed.begin(), *custom);
+    const size_t firstIndex = custom ? 0 : 1;
     std::vector<GtkFileFilter*> filters;
-    for (const FileFilter& f : requestFilters(block)) {
+    for (const FileFilter& f : listed) {
         GtkFileFilter* filter = gtk_file_filter_new();
         gtk_file_filter_set_name(filter, f.name.c_str());
         gtk_file_filter_add_custom(filter, GTK_FILE_FILTER_DISPLAY_NAME, matches,
@@ -162,10 +164,12 @@ FileDialogOutcome runFileDialog(SharedDialogBlock& block,
         filters.push_back(filter);
     }
     if (!filters.empty()) {
-        const size_t index = block.filterIndex >= 1 && size_t(block.filterIndex) <= filters.size()
-                                 ? size_t(block.filterIndex) - 1
-                                 : 0;
-        gtk_file_chooser_set_filter(chooser, filters[index]);
+        // An index the list does not have shows the host's first filter.
+        const size_t requested = size_t(std::max(block.filterIndex, 0));
+        const size_t shown = requested >= firstIndex && requested - firstIndex < filters.size()
+                                 ? requested - firstIndex
+                                 : (custom && filters.size() > 1 ? 1 : 0);
+        gtk_file_chooser_set_filter(chooser, filters[shown]);
     }
     const std::string folder = areaText(block.initialDir, sizeof block.initialDir);
     if (!folder.empty()) gtk_file_chooser_set_current_folder(chooser, folder.c_str());
@@ -203,7 +207,10 @@ FileDialogOutcome runFileDialog(SharedDialogBlock& block,
         std::sort(choice.paths.begin(), choice.paths.end());  // names in their order
         GtkFileFilter* current = gtk_file_chooser_get_filter(chooser);
         for (size_t i = 0; i < filters.size(); ++i)
-            if (filters[i] == current) choice.filterIndex = int32_t(i + 1);
+            if (filters[i] == current) {
+                choice.filterIndex = int32_t(i + firstIndex);
+                choice.filterPattern = patternText(listed[i]);
+            }
         // A saved name without an extension takes the default one.
         const std::string ext = areaText(block.defaultExt, sizeof block.defaultExt);
         if (save && !ext.empty() && !choice.paths.empty()) {

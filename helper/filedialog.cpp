@@ -40,6 +40,19 @@ void put(char* area, size_t size, const std::string& value) {
     copyText(area, size, value.c_str());
 }
 
+// The pattern in use as the second text of the host's custom filter, after
+// the name the host gave it, when the host keeps one and its buffer holds
+// name, pattern and their NULs; the area is left as it is otherwise.
+void keepCustomPattern(SharedDialogBlock& block, const std::string& pattern) {
+    char* area = block.customFilter;
+    const size_t nameLength = textLength(area, sizeof block.customFilter);
+    const size_t room = std::min<size_t>(std::max(block.maxCustomFilter, 0), kFilterArea);
+    if (nameLength == 0 || pattern.empty() || nameLength + pattern.size() + 2 > room) return;
+    char* const second = area + nameLength + 1;
+    std::memset(second, 0, kFilterArea - nameLength - 1);
+    std::memcpy(second, pattern.data(), pattern.size());
+}
+
 }  // namespace
 
 const std::string& mediaFilterText() {
@@ -80,18 +93,31 @@ std::vector<FileFilter> requestFilters(const SharedDialogBlock& block) {
     return filtersOf(block.filter, sizeof block.filter);
 }
 
+std::optional<FileFilter> customFilterOf(const SharedDialogBlock& block) {
+    std::vector<FileFilter> pair = filtersOf(block.customFilter, sizeof block.customFilter);
+    if (pair.empty() || pair.front().patterns.empty()) return std::nullopt;
+    return std::move(pair.front());
+}
+
+std::string patternText(const FileFilter& filter) {
+    std::string text;
+    for (const std::string& p : filter.patterns) text += (text.empty() ? "" : ";") + p;
+    return text;
+}
+
 std::string folderOf(const std::string& path) {
     const size_t slash = path.rfind('/');
     if (slash == std::string::npos) return {};
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-std::string nameOf(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    const size_t dot = name.rfind('.');
-    if (dot != std::string::npos && dot > 0) name.resize(dot);
-    return name;
+void describeFile(FileInfoRecord& info, const std::string& path) {
+    put(info.path, sizeof info.path, path);
+    const std::string kept = areaText(info.path, sizeof info.path);
+    const PathParts parts = splitPath(kept);
+    put(info.directory, sizeof info.directory, kept.substr(0, parts.nameStart));
+    put(info.name, sizeof info.name,
+        kept.substr(parts.nameStart, parts.extensionStart - parts.nameStart));
 }
 
 uint32_t writeBack(SharedDialogBlock& block, const DialogChoice& choice, uint32_t addedFlags) {
@@ -142,12 +168,10 @@ uint32_t writeBack(SharedDialogBlock& block, const DialogChoice& choice, uint32_
         put(block.fileTitle, sizeof block.fileTitle, "");
     }
     block.filterIndex = choice.filterIndex;
+    keepCustomPattern(block, choice.filterPattern);
     block.flags = int32_t(flags);
     // The file information: the first text of the file area, its folder and name.
-    const std::string first = areaText(block.file, sizeof block.file);
-    put(block.info.path, sizeof block.info.path, first);
-    put(block.info.directory, sizeof block.info.directory, folderOf(first));
-    put(block.info.name, sizeof block.info.name, nameOf(first));
+    describeFile(block.info, areaText(block.file, sizeof block.file));
     return kNoDialogError;
 }
 

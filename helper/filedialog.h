@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,27 +38,39 @@ std::vector<FileFilter> requestFilters(const SharedDialogBlock& block);
 // The built-in media filter text with its bars, as the host would see it
 // written out.
 const std::string& mediaFilterText();
+// The host's custom filter (its name and the pattern kept from an earlier
+// dialog), shown first in the list as filter index 0; none when the host
+// keeps none or it names no pattern.
+std::optional<FileFilter> customFilterOf(const SharedDialogBlock& block);
+// A filter's patterns as one text, separated by ';'.
+std::string patternText(const FileFilter& filter);
 
-// What a dialog chose: the paths (one, or several from one folder) and the
-// filter (1-based).
+// What a dialog chose: the paths (one, or several from one folder), the
+// filter (1-based; 0 for the custom filter) and that filter's patterns.
 struct DialogChoice {
     std::vector<std::string> paths;
     int32_t filterIndex = 1;
+    std::string filterPattern;
 };
 
 // Writes a confirmed dialog's results into the block as the system's dialog
 // leaves them (file area, title, offsets, filter index, flags with the ones
-// the request added) and the selection into the file information (path,
-// folder, name without extension). The extended error: kBufferTooSmall when
+// the request added, the pattern of the filter in use as the second text of
+// the host's custom filter when the host keeps one and its buffer holds
+// both texts) and the selection into the file information (path, folder,
+// name without extension). The extended error: kBufferTooSmall when
 // the selection does not fit the host's file buffer (then the file area
 // holds the size needed in its first two bytes, as the system's dialog
 // does, and nothing else is written).
 uint32_t writeBack(SharedDialogBlock& block, const DialogChoice& choice, uint32_t addedFlags);
 
-// The path's folder and its name without extension, as the file
-// information carries them.
+// The folder of a path, as a multiple selection names it: without a closing
+// '/' ("/" for the root); empty for a bare name.
 std::string folderOf(const std::string& path);
-std::string nameOf(const std::string& path);
+// A selected path into the file information: the path (cut to its area),
+// and the folder and the name without extension of what was kept, parted
+// as QRN32_FileSplit parts it (the folder with its closing '/').
+void describeFile(FileInfoRecord& info, const std::string& path);
 
 // The text shown for an extended dialog error; empty for 0.
 std::string dialogErrorText(uint32_t code);

@@ -459,7 +459,13 @@ QRN32_API void QRN32_GetOFN(QRN32_OPENFILENAME* ofn, char* file, int32_t fileSiz
         }
     }
     copyOut(fileTitle, fileTitleSize, b->fileTitle, sizeof b->fileTitle);
-    copyOut(customFilter, customFilterSize, b->customFilter, sizeof b->customFilter);
+    // The custom filter is a pair, its name and the pattern the dialog kept:
+    // both texts, cut to the buffer, ending with two NULs.
+    if (customFilter && customFilterSize >= 2)
+        copyList(customFilter, b->customFilter,
+                 std::min(sizeof b->customFilter - 2, size_t(customFilterSize) - 2));
+    else if (customFilter && customFilterSize == 1)
+        customFilter[0] = 0;
 }
 
 QRN32_API void QRN32_SetFileInfo(const FileInfoRecord* info) {

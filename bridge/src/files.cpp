@@ -11,6 +11,7 @@
 #include <string>
 
 #include "qrn/qrn32.h"
+#include "vx/inputfile.h"
 
 namespace {
 
@@ -28,13 +29,10 @@ void store(char* buffer, size_t size, const std::string& text) {
 
 QRN32_API void QRN32_FileSplit(const char* path, char* directory, char* name, char* extension) {
     const std::string p = path ? path : "";
-    const size_t slash = p.rfind('/');
-    const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
-    size_t dot = p.rfind('.');
-    if (dot == std::string::npos || dot < nameStart) dot = p.size();
-    store(directory, kMaxDirectory, p.substr(0, nameStart));
-    store(name, kMaxName, p.substr(nameStart, dot - nameStart));
-    store(extension, kMaxExtension, p.substr(dot));
+    const qrn::PathParts parts = qrn::splitPath(p);
+    store(directory, kMaxDirectory, p.substr(0, parts.nameStart));
+    store(name, kMaxName, p.substr(parts.nameStart, parts.extensionStart - parts.nameStart));
+    store(extension, kMaxExtension, p.substr(parts.extensionStart));
 }
 
 QRN32_API char* QRN32_FileExpand(char* out, const char* path) {
@@ -72,10 +70,10 @@ QRN32_API int32_t QRN32_DirExists(const char* path) {
 
 QRN32_API int32_t QRN32_FileCreate(const char* path) {
     if (!path) return 0;
-    const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return 0;
-    ::close(fd);
-    return 1;
+    // Only a regular file is made or emptied: a FIFO, a device or a folder of
+    // that name is refused at once instead of waited on or written into.
+    const vx::UniqueFd fd = vx::openOutputFile(path);
+    return fd && ::ftruncate(fd.get(), 0) == 0 ? 1 : 0;
 }
 
 QRN32_API int32_t QRN32_DirCreate(const char* path) {

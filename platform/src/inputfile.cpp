@@ -10,9 +10,15 @@
 
 namespace vx {
 
-UniqueFd openInputFile(const std::string& path) {
-    // Without blocking, so that opening a FIFO with no writer returns at once.
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+namespace {
+
+constexpr mode_t kNewFileMode = 0666;  // less the umask
+constexpr int64_t kNsPerSecond = 1000000000;
+
+// Opens a name as a regular file: without blocking, so that a FIFO with
+// nobody at its other end gives an answer at once, and then checked.
+UniqueFd openRegular(const std::string& path, int flags) {
+    UniqueFd fd(::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, kNewFileMode));
     if (!fd) return fd;
     struct stat st;
     if (::fstat(fd.get(), &st) != 0) return UniqueFd();
@@ -20,9 +26,23 @@ UniqueFd openInputFile(const std::string& path) {
         errno = EINVAL;
         return UniqueFd();
     }
-    const int flags = ::fcntl(fd.get(), F_GETFL);
-    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return UniqueFd();
+    const int status = ::fcntl(fd.get(), F_GETFL);
+    if (status < 0 || ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0) return UniqueFd();
     return fd;
+}
+
+int64_t nanoseconds(const timespec& t) {
+    return int64_t(t.tv_sec) * kNsPerSecond + t.tv_nsec;
+}
+
+}  // namespace
+
+UniqueFd openInputFile(const std::string& path) {
+    return openRegular(path, O_RDONLY);
+}
+
+UniqueFd openOutputFile(const std::string& path) {
+    return openRegular(path, O_WRONLY | O_CREAT);
 }
 
 UniqueFile openInputStream(const std::string& path) {
@@ -71,6 +91,13 @@ bool sameFile(const std::string& a, const std::string& b) {
     struct stat sb {};
     return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
            sa.st_ino == sb.st_ino;
+}
+
+std::optional<FileStamp> fileStamp(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return FileStamp{uint64_t(st.st_dev), uint64_t(st.st_ino), int64_t(st.st_size),
+                     nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)};
 }
 
 }  // namespace vx

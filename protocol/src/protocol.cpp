@@ -16,4 +16,14 @@ size_t textLength(const char* area, size_t size) {
     return end ? static_cast<size_t>(static_cast<const char*>(end) - area) : size;
 }
 
+PathParts splitPath(std::string_view path) {
+    const size_t slash = path.rfind('/');
+    PathParts parts;
+    parts.nameStart = slash == std::string_view::npos ? 0 : slash + 1;
+    const size_t dot = path.rfind('.');
+    parts.extensionStart =
+        dot == std::string_view::npos || dot < parts.nameStart ? path.size() : dot;
+    return parts;
+}
+
 }  // namespace qrn

@@ -687,6 +687,16 @@ TEST_F(DialogBlock, ResultsComeBackAsTheDialogLeftThem) {
     m_block->fileOffset = 6;
     QRN32_GetOFN(nullptr, file, sizeof file, nullptr, 0, nullptr, 0);
     EXPECT_STREQ(file, "/data/a.avi");
+    // The custom filter: its name and the pattern the dialog kept, both,
+    // cut to the buffer and ending with two NULs.
+    std::memcpy(m_block->customFilter, "Mine\0*.avi;*.mp4\0", 18);
+    char custom[32];
+    std::memset(custom, 'x', sizeof custom);
+    QRN32_GetOFN(nullptr, nullptr, 0, nullptr, 0, custom, sizeof custom);
+    EXPECT_EQ(std::memcmp(custom, "Mine\0*.avi;*.mp4\0\0", 19), 0);
+    char cut[10];
+    QRN32_GetOFN(nullptr, nullptr, 0, nullptr, 0, cut, sizeof cut);
+    EXPECT_EQ(std::memcmp(cut, "Mine\0*.a\0\0", 10), 0);
 }
 
 // ---- the file dialog, shown by the helper over the host's window ----

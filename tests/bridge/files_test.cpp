@@ -1,12 +1,19 @@
 // The bridge's file utilities on existing and missing paths.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <fstream>
+#include <future>
 #include <string>
 
+#include "filedialog.h"
 #include "qrn/qrn32.h"
 #include "tempfolder.h"
+#include "vx/unique.h"
 
 namespace {
 
@@ -31,6 +38,57 @@ TEST(FileSplit, PartsOfPathsWithAndWithoutFolderAndExtension) {
     char name[256];
     QRN32_FileSplit("/a/b.c", nullptr, name, nullptr);  // parts not asked for are skipped
     EXPECT_STREQ(name, "b");
+}
+
+// The file information of the helper's dialogs parts a selected path as
+// QRN32_FileSplit does: the same folder (with its closing '/') and name.
+TEST(FileSplit, TheDialogsFileInformationPartsPathsAlike) {
+    for (const char* path : {"/run.avi", "/data/clips/run.1.avi", "/data/set", "/x/.hidden"}) {
+        SCOPED_TRACE(path);
+        qrn::FileInfoRecord info{};
+        qrn::helper::describeFile(info, path);
+        char directory[256] = "?", name[256] = "?";
+        QRN32_FileSplit(path, directory, name, nullptr);
+        EXPECT_STREQ(info.path, path);
+        EXPECT_STREQ(info.directory, directory);
+        EXPECT_STREQ(info.name, name);
+    }
+}
+
+// Names that are not regular files are refused at once: a FIFO (read by
+// nobody, or by someone) is neither waited on nor written into, nor is a
+// device. Should the call block after all, opening the FIFO's other end
+// lets it go, so the test ends either way.
+TEST_F(FileUtilities, CreateRefusesWhatIsNoRegularFileAtOnce) {
+    constexpr auto kGenerous = std::chrono::seconds(10);
+    const std::string fifo = path("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+    struct Case {
+        const char* what;
+        std::string path;
+        bool reader;  // the FIFO is open for reading meanwhile
+    };
+    const Case cases[] = {
+        {"a FIFO nobody reads", fifo, false},
+        {"a FIFO being read", fifo, true},
+        {"a device", "/dev/null", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const vx::UniqueFd reader(c.reader ? ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK) : -1);
+        ASSERT_EQ(bool(reader), c.reader) << std::strerror(errno);
+        std::future<int32_t> created =
+            std::async(std::launch::async, [&] { return QRN32_FileCreate(c.path.c_str()); });
+        if (created.wait_for(kGenerous) != std::future_status::ready) {
+            ADD_FAILURE() << "QRN32_FileCreate blocked";
+            const vx::UniqueFd release(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK));
+            created.wait();
+        }
+        EXPECT_EQ(created.get(), 0);
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 TEST_F(FileUtilities, ExpandCreateTestMoveAndDelete) {

@@ -357,6 +357,36 @@ TEST_F(VideoLists, ReadingAgainInAnotherModeAndForcedRates) {
     EXPECT_EQ(openClips(), 0u);
 }
 
+// Lists whose names differ only in letter case are two files: opening the
+// second reads it, it is no second reading of the first.
+TEST_F(VideoLists, ANameInOtherLetterCaseIsAnotherList) {
+    writeItem("a.avi", 1, 20);
+    writeItem("b.avi", 2, 30);
+    { std::ofstream(path("L.m3u")) << "a.avi\n"; }
+    { std::ofstream(path("l.m3u")) << "b.avi\n"; }
+    auto ctl = newControl();
+    IDispatch* d = ctl.get();
+    struct Case {
+        const char* list;
+        LONG frames;
+        Shown first;
+        const char* file;
+    } cases[] = {
+        {"L.m3u", 20, {1, 0}, "a.avi"},
+        {"l.m3u", 30, {2, 0}, "b.avi"},
+        {"L.m3u", 20, {1, 0}, "a.avi"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.list);
+        ASSERT_EQ(open(d, c.list), 0);
+        EXPECT_EQ(callLong(d, u"NumberOfFrames"), c.frames);
+        EXPECT_EQ(shown(d, 0), c.first);
+        EXPECT_EQ(callText(d, kFilename), vx::toUtf16(path(c.file)));
+    }
+    EXPECT_EQ(callLong(d, u"AVIClose"), 0);
+    EXPECT_EQ(openClips(), 0u);
+}
+
 TEST_F(VideoLists, WhatIsNoListIsOpenedAsAFile) {
     writeItem("a.avi", 1, 20);
     std::ofstream(path("junk.asx"), std::ios::binary) << std::string("\x01\x02\xff\x00garbage", 11);

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -168,14 +169,6 @@ TEST_F(Channels, KeptResults) {
     const Picture middle = blend(bottom, adjust(read(m_files[1]), kGamma, 15), 153);
     expectSame(changed, blend(middle, adjust(read(m_files[2]), kLightness, -10), 102));
 
-    // A path differing only in letter case is the picture read before.
-    const long loads = c.work().fileLoads;
-    std::string upper = m_files[2];
-    upper.replace(upper.rfind(".bmp"), 4, ".BMP");
-    std::strncpy(stack[2].path, upper.c_str(), sizeof stack[2].path - 1);
-    draw(c, stack);
-    EXPECT_EQ(c.work().fileLoads, loads);
-
     // Gamma turned off with the lightness still set: the lightness comes
     // again from the picture as read.
     ChannelCompositor g(Constructor, nullptr);
@@ -185,6 +178,50 @@ TEST_F(Channels, KeptResults) {
     draw(g, {e});
     e.gamma = 0;
     expectSame(draw(g, {e}), adjust(read(m_files[1]), kLightness, 12));
+}
+
+// The picture read before is taken up again for the same file, unchanged,
+// only: a name in other letter case is another file, another name of the
+// file is that file, and a file written anew under its name is read again.
+TEST_F(Channels, TheFileDecidesNotItsName) {
+    const std::string upper = path("Shot.bmp"), lower = path("shot.bmp");
+    const std::string small = path("small.bmp"), incoming = path("incoming.bmp");
+    const auto smallPixels = [](int x, int y) {
+        return test::Bgr{uint8_t(x * 9), uint8_t(y * 11), 90};
+    };
+    test::writeBmp24(small, kW / 2, kH / 2, smallPixels);
+    std::filesystem::copy_file(m_files[0], upper);
+    std::filesystem::copy_file(small, lower);
+    struct Step {
+        const char* what;
+        std::function<void()> before;
+        std::string named;  // the channel's path
+        std::string shows;  // the file whose picture is drawn
+        long reads;
+    };
+    const Step steps[] = {
+        {"first read", {}, upper, m_files[0], 1},
+        {"other letter case", {}, lower, small, 1},
+        {"the first again", {}, upper, m_files[0], 1},
+        {"another name of it", {}, m_dir + "/./Shot.bmp", m_files[0], 0},
+        {"another file put in its place",
+         [&] {
+             std::filesystem::copy_file(m_files[1], incoming);
+             std::filesystem::rename(incoming, upper);
+         },
+         upper, m_files[1], 1},
+        {"written anew in place", [&] { test::writeBmp24(upper, kW / 2, kH / 2, smallPixels); },
+         upper, small, 1},
+        {"unchanged", {}, upper, small, 0},
+    };
+    ChannelCompositor c(Constructor, nullptr);
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        if (step.before) step.before();
+        const long reads = c.work().fileLoads;
+        expectSame(draw(c, {entry(step.named)}), read(step.shows));
+        EXPECT_EQ(c.work().fileLoads - reads, step.reads);
+    }
 }
 
 // Channels of wavelet files through the stand-in codec, and channels whose

@@ -181,6 +181,40 @@ TEST_F(FileChooser, AnOpenDialogWithTheInformationNotices) {
     EXPECT_EQ(uint32_t(m_block->flags) & (kExplorer | kInfoPageFlags), kExplorer | kInfoPageFlags);
 }
 
+// The host's custom filter is the first of the list, filter index 0; the
+// pattern of the filter in use when the dialog is confirmed is kept as its
+// second text.
+TEST_F(FileChooser, TheCustomFilterIsFilterZero) {
+    const char list[] = "Videos\0*.avi\0All\0*.*\0";
+    const char custom[] = "Mine\0*.txt\0";
+    struct Case {
+        int32_t index;
+        const char* shown;
+        std::string kept;  // the custom filter's texts afterwards
+    } cases[] = {
+        {0, "Mine", std::string("Mine\0*.txt\0", 11)},
+        {2, "All", std::string("Mine\0*.*\0", 9)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shown);
+        std::memcpy(m_block->filter, list, sizeof list);
+        std::memset(m_block->customFilter, 0, sizeof m_block->customFilter);
+        std::memcpy(m_block->customFilter, custom, sizeof custom);
+        m_block->maxCustomFilter = qrn::kFilterArea;
+        m_block->filterIndex = c.index;
+        std::string shown;
+        auto chooseC = choose({path("c.txt")}, m_dir);
+        const FileDialogOutcome o = run([&](GtkFileChooser* chooser, int call) {
+            if (call == 0) shown = gtk_file_filter_get_name(gtk_file_chooser_get_filter(chooser));
+            return chooseC(chooser, call);
+        });
+        EXPECT_TRUE(o.confirmed);
+        EXPECT_EQ(shown, c.shown);
+        EXPECT_EQ(m_block->filterIndex, c.index);
+        EXPECT_EQ(std::string(m_block->customFilter, c.kept.size() + 1), c.kept + '\0');
+    }
+}
+
 using test::findNamed;
 using test::findWidget;
 using test::keepScreenshot;

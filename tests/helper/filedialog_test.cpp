@@ -61,7 +61,7 @@ TEST(FileDialogResults, WrittenBackAsTheSystemsDialogLeavesThem) {
     auto b = emptyBlock();
     b->maxFile = qrn::kFileArea;
     b->maxFileTitle = qrn::kPathArea;
-    EXPECT_EQ(writeBack(*b, {{"/data/run 1.avi"}, 3}, kExplorer), kNoDialogError);
+    EXPECT_EQ(writeBack(*b, {{"/data/run 1.avi"}, 3, {}}, kExplorer), kNoDialogError);
     EXPECT_STREQ(b->file, "/data/run 1.avi");
     EXPECT_EQ(b->fileOffset, 6);
     EXPECT_EQ(b->fileExtension, 12);
@@ -69,7 +69,7 @@ TEST(FileDialogResults, WrittenBackAsTheSystemsDialogLeavesThem) {
     EXPECT_EQ(b->filterIndex, 3);
     EXPECT_EQ(uint32_t(b->flags), kExplorer);
     EXPECT_STREQ(b->info.path, "/data/run 1.avi");
-    EXPECT_STREQ(b->info.directory, "/data");
+    EXPECT_STREQ(b->info.directory, "/data/");
     EXPECT_STREQ(b->info.name, "run 1");
 
     // Several files: the folder, the names, two NULs; the folder is the path
@@ -78,27 +78,71 @@ TEST(FileDialogResults, WrittenBackAsTheSystemsDialogLeavesThem) {
     m->maxFile = qrn::kFileArea;
     m->flags = int32_t(kAllowMultiSelect);
     EXPECT_EQ(
-        writeBack(*m, {{"/data/set/a.avi", "/data/set/bb.avi"}, 1}, kExplorer | kInfoPageFlags),
+        writeBack(*m, {{"/data/set/a.avi", "/data/set/bb.avi"}, 1, {}}, kExplorer | kInfoPageFlags),
         kNoDialogError);
     const char expected[] = "/data/set\0a.avi\0bb.avi\0";
     EXPECT_EQ(std::memcmp(m->file, expected, sizeof expected), 0);
     EXPECT_EQ(m->fileOffset, 10);
     EXPECT_EQ(uint32_t(m->flags), kAllowMultiSelect | kExplorer | kInfoPageFlags);
     EXPECT_STREQ(m->info.path, "/data/set");
-    EXPECT_STREQ(m->info.directory, "/data");
+    EXPECT_STREQ(m->info.directory, "/data/");
     EXPECT_STREQ(m->info.name, "set");
 
     // A host buffer too small: the error, the size needed in the first two
     // bytes, nothing else written.
     auto s = emptyBlock();
     s->maxFile = 8;
-    EXPECT_EQ(writeBack(*s, {{"/data/long-name.avi"}, 2}, kExplorer), kBufferTooSmall);
+    EXPECT_EQ(writeBack(*s, {{"/data/long-name.avi"}, 2, {}}, kExplorer), kBufferTooSmall);
     uint16_t needed = 0;
     std::memcpy(&needed, s->file, sizeof needed);
     EXPECT_EQ(needed, 20);
     EXPECT_EQ(s->filterIndex, 0);
     EXPECT_EQ(s->flags, 0);
     EXPECT_EQ(s->info.path[0], 0);
+}
+
+// The host's custom filter: its name and kept pattern as the list's filter
+// 0; after a confirmed dialog the pattern in use is its second text, when
+// the host's buffer holds both texts.
+TEST(FileDialogResults, ThePatternInUseIsKeptInTheCustomFilter) {
+    const std::string name("Mine\0", 5);
+    struct Case {
+        const char* what;
+        std::string given;  // the custom filter area as the request left it
+        int32_t maxCustomFilter;
+        std::string pattern;  // of the filter in use
+        std::string kept;     // the area's texts afterwards, with their NULs
+    } cases[] = {
+        {"a pattern kept before", name + std::string("*.old\0", 6), 64, "*.avi;*.mp4",
+         name + std::string("*.avi;*.mp4\0", 12)},
+        {"an empty pattern", name + '\0', 64, "*.txt", name + std::string("*.txt\0", 6)},
+        {"just room for both", name, 11, "*.txt", name + std::string("*.txt\0", 6)},
+        {"no room for both", name + std::string("*.ol\0", 5), 10, "*.txt",
+         name + std::string("*.ol\0", 5)},
+        {"no custom filter", "", 64, "*.txt", ""},
+        {"no filter in use", name + std::string("*.old\0", 6), 64, "",
+         name + std::string("*.old\0", 6)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto b = emptyBlock();
+        b->maxFile = qrn::kFileArea;
+        b->maxCustomFilter = c.maxCustomFilter;
+        std::memcpy(b->customFilter, c.given.data(), c.given.size());
+        DialogChoice choice{{"/data/run.avi"}, 0, c.pattern};
+        EXPECT_EQ(writeBack(*b, choice, kExplorer), kNoDialogError);
+        EXPECT_EQ(b->filterIndex, 0);
+        EXPECT_EQ(std::string(b->customFilter, c.kept.size() + 1), c.kept + '\0');
+    }
+    // Read back as the list's filter 0, by its patterns.
+    auto b = emptyBlock();
+    std::memcpy(b->customFilter, "Mine\0*.avi;*.mp4\0", 18);
+    const auto custom = customFilterOf(*b);
+    ASSERT_TRUE(custom);
+    EXPECT_EQ(custom->name, "Mine");
+    EXPECT_EQ(patternText(*custom), "*.avi;*.mp4");
+    std::memcpy(b->customFilter, "Mine\0\0", 7);
+    EXPECT_FALSE(customFilterOf(*b));
 }
 
 TEST(FileDialogErrors, TextsOfTheTable) {

@@ -4,6 +4,7 @@
 // checked, and then read as usual.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -25,6 +26,25 @@ bool isRegularInput(const std::string& path);
 
 // Whether two names name the same file (the same device and inode).
 bool sameFile(const std::string& a, const std::string& b);
+
+// A file as it stands: which file it is (device and inode) and its size and
+// times of last change. A file written anew, in place or by putting another
+// file under its name, has another stamp; one that was only read keeps it.
+struct FileStamp {
+    uint64_t device = 0, inode = 0;
+    int64_t size = 0;
+    int64_t modifiedNs = 0, changedNs = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+// The stamp of the file a name names (links followed); none when there is
+// no such file.
+std::optional<FileStamp> fileStamp(const std::string& path);
+
+// Opens a file for writing, making it (as a regular file) when it is not
+// there, without truncating it; an empty owner with errno set otherwise. A
+// name that is not a regular file (a FIFO, a device, a folder) is refused at
+// once, never waited on (EINVAL, or ENXIO for a FIFO nobody reads).
+UniqueFd openOutputFile(const std::string& path);
 
 // The file a write to 'path' replaces: the path itself, or the file that a
 // symbolic link names (the link stays). None when that file exists and is

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 namespace qrn {
 
@@ -244,5 +245,17 @@ void copyText(char* area, size_t size, const char* text);
 // Length of the text in an area, never past its end (an area without NUL
 // counts whole).
 size_t textLength(const char* area, size_t size);
+
+// A path in parts, as the C library's path splitting makes them on '/'
+// paths: the folder is what comes before nameStart, closing '/' included
+// ("/" for a file at the root, "" for a bare name); the name runs from there
+// to extensionStart; the extension is the rest, from the last '.' of the
+// name on. Both the bridge's QRN32_FileSplit and the file information of the
+// helper's dialogs part paths this way.
+struct PathParts {
+    size_t nameStart = 0;
+    size_t extensionStart = 0;
+};
+PathParts splitPath(std::string_view path);
 
 }  // namespace qrn

@@ -155,6 +155,13 @@ def check(path, letter, ref, counted):
         c.close()
 
 
+def verify(build, path, letter):
+    """Whether 'vxavi verify' finds the file exact through that source type."""
+    return subprocess.run([os.path.join(build, "bin", "vxavi"), "verify", path, "--source-type",
+                           str(TYPES[letter]), "--random", "50", "--json"],
+                          capture_output=True).returncode == 0
+
+
 def cases(quick, seed):
     # Every codec in every container at SIZES_EACH sizes; the sizes, groups
     # and rates go round, so that the sweep as a whole has each of them with
@@ -181,6 +188,8 @@ def main():
     parser.add_argument("--quick", action="store_true")
     parser.add_argument("--seed", type=int, default=datetime.date.today().isocalendar()[1])
     parser.add_argument("--frames", type=int, default=0)
+    parser.add_argument("--verify", action="store_true",
+                        help="also run 'vxavi verify' on every file and source type")
     args = parser.parse_args()
     global vxavi
     os.environ["VXAVI_LIB_DIR"] = os.path.join(os.path.abspath(args.build), "bin")
@@ -208,23 +217,30 @@ def main():
                     continue
                 n, exact, missing, wrong = result
                 ok = missing == 0 and wrong == 0 and n == counted
+                verified = ""
+                if args.verify:
+                    verified = "yes" if verify(args.build, path, letter) else "no"
+                    ok = ok and verified == "yes"
                 passed += ok
                 failed += not ok
-                rows.append((os.path.basename(path), letter, n, counted, exact, missing, wrong, ok))
+                rows.append((os.path.basename(path), letter, n, counted, exact, missing, wrong,
+                             verified, ok))
                 if not ok:
                     print("FAILED %s through %s: %d frames (ffprobe %d), %d exact, %d missing, "
                           "%d wrong" % (os.path.basename(path), letter, n, counted, exact, missing,
                                         wrong), flush=True)
             os.remove(path)
-    print("\n| file | type | frames | ffprobe | exact | false alarms | wrong |")
-    print("|---|---|---|---|---|---|---|")
+    print("\n| file | type | frames | ffprobe | exact | false alarms | wrong | verify |")
+    print("|---|---|---|---|---|---|---|---|")
     for r in rows:
-        print("| %s | %s | %d | %d | %d | %d | %d |" % r[:7])
+        print("| %s | %s | %d | %d | %d | %d | %d | %s |" % r[:8])
     files = len({r[0] for r in rows})
     print("\n%d files, %d file x source-type pairs: %d exact, %d false alarms, %d wrong frames, "
           "%d counts that differ from ffprobe's" % (
-              files, len(rows), sum(r[7] for r in rows), sum(r[5] for r in rows),
+              files, len(rows), sum(r[8] for r in rows), sum(r[5] for r in rows),
               sum(r[6] for r in rows), sum(r[2] != r[3] for r in rows)))
+    if args.verify:
+        print("vxavi verify: %d of %d pairs agree" % (sum(r[7] == "yes" for r in rows), len(rows)))
     print("%d passed, %d failed" % (passed, failed))
     return 1 if failed else 0
 

@@ -10,6 +10,7 @@
 #include <random>
 #include <set>
 
+#include "backends/ffmpeg/splitter.h"
 #include "backends/mpeg/mlmix.h"
 #include "fixtures.h"
 
@@ -148,6 +149,23 @@ TEST_F(IndexFiles, WrittenWholeWithTheVideosTimeAndReadBack) {
         EXPECT_FALSE(mlmix::readTable(path("bad.mlmix"), &error));
         EXPECT_FALSE(error.empty());
     }
+    // A table larger than the video can need is refused before it is read:
+    // here one that claims 1 GiB (the file holds it, sparse) beside a small video.
+    constexpr uint64_t kClaimed = uint64_t(1) << 30;
+    const std::string huge = path("huge.mlmix");
+    std::string header = whole.substr(0, mlmix::kHeaderSize + 16);
+    for (int i = 0; i < 8; ++i)
+        header[mlmix::kHeaderSize + 8 + size_t(i)] = char(kClaimed >> (8 * i));
+    std::ofstream(huge, std::ios::binary) << header;
+    fs::resize_file(huge, header.size() + kClaimed + 4);
+    const uint64_t bound = vx::source::MediaSplitter::maxTableBytes(m_video);
+    EXPECT_LT(bound, kClaimed);
+    EXPECT_FALSE(mlmix::readTable(huge, &error, bound));
+    EXPECT_EQ(error, "a frame table larger than the video can need");
+    EXPECT_TRUE(mlmix::readTable(path("v/clip_000.mlmix"), &error, 5));  // "table": 5 bytes
+    EXPECT_FALSE(mlmix::readTable(path("v/clip_000.mlmix"), &error, 4));
+    fs::remove(huge);
+
     // A folder that cannot be written: no index, and no stray file.
     if (::geteuid() != 0) {
         fs::permissions(path("idx"), fs::perms::owner_read | fs::perms::owner_exec);

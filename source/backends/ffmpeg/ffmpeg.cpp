@@ -419,7 +419,8 @@ bool IndexedMpegBackend::openThrough(const std::string& index) {
         why = "not an index file";
     } else if (!sameFile(media, m_video)) {
         why = "the index belongs to " + media;
-    } else if (const auto table = mlmix::readTable(index, &why)) {
+    } else if (const auto table =
+                   mlmix::readTable(index, &why, MediaSplitter::maxTableBytes(m_video))) {
         const HRESULT hr = m_splitter.open(m_video, false, *table);
         if (SUCCEEDED(hr)) {
             m_indexRead = index;

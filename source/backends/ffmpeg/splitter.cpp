@@ -317,6 +317,10 @@ private:
 
 constexpr size_t kPacketRecord = 8 + 8 + 8 + 4 + 1 + 1 + 1 + 1;
 constexpr size_t kFrameRecord = 4;
+constexpr size_t kTableFacts = 8 + 4 + 4 + 4 + 4 + 4 + 1 + 4 + 4;
+// The fewest bytes a packet of video takes in a file: a start code and a
+// picture header (MPEG-1/2 pictures take more, transport streams 188 at least).
+constexpr uint64_t kMinPacketBytes = 8;
 
 uint64_t fileSize(const std::string& fileName) {
     struct stat st {};
@@ -368,6 +372,12 @@ std::string MediaSplitter::indexTable(const std::string& fileName) const {
     }
     for (size_t packet : m_framePacket) putLe(t, uint32_t(packet), 4);
     return t;
+}
+
+uint64_t MediaSplitter::maxTableBytes(const std::string& fileName) {
+    const uint64_t packets =
+        std::min<uint64_t>(fileSize(fileName) / kMinPacketBytes + 1, kMaxPackets);
+    return kTableFacts + packets * (kPacketRecord + kFrameRecord);
 }
 
 std::optional<MediaSplitter::Table> MediaSplitter::parseTable(std::string_view bytes,

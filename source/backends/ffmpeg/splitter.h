@@ -96,6 +96,9 @@ public:
         std::vector<int64_t> framePts;
         bool countsPictures = false;
     };
+    // The largest table the file can need: every packet takes some bytes of
+    // it (a table claiming more is refused unread).
+    static uint64_t maxTableBytes(const std::string& fileName);
     // A table read and checked: of that file, counts that match its bytes,
     // packets inside the file, frames of distinct packets in rising time.
     static std::optional<Table> parseTable(std::string_view bytes, const TableFacts& facts);

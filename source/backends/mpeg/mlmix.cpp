@@ -229,7 +229,8 @@ bool write(const std::string& path, const std::string& video, const char* tag,
     return true;
 }
 
-std::optional<std::string> readTable(const std::string& path, std::string* error) {
+std::optional<std::string> readTable(const std::string& path, std::string* error,
+                                     uint64_t maxBytes) {
     auto fail = [&](const char* why) -> std::optional<std::string> {
         if (error) *error = why;
         return std::nullopt;
@@ -241,13 +242,16 @@ std::optional<std::string> readTable(const std::string& path, std::string* error
     if (getLe(framing + 4, 4) != kTableLayout) return fail("a frame table of another layout");
     const uint64_t size = getLe(framing + 8, 8);
     if (size > kMaxTableBytes) return fail("a frame table of an absurd size");
-    const auto whole = readInputFile(path, kHeaderSize + kTableFraming + size + 4 + 1);
+    if (size > maxBytes) return fail("a frame table larger than the video can need");
+    auto whole = readInputFile(path, kHeaderSize + kTableFraming + size + 4 + 1);
     if (!whole || whole->size() != kHeaderSize + kTableFraming + size + 4)
         return fail("a frame table cut short or followed by more");
-    std::string table = whole->substr(kHeaderSize + kTableFraming, size);
-    if (getLe(whole->data() + whole->size() - 4, 4) != crcOf(table))
-        return fail("a damaged frame table");
-    return table;
+    const uint32_t crc = uint32_t(getLe(whole->data() + whole->size() - 4, 4));
+    // The table is cut out in place: no second copy of it is made.
+    whole->erase(0, kHeaderSize + kTableFraming);
+    whole->resize(size);
+    if (crc != crcOf(*whole)) return fail("a damaged frame table");
+    return whole;
 }
 
 }  // namespace vx::source::mlmix

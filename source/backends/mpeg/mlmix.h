@@ -54,8 +54,11 @@ bool write(const std::string& path, const std::string& video, const char* tag,
            std::string_view table, std::string* error);
 
 // Our table in an index file, after its header; nullopt, with the reason,
-// when the file holds none or it is damaged (its check sum does not match).
-std::optional<std::string> readTable(const std::string& path, std::string* error);
+// when the file holds none, it is damaged (its check sum does not match) or
+// it says it is larger than `maxBytes` (what the video can need), which is
+// refused before anything of it is read.
+std::optional<std::string> readTable(const std::string& path, std::string* error,
+                                     uint64_t maxBytes = UINT64_MAX);
 
 // Whether index files in the folder may be read and written: a folder (or
 // none yet) of the user or the system that no other user, and no group but

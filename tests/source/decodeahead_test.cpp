@@ -4,8 +4,12 @@
 // frames handed out are exactly ffmpeg's and the missing flags are the ones
 // the back-end gives without the worker. This suite also runs under
 // ThreadSanitizer.
+#include <atomic>
 #include <cstdlib>
+#include <stdexcept>
+#include <thread>
 
+#include "backends/ffmpeg/samplegrabber.h"
 #include "fixtures.h"
 
 namespace {
@@ -103,6 +107,55 @@ TEST_F(DecodeAhead, ADamagedFrameReachedInOrderIsMissing) {
             EXPECT_FALSE(s.GetMissingFlag());
         }
     }
+}
+
+// The decoder of the splitter's stream, except that the first packet sent to
+// it from another thread than the one that made it (the worker decoding
+// ahead) raises an error. It counts the flushes of the grabber's fresh starts.
+class FailingOnTheWorker final : public vx::source::FrameDecoder {
+public:
+    explicit FailingOnTheWorker(std::unique_ptr<vx::source::FrameDecoder> inner)
+        : m_inner(std::move(inner)) {}
+    int send(const AVPacket* packet) override {
+        if (std::this_thread::get_id() != m_caller && !failed.exchange(true))
+            throw std::runtime_error("the decoder met a fault");
+        return m_inner->send(packet);
+    }
+    int receive(AVFrame* frame) override { return m_inner->receive(frame); }
+    void flush() override {
+        ++flushes;
+        m_inner->flush();
+    }
+    void skipUnreferenced(bool skip) override { m_inner->skipUnreferenced(skip); }
+
+    std::atomic<bool> failed{false};
+    std::atomic<int> flushes{0};
+
+private:
+    std::unique_ptr<vx::source::FrameDecoder> m_inner;
+    const std::thread::id m_caller = std::this_thread::get_id();
+};
+
+// A fault met while decoding ahead stays on the worker: the process goes on,
+// and the frame asked for next is decoded afresh from a key frame.
+TEST_F(DecodeAhead, AFaultOnTheWorkerStartsTheNextFrameAfresh) {
+    const std::string file = make("fault.avi", "-c:v mjpeg -q:v 3");
+    vx::source::MediaSplitter splitter;
+    ASSERT_EQ(splitter.open(file, false), S_OK);
+    auto decoder = std::make_unique<FailingOnTheWorker>(vx::source::makeDecoder(splitter));
+    FailingOnTheWorker& watched = *decoder;
+    vx::source::CVxSampleGrabber grabber(splitter, std::move(decoder));
+    ASSERT_EQ(grabber.connect(false), S_OK);
+    ASSERT_EQ(grabber.SeekAndWait(0), S_OK);
+    EXPECT_EQ(watched.flushes, 1);
+    for (LONG n = 1; n < 10; ++n) {
+        grabber.Step(false);
+        ASSERT_EQ(grabber.heldFrame(), n);
+        EXPECT_NE(grabber.header(), nullptr) << n;
+    }
+    grabber.settle();
+    EXPECT_TRUE(watched.failed);
+    EXPECT_EQ(watched.flushes, 2);  // the seek's and the one fresh start
 }
 
 }  // namespace

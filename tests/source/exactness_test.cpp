@@ -266,6 +266,74 @@ TEST_F(Exactness, ClocksThatLieMoveNoPicture) {
     }
 }
 
+// A program stream one of whose P-pictures lost its picture header (its data
+// then goes with the B-picture before it): the pictures after it keep their
+// order, and those that refer to the lost one (the rest of its group, the
+// B-pictures leading the next) are reported missing, never shown wrongly.
+TEST_F(Exactness, ALostPictureMovesNoOther) {
+    const Clip c{"whole.vob",
+                 320,
+                 240,
+                 50,
+                 "-vf setfield=tff -flags +ilme+ildct -top 1 -c:v mpeg2video -q:v 3 -g 15 -bf 2 "
+                 "-f vob",
+                 "68M"};
+    const std::string clean = make(c);
+    const std::vector<uint8_t> ref = ffmpegFrames(clean);
+    // The picture headers of the second group's P-pictures: its last (temporal
+    // reference 14) and one in its middle (5).
+    constexpr uint8_t kP = 2;
+    for (int lostReference : {14, 5}) {
+        SCOPED_TRACE(lostReference);
+        std::string bytes = readFile(clean);
+        const std::string start("\0\0\1\0", 4);
+        int groups = 0;
+        bool destroyed = false;
+        for (size_t at = 0;
+             !destroyed && (at = bytes.find(std::string("\0\0\1", 3), at)) != std::string::npos &&
+             at + 6 < bytes.size();
+             at += 3) {
+            const auto code = uint8_t(bytes[at + 3]);
+            if (code == 0xB8) ++groups;
+            if (code != 0 || groups != 2) continue;
+            const auto* p = reinterpret_cast<const uint8_t*>(bytes.data() + at + 4);
+            if (((p[1] >> 3) & 7) != kP || (p[0] << 2 | p[1] >> 6) != lostReference) continue;
+            bytes.replace(at, start.size() + 2, std::string(start.size() + 2, '\x55'));
+            destroyed = true;
+        }
+        ASSERT_TRUE(destroyed);
+        const std::string damaged = path("lost" + std::to_string(lostReference) + ".vob");
+        std::ofstream(damaged, std::ios::binary) << bytes;
+        for (const char* letter = c.orders; *letter; ++letter) {
+            SCOPED_TRACE(*letter);
+            CVxVideoSource s;
+            const char letters[2] = {*letter, 0};
+            ASSERT_EQ(s.Open(damaged, letters, 0, 40000), S_OK);
+            LONG picture = -1, shown = 0;
+            for (LONG n = 0; n < s.GetFrameCount(); ++n) {
+                BITMAPINFOHEADER* header = nullptr;
+                uint8_t* pixels = nullptr;
+                // Reported missing ("6", "M"), or no picture handed out ("8").
+                if (FAILED(s.SeekTo(n)) || s.GetMissingFlag() ||
+                    FAILED(s.GetSample(&header, &pixels, nullptr)))
+                    continue;
+                // The first clean picture after the last one shown that it is.
+                LONG match = picture + 1;
+                while (match < c.frames &&
+                       sampleDifference(s, ref, match, c.width, c.height) > kTolerance)
+                    ++match;
+                if (match == c.frames) {
+                    ADD_FAILURE() << "frame " << n << " is no picture after " << picture;
+                    continue;
+                }
+                picture = match;
+                ++shown;
+            }
+            EXPECT_GT(shown, c.frames / 2);
+        }
+    }
+}
+
 // Interlaced MPEG-4 Part 2 with B-frames in AVI, read at random: a decoder
 // started at an intra picture and given the B-pictures that lead its open
 // group (which refer to a picture it never had) drops the good B-pictures

@@ -30,6 +30,23 @@ TEST(PictureOrder, ReferencePicturesAreShownWhenTheNextOneComes) {
     EXPECT_FALSE(mpegShowingOrder({I, 0, P}));  // a picture of unknown type
 }
 
+// A group's temporal references place its pictures even where one was lost:
+// by their types alone the reference picture before the lost one would be
+// shown after the B-pictures that follow the loss.
+TEST(PictureOrder, GroupsPlaceTheirPicturesByTheirNumbers) {
+    using vx::source::MpegPlace;
+    const std::vector<MpegPlace> lost = {{I, true, 2},  {B, false, 0}, {B, false, 1},
+                                         {P, false, 5}, {B, false, 3}, {B, false, 4},
+                                         {B, false, 6}, {B, false, 7}};  // P 8 lost
+    EXPECT_EQ(mpegShowingOrder(lost), (std::vector<size_t>{1, 2, 0, 4, 5, 3, 6, 7}));
+    std::vector<uint8_t> types;
+    for (const MpegPlace& p : lost) types.push_back(p.type);
+    EXPECT_EQ(mpegShowingOrder(types), (std::vector<size_t>{1, 2, 0, 4, 5, 6, 7, 3}));
+    // Numbers that repeat tell nothing: the types decide.
+    const std::vector<MpegPlace> repeated = {{I, true, 0}, {P, false, 0}, {B, false, 0}};
+    EXPECT_EQ(mpegShowingOrder(repeated), (std::vector<size_t>{0, 2, 1}));
+}
+
 TEST(PictureOrder, TimesThatLieAreOnlyAHint) {
     struct Case {
         const char* what;

@@ -30,6 +30,33 @@ std::optional<std::vector<size_t>> mpegShowingOrder(const std::vector<uint8_t>& 
     return order;
 }
 
+std::optional<std::vector<size_t>> mpegShowingOrder(const std::vector<MpegPlace>& pictures) {
+    std::vector<size_t> order;
+    order.reserve(pictures.size());
+    for (size_t first = 0; first < pictures.size();) {
+        size_t end = first + 1;
+        while (end < pictures.size() && !pictures[end].groupStart) ++end;
+        std::vector<size_t> group(end - first);
+        std::iota(group.begin(), group.end(), first);
+        std::set<uint16_t> references;
+        for (size_t i : group) references.insert(pictures[i].temporalReference);
+        if (pictures[first].groupStart && references.size() == group.size()) {
+            std::sort(group.begin(), group.end(), [&](size_t a, size_t b) {
+                return pictures[a].temporalReference < pictures[b].temporalReference;
+            });
+        } else {
+            std::vector<uint8_t> types;
+            for (size_t i : group) types.push_back(pictures[i].type);
+            const auto byType = mpegShowingOrder(types);
+            if (!byType) return std::nullopt;
+            for (size_t k = 0; k < byType->size(); ++k) group[k] = first + (*byType)[k];
+        }
+        order.insert(order.end(), group.begin(), group.end());
+        first = end;
+    }
+    return order;
+}
+
 PictureOrderCounts::PictureOrderCounts(const AVCodecParameters& stream) {
     if (stream.codec_id != AV_CODEC_ID_H264 && stream.codec_id != AV_CODEC_ID_HEVC) return;
     m_context.reset(avcodec_alloc_context3(nullptr));

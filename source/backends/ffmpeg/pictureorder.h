@@ -19,6 +19,20 @@ namespace vx::source {
 // showing order; none when a picture's type is unknown.
 std::optional<std::vector<size_t>> mpegShowingOrder(const std::vector<uint8_t>& types);
 
+// What an MPEG-1/2 picture's headers say of its place.
+struct MpegPlace {
+    uint8_t type = 0;                // 1 I, 2 P, 3 B, 4 D; 0 unknown
+    bool groupStart = false;         // a group of pictures starts with it
+    uint16_t temporalReference = 0;  // its place in its group, in showing order
+};
+// The same for pictures whose groups say where each picture goes: a group's
+// pictures are shown after those of the group before, in the order of their
+// temporal references (which also holds where a picture of the group was
+// lost, and the types alone would put a reference picture in its place). A
+// group whose references repeat (or pictures before the first group) take
+// the order their types give.
+std::optional<std::vector<size_t>> mpegShowingOrder(const std::vector<MpegPlace>& pictures);
+
 // The picture order counts of H.264 and HEVC access units, read by the
 // codec's own parser (the pictures' slice headers).
 class PictureOrderCounts {

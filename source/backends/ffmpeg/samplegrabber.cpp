@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <numeric>
 #include <utility>
 
@@ -332,11 +333,14 @@ void CVxSampleGrabber::decodeAhead() {
         return;
     CVxFlagGrabber* flags = m_flagGrabber ? &m_aheadFlags : nullptr;
     if (m_ahead.start([this, next, flags] {
+            // Nothing may leave the worker. Its work is only ahead of time:
+            // the next request starts afresh from a key frame on the caller's
+            // thread, where a lasting fault shows as that request's failure.
             try {
                 LONG got = -1;
                 (void)decodeOnward(next, got, flags);
-            } catch (const std::bad_alloc&) {
-                m_decoderLive = false;  // the next request starts afresh from a key frame
+            } catch (const std::exception&) {
+                m_decoderLive = false;
             }
         }))
         m_aheadFrame = next;

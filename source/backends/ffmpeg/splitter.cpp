@@ -60,9 +60,13 @@ int lastSliceRow(const uint8_t* data, size_t size) {
 // row within one picture (a field's picture header starts the rows again),
 // or, in MPEG-2, where every row starts a slice, leave a row out: the
 // picture holds the rest of another one, joined on where a stream was cut
-// and another one (or the same one further on) was put after it.
-bool slicesBroken(const uint8_t* data, size_t size, bool everyRow) {
+// and another one (or the same one further on) was put after it, or the
+// slices of a picture whose header was lost. 'fromPicture': slices before
+// the packet's first picture header (the rest of a picture cut off, which
+// the clock tells in multiplexed streams) are not looked at.
+bool slicesBroken(const uint8_t* data, size_t size, bool everyRow, bool fromPicture) {
     int row = 0;
+    bool counting = !fromPicture;
     if (!data || size < 4) return false;
     // Start codes are found by their 1 byte, which the library finds fast.
     for (const uint8_t* p = data + 2; p < data + size - 1;) {
@@ -72,7 +76,8 @@ bool slicesBroken(const uint8_t* data, size_t size, bool everyRow) {
             const int code = p[1];
             if (code == 0) {
                 row = 0;
-            } else if (code <= kMaxSliceRow) {
+                counting = true;
+            } else if (code <= kMaxSliceRow && counting) {
                 if (code < row || (everyRow && code > row + 1)) return true;
                 row = code;
             }
@@ -174,6 +179,10 @@ HRESULT MediaSplitter::buildIndex(const std::string& fileName) {
             if (mpegVideo) {
                 IndexedPacket& p = m_packets.back();
                 p.picture = mpegPictureOf(pkt->data, size_t(pkt->size));
+                // A packet that starts with the rest of a picture cut off (a
+                // stream joined on inside a pack) holds its picture behind it.
+                if (p.picture.type == 0)
+                    p.picture = mpegPictureAfterSlices(pkt->data, size_t(pkt->size));
                 // A picture the stream lost the end of. (The transport
                 // demuxer's mark of packets that did not follow on falls on
                 // the pictures next to a join as well: it is not taken.)
@@ -181,11 +190,20 @@ HRESULT MediaSplitter::buildIndex(const std::string& fileName) {
                 if (par->codec_id == AV_CODEC_ID_MPEG2VIDEO &&
                     cutShort(p.picture, pkt->data, size_t(pkt->size), par->height))
                     m_broken.push_back(at);
-                if (videoAlone && slicesBroken(pkt->data, size_t(pkt->size),
-                                               par->codec_id == AV_CODEC_ID_MPEG2VIDEO &&
-                                                   par->height <= kMaxPlainRowsHeight)) {
+                // Slices that run back or leave a row out: a picture made
+                // of two (where a picture's header was lost, its slices go
+                // with the picture before it; in video alone, where a stream
+                // was joined on, which only the slices tell there).
+                // (In multiplexed streams rows left out are not looked for:
+                // where a stream was joined on inside a pack, the picture
+                // that took in the other's first one leaves rows out, and
+                // the clock tells that join.)
+                if (slicesBroken(pkt->data, size_t(pkt->size),
+                                 videoAlone && par->codec_id == AV_CODEC_ID_MPEG2VIDEO &&
+                                     par->height <= kMaxPlainRowsHeight,
+                                 !videoAlone)) {
                     m_broken.push_back(at);
-                    m_joins.push_back(at + 1);
+                    if (videoAlone) m_joins.push_back(at + 1);
                 }
             }
             if (orderCounts) orderCounts->add(*pkt);
@@ -283,6 +301,17 @@ MpegPicture mpegPictureOf(const uint8_t* data, size_t size) {
         }
     }
     return picture;
+}
+
+MpegPicture mpegPictureAfterSlices(const uint8_t* data, size_t size) {
+    if (!data) return {};
+    for (size_t i = 0; i + 4 <= size; ++i) {
+        if (data[i] != 0 || data[i + 1] != 0 || data[i + 2] != 1) continue;
+        const uint8_t code = data[i + 3];
+        if (code == 0x00 || code == 0xB3 || code == 0xB8)  // picture, sequence, group
+            return mpegPictureOf(data + i, size - i);
+    }
+    return {};
 }
 
 namespace {
@@ -511,6 +540,63 @@ void MediaSplitter::dropUndecodablePictures() {
     }
 }
 
+void MediaSplitter::markPicturesAfterLostOnes(const std::vector<size_t>& members) {
+    // A group of pictures can tell that it lost a picture (damage the demuxer
+    // passed over, a picture whose header was destroyed): its temporal
+    // references leave a number out, or a B-picture comes later in showing
+    // order than every reference picture decoded before it, so the one it is
+    // predicted from in the future was lost. A lost picture may have been a
+    // reference picture: the pictures shown after it in its group (but an
+    // I-picture), and the B-pictures leading the next group when that one is
+    // open, are never decoded and are reported missing.
+    constexpr uint8_t kI = 1, kB = 3;
+    auto starts = [&](size_t k) { return groupStarts(members[k]); };
+    auto picture = [&](size_t k) -> const MpegPicture& { return m_packets[members[k]].picture; };
+    bool previousLost = false;
+    for (size_t first = 0; first < members.size();) {
+        size_t end = first + 1;
+        while (end < members.size() && !starts(end)) ++end;
+        if (!starts(first)) {
+            first = end;
+            continue;
+        }
+        const MpegPicture& head = picture(first);
+        std::set<uint16_t> references;
+        for (size_t k = first; k < end; ++k) references.insert(picture(k).temporalReference);
+        if (references.size() != end - first) {  // numbers that repeat tell nothing
+            previousLost = false;
+            first = end;
+            continue;
+        }
+        // The first number left out below the highest one.
+        std::optional<uint16_t> lostAt;
+        uint16_t expected = *references.begin();
+        for (uint16_t r : references) {
+            if (r != expected) {
+                lostAt = expected;
+                break;
+            }
+            ++expected;
+        }
+        int lastReference = -1;
+        for (size_t k = first; k < end; ++k) {
+            const MpegPicture& p = picture(k);
+            const bool leading = p.type == kB && p.temporalReference < head.temporalReference;
+            if (p.type != kB)
+                lastReference = p.temporalReference;
+            else if (int(p.temporalReference) > lastReference &&
+                     (!lostAt || p.temporalReference < *lostAt))
+                lostAt = p.temporalReference;
+            const bool afterLost = lostAt && p.type != kI && p.temporalReference >= *lostAt;
+            const bool leadingAfterLost =
+                leading && previousLost && !(head.flags & MpegPicture::kClosedGroup);
+            if (afterLost || leadingAfterLost) m_packets[members[k]].damaged = true;
+        }
+        previousLost = lostAt.has_value();
+        first = end;
+    }
+}
+
 bool MediaSplitter::groupStarts(size_t at) const {
     return (m_packets[at].picture.flags & MpegPicture::kGroupStart) != 0;
 }
@@ -554,15 +640,23 @@ void MediaSplitter::placeMpegPictures() {
     // its reference's time, two pictures of one time), or carry none that
     // tell the order (AVI), every picture keeps its place all the same.
     std::vector<size_t> members;
-    std::vector<uint8_t> types;
+    std::vector<MpegPlace> places;
     for (size_t i = 0; i < m_packets.size(); ++i) {
-        // (A piece of a picture before the first whole one is no frame.)
-        if (m_packets[i].picture.type == 0 && m_packets[i].discard) continue;
+        const MpegPicture& picture = m_packets[i].picture;
+        if (picture.type == 0) {
+            // A piece of a picture before the first whole one is no frame;
+            // a picture whose header was lost (damage) keeps its time and
+            // is never decoded: its slices would go into another picture.
+            if (!m_packets[i].discard) m_packets[i].damaged = true;
+            continue;
+        }
         members.push_back(i);
-        types.push_back(m_packets[i].picture.type);
+        places.push_back({picture.type, (picture.flags & MpegPicture::kGroupStart) != 0,
+                          picture.temporalReference});
     }
-    const auto order = mpegShowingOrder(types);
+    const auto order = mpegShowingOrder(places);
     if (!order) return;  // a picture whose type is not known: its time is all there is
+    markPicturesAfterLostOnes(members);
     std::vector<int64_t> times(members.size());
     for (size_t k = 0; k < members.size(); ++k) times[k] = m_packets[members[k]].pts;
     placeTimes(times, *order, frameStep());

@@ -41,6 +41,9 @@ struct MpegPicture {
     uint16_t temporalReference = 0;  // its place in its group, counted in showing order
 };
 MpegPicture mpegPictureOf(const uint8_t* data, size_t size);
+// The same for the first picture whose headers come anywhere in the packet
+// (behind the slices of another one).
+MpegPicture mpegPictureAfterSlices(const uint8_t* data, size_t size);
 
 // The result of an open whose index table belongs to another file, or is damaged.
 constexpr HRESULT kTableRejected = hresult(0x8004020B);  // our own; the back-end answers it
@@ -156,6 +159,9 @@ private:
     // MPEG-1/2 pictures are shown in the order their types give, with the
     // times they carry put in that order.
     void placeMpegPictures();
+    // Pictures after one their group lost (by its temporal references) are
+    // never decoded ('members': the MPEG pictures, in decoding order).
+    void markPicturesAfterLostOnes(const std::vector<size_t>& members);
     // H.264 and HEVC alone (no times): the pictures' order counts give the order.
     void placeCountedPictures(const PictureOrderCounts& counts);
     // The stream's frame time in its own time base (at least 1).

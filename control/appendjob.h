@@ -11,6 +11,8 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <thread>
 
 #include "vx/com.h"
@@ -51,6 +53,9 @@ public:
     LONG percent() const { return m_percent; }
     HRESULT result() const { return m_result; }
     LONG written() const { return m_written; }
+    // Why the worker stopped before the end of the range when it failed (its
+    // result is then E_FAIL); empty otherwise.
+    std::string failure() const;
 
     // The control's bookkeeping, on its thread: the percentage last reported,
     // and whether the job's end has been reported (a cancelled job whose
@@ -72,12 +77,14 @@ private:
     std::atomic<LONG> m_percent{0};
     std::atomic<HRESULT> m_result{0};
     std::atomic<LONG> m_written{0};
+    mutable std::mutex m_failureLock;  // guards m_failure
+    std::string m_failure;
     std::jthread m_worker;  // last: stopped and joined before the rest is destroyed
 };
 
 // A function the append worker calls before it renders each frame. It is for
-// the tests alone, which hold a worker inside a frame with it; it is not set
-// otherwise.
+// the tests alone, which hold a worker inside a frame with it (or make it fail
+// there); it is not set otherwise.
 using AppendFrameHook = void (*)(LONG frame);
 void setAppendFrameHook(AppendFrameHook hook);
 

@@ -82,10 +82,13 @@ bool C::finishAppend(CVxVideoClip& clip, bool bounded) {
     const bool ended = !bounded || job->waitFor(kCancelWait);
     const LONG written = job->written();
     const HRESULT result = job->result();
+    const std::string failure = job->failure();
     // A worker still inside a frame after the bounded wait: the job is ended
     // for the caller, but it stays with the clip, blocking the writer, until
     // the worker lets go.
     if (ended) clip.m_append.reset();
+    if (!failure.empty())
+        clip.m_source.WriteLog("AVIWriteAppendVideo: the worker failed: " + failure);
     fireLongEvent(kEventAppendDone, {written, result});
     return true;
 }

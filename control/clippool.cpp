@@ -1,8 +1,28 @@
 #include "clippool.h"
 
 #include <algorithm>
+#include <atomic>
 
 namespace vx::control {
+
+namespace {
+
+// Set by tests only (see setClipDisposalHook).
+std::atomic<ClipDisposalHook> gClipDisposalHook{nullptr};
+
+}  // namespace
+
+void setClipDisposalHook(ClipDisposalHook hook) {
+    gClipDisposalHook = hook;
+}
+
+void ClipDisposal::operator()(CVxVideoClip* clip) const {
+    // A preload of the clip may still run: its end signals the ready event.
+    if (!clip->m_ready.isSet())
+        if (ClipDisposalHook hook = gClipDisposalHook) hook(*clip);
+    clip->m_ready.wait();
+    delete clip;
+}
 
 CVxClipPool& CVxClipPool::instance() {
     // Never destroyed: controls released during process exit still find it.
@@ -53,11 +73,11 @@ CVxVideoClip* CVxClipPool::acquire(CVxAVICtrl* control, std::u16string_view name
     return taken;
 }
 
-void CVxClipPool::release(CVxAVICtrl* control, CVxVideoClip* clip) {
+CVxClipPool::ReleasedClip CVxClipPool::release(CVxAVICtrl* control, CVxVideoClip* clip) {
     std::lock_guard lock(m_lock);
     auto it =
         std::find_if(m_clips.begin(), m_clips.end(), [clip](auto& c) { return c.get() == clip; });
-    if (it == m_clips.end()) return;
+    if (it == m_clips.end()) return nullptr;
     if (--clip->m_holdCount > 0) {
         std::lock_guard holders(clip->m_holdersLock);
         auto mine = std::find(clip->m_holders.begin(), clip->m_holders.end(), control);
@@ -67,11 +87,11 @@ void CVxClipPool::release(CVxAVICtrl* control, CVxVideoClip* clip) {
             if (wasOwner)
                 clip->m_owner = clip->m_holders.empty() ? nullptr : clip->m_holders.front();
         }
-        return;
+        return nullptr;
     }
-    // A preload of the clip may still run: its end signals the ready event.
-    clip->m_ready.wait();
+    ReleasedClip gone(it->release());
     m_clips.erase(it);
+    return gone;
 }
 
 size_t CVxClipPool::size() {

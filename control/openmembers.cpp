@@ -42,6 +42,9 @@ LONG C::slotOpen(LONG index, std::u16string_view name, LONG videoMode, LONG sour
             if (CVxVideoClip* held = slot(i);
                 held && held != &m_placeholderClip && (closeAllFirst || i == index))
                 finishAppend(*held);
+    // A clip whose last hold goes here is destroyed once the open lock is let
+    // go: its destruction may wait for the worker, which needs that lock.
+    CVxClipPool::ReleasedClip given;
     std::lock_guard lock(m_openLock);
     const float rate = m_forcedFrameRate;
     const bool listOpen = m_listOpen;
@@ -51,10 +54,14 @@ LONG C::slotOpen(LONG index, std::u16string_view name, LONG videoMode, LONG sour
         CVxClipPool::instance().acquire(this, name, videoMode, sourceType, rate, listOpen);
     if (closeAllFirst) {
         closeAll(false);
-    } else if (CVxVideoClip* held = slot(index)) {
-        if (held == letGo) held->m_ready.set();
-        if (!worker && held != &m_placeholderClip) finishAppend(*held);
-        CVxClipPool::instance().release(this, held);
+    } else {
+        // The worker lets go of the clip its request named whatever the slot
+        // holds by now: that clip's destruction waits for this.
+        if (letGo) letGo->m_ready.set();
+        if (CVxVideoClip* held = slot(index)) {
+            if (!worker && held != &m_placeholderClip) finishAppend(*held);
+            given = CVxClipPool::instance().release(this, held);
+        }
     }
     m_slots[size_t(index)] = clip;
     // The clip may be another item's too, and that item's frames may be read
@@ -73,7 +80,9 @@ void C::releaseSlot(LONG index) {
     if (!clip || clip == &m_placeholderClip) return;
     if (clip == m_currentClip) m_currentClip = &m_placeholderClip;
     finishAppend(*clip);
-    CVxClipPool::instance().release(this, clip);
+    // Destroyed at once when this was its last hold: callers hold no lock the
+    // worker needs, or have stopped it.
+    CVxClipPool::ReleasedClip gone = CVxClipPool::instance().release(this, clip);
 }
 
 void C::closeAll(bool keepList) {

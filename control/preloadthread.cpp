@@ -36,6 +36,21 @@ void CVxWorkerThread::threadMain() {
     m_finished.set();
 }
 
+namespace {
+
+// Set by tests only (see setPreloadHook); read by every preload worker.
+std::atomic<PreloadHook> gPreloadHook{nullptr};
+
+void reach(PreloadPoint point) {
+    if (PreloadHook hook = gPreloadHook) hook(point);
+}
+
+}  // namespace
+
+void setPreloadHook(PreloadHook hook) {
+    gPreloadHook = hook;
+}
+
 CVxPreloadThread::~CVxPreloadThread() {
     stop();
 }
@@ -43,50 +58,73 @@ CVxPreloadThread::~CVxPreloadThread() {
 bool CVxPreloadThread::start() {
     if (running()) return true;
     joinThread();  // a loop that ended before
-    m_keepRunning = true;
+    {
+        std::lock_guard lock(m_requestLock);
+        m_keepRunning = true;
+    }
     return startThread();
 }
 
+void CVxPreloadThread::dropRequest() {
+    if (m_request.previousClip) m_request.previousClip->m_ready.set();
+    m_request = Request{};
+    m_requestedItem = -1;
+    m_served = m_posted.load();
+}
+
 void CVxPreloadThread::stop() {
-    if (running()) {
+    {
         // Waits for a request being served: the lock is held while it is.
         std::lock_guard lock(m_requestLock);
         m_keepRunning = false;
-        if (m_request.previousClip) m_request.previousClip->m_ready.set();
-        m_request = Request{};
-        m_requestedItem = -1;
-        m_requestEvent.set();
+        dropRequest();
     }
+    m_changed.notify_all();
     joinThread();
-    m_requestEvent.reset();
 }
 
 void CVxPreloadThread::post(Request request) {
-    std::lock_guard lock(m_requestLock);
-    m_request = std::move(request);
-    m_requestedItem = m_request.itemIndex;
-    // Releasing the previous clip's last hold now waits until the worker is done with it.
-    if (m_request.previousClip) m_request.previousClip->m_ready.reset();
-    m_served.reset();
-    m_requestEvent.set();
+    {
+        std::lock_guard lock(m_requestLock);
+        // The worker takes and serves a request in one hold of the lock: one
+        // not served yet has not been taken either.
+        if (pending()) dropRequest();
+        m_request = std::move(request);
+        m_requestedItem = m_request.itemIndex;
+        // Releasing the previous clip's last hold now waits until the worker is done with it.
+        if (m_request.previousClip) m_request.previousClip->m_ready.reset();
+        ++m_posted;
+    }
+    m_changed.notify_all();
+}
+
+void CVxPreloadThread::waitServed() {
+    std::unique_lock lock(m_requestLock);
+    const uint64_t number = m_posted;
+    if (m_served >= number) return;
+    reach(PreloadPoint::kControlWaits);
+    m_changed.wait(lock, [&] { return m_served >= number; });
 }
 
 DWORD CVxPreloadThread::loop() {
-    while (m_keepRunning) {
-        m_requestEvent.wait();
+    for (;;) {
+        reach(PreloadPoint::kIdle);
         {
-            std::lock_guard lock(m_requestLock);
+            std::unique_lock lock(m_requestLock);
+            m_changed.wait(lock, [this] { return !m_keepRunning || pending(); });
             if (!m_keepRunning) break;
+            const uint64_t number = m_posted;
             if (m_request.itemIndex >= 0) {
                 // The open sets the previous clip's ready event before it
                 // releases that clip, which may end the clip's life.
                 m_open(m_request);
-                m_request = Request{};
-                m_requestedItem = -1;
             }
-            m_requestEvent.reset();
+            m_request = Request{};
+            m_requestedItem = -1;
+            m_served = number;
         }
-        m_served.set();
+        m_changed.notify_all();
+        reach(PreloadPoint::kServed);
     }
     return 0;
 }

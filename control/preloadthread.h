@@ -3,6 +3,8 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -70,25 +72,46 @@ public:
     // finished first; one still waiting is dropped.
     void stop();
 
-    // Hands a request to the worker (the control's thread, with no request pending).
+    // Hands a request to the worker (the control's thread). A request not
+    // taken yet gives way to it.
     void post(Request request);
     // Whether a request waits or is being served.
-    bool pending() { return m_requestEvent.isSet(); }
+    bool pending() const { return m_served.load() < m_posted.load(); }
     // The item of the pending request, -1 when none.
     LONG requestedItem() const { return m_requestedItem.load(); }
-    // Waits until the pending request has been served.
-    void waitServed() { m_served.wait(); }
+    // Waits until the last request posted has been served (or dropped).
+    void waitServed();
 
 private:
     DWORD loop() override;
+    // Drops a request not taken yet (caller holds m_requestLock).
+    void dropRequest();
 
     Open m_open;
-    std::atomic<bool> m_keepRunning{true};
-    std::mutex m_requestLock;  // guards m_request; held while a request is served
+    // Guards m_request, m_keepRunning and the writes of m_posted and m_served;
+    // held while a request is served, so that a request is marked served in
+    // the same hold that serves it.
+    std::mutex m_requestLock;
+    std::condition_variable m_changed;  // a request posted, served or dropped; the loop stopped
     Request m_request;
+    bool m_keepRunning = true;
+    // Requests are numbered as they are posted; a request is served when the
+    // number of the last one served reaches its own. Read without the lock.
+    std::atomic<uint64_t> m_posted{0};
+    std::atomic<uint64_t> m_served{0};
     std::atomic<LONG> m_requestedItem{-1};  // m_request.itemIndex, readable without the lock
-    Event m_requestEvent{true, false};      // set while a request waits or is served
-    Event m_served{false, false};           // set when a request has been served
 };
+
+// The points of the preload work that a test hook is told of.
+enum class PreloadPoint {
+    kIdle,          // the worker is about to wait for its next request
+    kServed,        // the worker has served a request and let go of the request lock
+    kControlWaits,  // the control's thread, holding the request lock, is about to wait until served
+};
+// A function called at those points. It is for the tests alone, which hold
+// the worker at one of them to show what the control's thread does meanwhile;
+// it is not set otherwise.
+using PreloadHook = void (*)(PreloadPoint point);
+void setPreloadHook(PreloadHook hook);
 
 }  // namespace vx::control

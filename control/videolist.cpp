@@ -177,10 +177,14 @@ void C::serveRequest(const CVxPreloadThread::Request& request) {
         std::lock_guard frame(clip->m_frameLock);
         const source::FrameRect whole{0, 0, clip->m_geometry.width, clip->m_geometry.height};
         if (clip->PrepareFrame(request.firstFrame, whole) == 0) clip->m_preparation.releaseSample();
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
         // The item is opened again when it becomes current. A clip the slot
         // still holds is no longer waited for.
-        if (request.previousClip && slot(request.slot) == request.previousClip)
+        CVxVideoClip* clip = slot(request.slot);
+        if (clip && clip != &m_placeholderClip)
+            clip->m_source.WriteLog("Preloading item " + std::to_string(request.itemIndex) + ": " +
+                                    e.what());
+        if (request.previousClip && clip == request.previousClip)
             request.previousClip->m_ready.set();
     }
 }

@@ -1,15 +1,21 @@
 // Playlists opened through the control: the list's timeline, the mapping of
 // list frames to the frames of the items' files (checked on pixels that name
 // their item and frame), AVIChanged, the number of open items and the
-// preload worker.
+// preload worker, with its meeting points with the control's thread.
 #include <algorithm>
+#include <array>
+#include <condition_variable>
+#include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <random>
 #include <thread>
 
 #include "../handmadeavi.h"
 #include "../picture/pictures.h"
 #include "clippool.h"
+#include "fixtures.h"
+#include "preloadthread.h"
 #include "registrykey.h"
 #include "settings.h"
 #include "vxavictrl.h"
@@ -438,6 +444,232 @@ TEST_F(VideoLists, ClosingWhileTheWorkerOpens) {
         }
         EXPECT_EQ(callLong(d, u"AVIClose"), 0);
     }
+    EXPECT_EQ(openClips(), 0u);
+}
+
+// How long a test waits for a thread to reach a point before it counts as
+// stuck: a safety net only, never reached when the code is right.
+constexpr auto kStuck = std::chrono::seconds(30);
+
+// Holds the preload worker at the points a test names and tells the test
+// where the worker and the control's thread have got to.
+struct WorkerGate {
+    using Point = vx::control::PreloadPoint;
+    static constexpr size_t kPoints = 3;
+    static inline std::mutex lock;
+    static inline std::condition_variable changed;
+    static inline std::array<bool, kPoints> hold{}, held{};
+    static inline int served = 0;
+    static inline bool controlWaits = false;
+
+    WorkerGate() {
+        {
+            std::lock_guard l(lock);
+            hold.fill(false);
+            held.fill(false);
+            served = 0;
+            controlWaits = false;
+        }
+        vx::control::setPreloadHook(&WorkerGate::reach);
+    }
+    ~WorkerGate() {
+        vx::control::setPreloadHook(nullptr);
+        {
+            std::lock_guard l(lock);
+            hold.fill(false);
+        }
+        changed.notify_all();
+    }
+    static void reach(Point point) {
+        const size_t p = size_t(point);
+        std::unique_lock l(lock);
+        if (point == Point::kServed) ++served;
+        if (point == Point::kControlWaits) controlWaits = true;
+        held[p] = hold[p];
+        changed.notify_all();
+        changed.wait(l, [p] { return !hold[p]; });
+        held[p] = false;
+    }
+    // Lets the worker go on from the points in `go` and holds it at those in `stop`.
+    static void set(std::initializer_list<Point> go, std::initializer_list<Point> stop) {
+        {
+            std::lock_guard l(lock);
+            for (Point p : go) hold[size_t(p)] = false;
+            for (Point p : stop) hold[size_t(p)] = true;
+        }
+        changed.notify_all();
+    }
+    template <class Condition>
+    static bool await(Condition condition) {
+        std::unique_lock l(lock);
+        return changed.wait_for(l, kStuck, condition);
+    }
+    static bool isHeld(Point point) { return held[size_t(point)]; }
+};
+
+// A request posted right after the worker served the one before is not taken
+// for served until the worker has opened its item: the control's thread,
+// needing that item, waits for the worker instead of opening it itself.
+TEST_F(VideoLists, TheControlWaitsForTheItemTheWorkerIsAskedFor) {
+    using Point = vx::control::PreloadPoint;
+    setListSettings(5, 1);
+    writeThreeTimedItems();
+    auto ctl = newControl();
+    IDispatch* d = ctl.get();
+    WorkerGate gate;  // gone before the control: the worker is let go first
+    ASSERT_EQ(open(d, "three.asx"), 0);
+    // Item 1 is asked for a second before its start; the worker opens it and
+    // is held as soon as it has let go of the request.
+    WorkerGate::set({}, {Point::kServed});
+    EXPECT_EQ(shown(d, 80), (Shown{0, 80}));
+    ASSERT_TRUE(WorkerGate::await([] { return WorkerGate::isHeld(Point::kServed); }));
+    // Into item 1, which asks for item 2.
+    EXPECT_EQ(shown(d, 180), (Shown{1, 80}));
+    // The worker goes on and is held before it takes that request.
+    WorkerGate::set({Point::kServed}, {Point::kIdle});
+    ASSERT_TRUE(WorkerGate::await([] { return WorkerGate::isHeld(Point::kIdle); }));
+    ASSERT_EQ(WorkerGate::served, 1);
+    // Item 2 is needed now.
+    bool returned = false;
+    Shown got{-1, -1};
+    std::thread viewer([&] {
+        got = shown(d, 250);
+        std::lock_guard l(WorkerGate::lock);
+        returned = true;
+        WorkerGate::changed.notify_all();
+    });
+    EXPECT_TRUE(WorkerGate::await([&] { return WorkerGate::controlWaits || returned; }));
+    EXPECT_TRUE(WorkerGate::controlWaits) << "the control went on before the worker opened item 2";
+    WorkerGate::set({Point::kIdle}, {});
+    viewer.join();
+    EXPECT_EQ(got, (Shown{2, 50}));
+}
+
+// Tells when the destruction of a released clip waits for a preload of it.
+struct DisposalWatch {
+    static inline std::mutex lock;
+    static inline std::condition_variable changed;
+    static inline bool waiting = false;
+    DisposalWatch() {
+        waiting = false;
+        vx::control::setClipDisposalHook([](vx::control::CVxVideoClip&) {
+            std::lock_guard l(lock);
+            waiting = true;
+            changed.notify_all();
+        });
+    }
+    ~DisposalWatch() { vx::control::setClipDisposalHook(nullptr); }
+};
+
+// The last release of a clip that a request of the worker names waits until
+// the worker lets go of it, and leaves the pool free meanwhile: the worker
+// takes the pool before it lets go.
+TEST_F(VideoLists, AReleasedClipWaitsForTheWorkerWithThePoolFree) {
+    using vx::control::CVxClipPool;
+    CVxClipPool& pool = CVxClipPool::instance();
+    vx::control::CVxVideoClip* clip = pool.acquire(nullptr, u"", 0, 0, 0, true);
+    clip->m_ready.reset();  // as a request naming it does
+    DisposalWatch watch;
+    std::thread releaser([&] { CVxClipPool::ReleasedClip gone = pool.release(nullptr, clip); });
+    {
+        std::unique_lock l(DisposalWatch::lock);
+        ASSERT_TRUE(
+            DisposalWatch::changed.wait_for(l, kStuck, [] { return DisposalWatch::waiting; }));
+    }
+    // The worker's open: a clip taken from the pool and the slot's given back.
+    bool opened = false;
+    std::thread worker([&] {
+        CVxClipPool::ReleasedClip gone =
+            pool.release(nullptr, pool.acquire(nullptr, u"", 0, 0, 0, true));
+        std::lock_guard l(DisposalWatch::lock);
+        opened = true;
+        DisposalWatch::changed.notify_all();
+    });
+    {
+        std::unique_lock l(DisposalWatch::lock);
+        EXPECT_TRUE(DisposalWatch::changed.wait_for(l, kStuck, [&] { return opened; }))
+            << "the pool stayed locked while the release waited for the worker";
+    }
+    clip->m_ready.set();  // the worker lets go
+    worker.join();
+    releaser.join();
+    EXPECT_EQ(openClips(), 0u);
+}
+
+// Scrolling a list back and forth across its items' boundaries, a few frames
+// at a time and in jumps, while the worker opens the items ahead: every frame
+// comes from the right frame of the right file, at most the allowed number of
+// items is open, and under ThreadSanitizer nothing the control's thread and
+// the workers share goes unguarded.
+TEST_F(VideoLists, ScrollingBackAndForthWithTheWorker) {
+    setListSettings(3, 1);
+    constexpr int kItemFrames = 30, kSteps = 3000;
+    for (const char* name : {"a.avi", "b.avi", "c.avi", "d.avi"}) {
+        const std::string command =
+            numberedVideoCommand(32, 16, kItemFrames, "-c:v mjpeg -q:v 3", path(name));
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    }
+    const std::string thirty = timing("25", "00:00:01.20");
+    writeList("scroll.asx", {
+                                {"a.avi", ""},  // opened while the list is read
+                                {"b.avi", thirty},
+                                {"gone.avi", timing("25", "1")},  // its frames show nothing
+                                {"c.avi", ""},
+                                {"d.avi", thirty},
+                            });
+    struct Piece {
+        const char* file;
+        int frames;
+    };
+    const Piece pieces[] = {
+        {"a.avi", 30}, {"b.avi", 30}, {"gone.avi", 25}, {"c.avi", 30}, {"d.avi", 30}};
+    struct Frame {
+        std::string file;
+        LONG frame;
+    };
+    std::vector<Frame> expected;
+    for (const Piece& p : pieces)
+        for (LONG k = 0; k < p.frames; ++k) expected.push_back({p.file, k});
+    auto ctl = newControl();
+    IDispatch* d = ctl.get();
+    ChangedEvents changes(d);
+    ASSERT_EQ(open(d, "scroll.asx"), 0);
+    ASSERT_EQ(callLong(d, u"NumberOfFrames"), LONG(expected.size()));
+    // Runs forward and backward of one to a few frames, now and then a jump.
+    std::mt19937 random(5);
+    LONG at = 0, direction = 1;
+    int wrong = 0;
+    for (int step = 0; step < kSteps; ++step) {
+        if (random() % 40 == 0) direction = -direction;
+        if (random() % 100 == 0)
+            at = LONG(random() % expected.size());
+        else
+            at += direction * LONG(1 + random() % 4);
+        if (at < 0 || at >= LONG(expected.size())) {
+            direction = -direction;
+            at = std::clamp<LONG>(at, 0, LONG(expected.size()) - 1);
+        }
+        const Frame& want = expected[size_t(at)];
+        Pic p = callPicture(
+            d, u"PicturePartExPix",
+            {i4(at), i4(0), i4(0), i4(0), i4(0), i4(0), i4(0), i4(0), i4(0), obj(nullptr)});
+        const bool missing = want.file == "gone.avi";
+        const std::u16string file = callText(d, kFilename);
+        const bool right = missing ? !p && file.empty()
+                                   : p && file == vx::toUtf16(path(want.file)) &&
+                                         callLong(d, u"AVIFrame") == want.frame;
+        if (!right && ++wrong <= 5)
+            ADD_FAILURE() << "step " << step << ": list frame " << at << " is not frame "
+                          << want.frame << " of " << want.file << " (" << vx::toUtf8(file)
+                          << ", frame " << callLong(d, u"AVIFrame") << ")";
+        // The allowed three, and a fourth while the worker replaces the clip
+        // of a slot (the new one is taken before the old one is given back).
+        if (const size_t open = openClips(); open > 4 && ++wrong <= 5)
+            ADD_FAILURE() << "step " << step << ": " << open << " clips open";
+    }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_GT(changes.all.size(), size_t(kSteps / 20));  // the item changed again and again
+    EXPECT_EQ(callLong(d, u"AVIClose"), 0);
     EXPECT_EQ(openClips(), 0u);
 }
 

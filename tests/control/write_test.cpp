@@ -7,6 +7,7 @@
 #include <iterator>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <thread>
 
 #include "../command.h"
@@ -27,7 +28,23 @@ using test::i4;
 using test::text;
 
 // Each test gets its own settings store.
-class WriteMembers : public test::SettingsFolder {};
+class WriteMembers : public test::SettingsFolder {
+protected:
+    // Opens out.avi (16 × 12, uncompressed, 25 per second) and starts appending
+    // the sequence seq_%d.bmp to it.
+    void appendSequence(IDispatch* d) {
+        ASSERT_EQ(test::put(d, test::idOf(d, u"AVIWriteCurrentCompressorFCC"), text(u"DIB ")),
+                  S_OK);
+        ASSERT_EQ(
+            test::callLong(d, u"AVIWriteOpen",
+                           {text(vx::toUtf16(path("out.avi"))), i4(16), i4(12), i4(1), i4(25)}),
+            0);
+        ASSERT_EQ(test::callLong(d, u"AVIWriteAppendVideo",
+                                 {text(vx::toUtf16(path("seq_%d.bmp"))), i4(0), i4(0), i4(0), i4(0),
+                                  i4(0), i4(0), i4(0), i4(100), i4(1), i4(0)}),
+                  0);
+    }
+};
 
 TEST_F(WriteMembers, SettingsKeepTheirRangesAndUnits) {
     auto ctl = test::newControl();
@@ -139,6 +156,15 @@ void writeNumberedVideo(IDispatch* d, const std::u16string& name) {
         ASSERT_EQ(test::callLong(d, u"AVIWriteAppendFrame", {obj(frame.get()), i4(0), i4(0)}), 0);
     }
     ASSERT_EQ(test::callLong(d, u"AVIWriteClose"), 0);
+}
+
+// The text of a debug log (UTF-16LE lines) with one byte a character.
+std::string debugLogText(const std::string& file) {
+    std::ifstream l(file, std::ios::binary);
+    const std::string raw((std::istreambuf_iterator<char>(l)), std::istreambuf_iterator<char>());
+    std::string narrow;
+    for (size_t i = 0; i < raw.size(); i += 2) narrow += raw[i];
+    return narrow;
 }
 
 // The frame number each frame of a written file shows.
@@ -453,14 +479,7 @@ TEST_F(WriteMembers, RiffLimitSettingAndRefusedFramesInTheLog) {
     for (int n = 0; n < 2; ++n)
         EXPECT_EQ(test::callLong(d, u"AVIWriteAppendFrame", {obj(frame.get()), i4(0), i4(0)}), -1);
     ASSERT_EQ(test::callLong(d, u"AVIWriteClose"), 0);
-    const std::string logged = [&] {
-        std::ifstream l(log, std::ios::binary);
-        const std::string raw((std::istreambuf_iterator<char>(l)),
-                              std::istreambuf_iterator<char>());
-        std::string narrow;
-        for (size_t i = 0; i < raw.size(); i += 2) narrow += raw[i];  // UTF-16LE lines
-        return narrow;
-    }();
+    const std::string logged = debugLogText(log);
     size_t at = logged.find("AVIMakeCompressedStream() failed");
     ASSERT_NE(at, std::string::npos) << logged;
     EXPECT_NE(logged.find("AVIMakeCompressedStream() failed", at + 1), std::string::npos) << logged;
@@ -475,18 +494,45 @@ TEST_F(WriteMembers, AppendStopsAtAFrameThatCannotBeRendered) {
     auto ctl = test::newControl();
     IDispatch* d = ctl.get();
     AppendEvents events(d);
-    ASSERT_EQ(test::put(d, test::idOf(d, u"AVIWriteCurrentCompressorFCC"), text(u"DIB ")), S_OK);
-    ASSERT_EQ(test::callLong(d, u"AVIWriteOpen",
-                             {text(vx::toUtf16(path("out.avi"))), i4(16), i4(12), i4(1), i4(25)}),
-              0);
-    ASSERT_EQ(test::callLong(d, u"AVIWriteAppendVideo",
-                             {text(vx::toUtf16(path("seq_%d.bmp"))), i4(0), i4(0), i4(0), i4(0),
-                              i4(0), i4(0), i4(0), i4(100), i4(1), i4(0)}),
-              0);
+    appendSequence(d);
     ASSERT_TRUE(events.waitDone(1));
     EXPECT_EQ(events.done[0], std::make_pair(LONG(15), LONG(0x80004005)));
     ASSERT_EQ(test::callLong(d, u"AVIWriteClose"), 0);
     EXPECT_EQ(shownFrames(path("out.avi")).size(), 15u);
+}
+
+// A worker that fails inside a frame (an error raised there) ends its job as a
+// frame that cannot be rendered ends it: Done carries E_FAIL and the frames
+// written before, the debug log says why, and the process and the writer go on.
+TEST_F(WriteMembers, AFailingAppendWorkerEndsItsJobAndTheProcessGoesOn) {
+    const std::string log = path("debug.log");
+    {
+        vx::control::CVxRegistryKey key;
+        key.Open(1);
+        key.WriteText("DebugLog", log);
+    }
+    for (int n = 0; n < 10; ++n)
+        test::writeNumberedBmp(path("seq_" + std::to_string(n) + ".bmp"), n, 16, 12);
+    struct FailingFrame {
+        FailingFrame() {
+            vx::control::setAppendFrameHook([](LONG frame) {
+                if (frame == 5) throw std::runtime_error("frame 5 met a fault");
+            });
+        }
+        ~FailingFrame() { vx::control::setAppendFrameHook(nullptr); }
+    } failing;
+    auto ctl = test::newControl();
+    IDispatch* d = ctl.get();
+    AppendEvents events(d);
+    appendSequence(d);
+    ASSERT_TRUE(events.waitDone(1));
+    EXPECT_EQ(events.done[0], std::make_pair(LONG(5), LONG(0x80004005)));
+    EXPECT_NE(debugLogText(log).find("frame 5 met a fault"), std::string::npos)
+        << debugLogText(log);
+    Pic frame = solid(16, 12, 32, 0);
+    EXPECT_EQ(test::callLong(d, u"AVIWriteAppendFrame", {obj(frame.get()), i4(0), i4(0)}), 0);
+    ASSERT_EQ(test::callLong(d, u"AVIWriteClose"), 0);
+    EXPECT_EQ(shownFrames(path("out.avi")).size(), 6u);
 }
 
 // A worker stuck inside a frame (a named pipe that nobody writes to yet): the

@@ -15,11 +15,12 @@ public:
     Event(const Event&) = delete;
     Event& operator=(const Event&) = delete;
 
+    // Notifies under the lock: a waiter may destroy the event as soon as its
+    // wait returns (a clip waited for before it is destroyed), which it cannot
+    // do before this call has let go of the lock.
     void set() {
-        {
-            std::lock_guard lock(m_mutex);
-            m_signalled = true;
-        }
+        std::lock_guard lock(m_mutex);
+        m_signalled = true;
         if (m_manualReset)
             m_changed.notify_all();
         else

@@ -6,8 +6,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +30,20 @@ constexpr int32_t kNoHelper = -1;
 // How often a starting helper's window is looked for once the first wait is over.
 constexpr std::chrono::milliseconds kWindowPollInterval{5};
 constexpr int32_t kDone = 0;
+// How long a request waits for the helper's answer. Decoding a frame can take
+// long, so the limit is generous; a helper that has not answered by then
+// (stopped, or hung) fails the request as a missing helper does. The
+// environment variable sets another limit in milliseconds.
+constexpr int kAnswerLimitMs = 30000;
+constexpr char kAnswerLimitVariable[] = "VX_HELPER_ANSWER_LIMIT_MS";
+
+int answerLimitMs() {
+    const char* text = std::getenv(kAnswerLimitVariable);
+    if (!text || !*text) return kAnswerLimitMs;
+    char* end = nullptr;
+    const long value = std::strtol(text, &end, 10);
+    return *end == 0 && value > 0 && value <= INT32_MAX ? int(value) : kAnswerLimitMs;
+}
 
 // What the bridge keeps from its load to its unload.
 class Bridge {
@@ -46,22 +63,37 @@ public:
 
     void start(int32_t hostId);
 
-    // Sends a record; the helper's answer, 0 when it could not be delivered.
-    LRESULT sendRecord(uint32_t kind, const void* data, size_t size) {
+    // Sends a record; the helper's answer, none when there was none (no
+    // helper, or it did not answer within the limit).
+    std::optional<LRESULT> sendRecord(uint32_t kind, const void* data, size_t size) {
         COPYDATASTRUCT copy{kind, static_cast<DWORD>(size), const_cast<void*>(data)};
-        return answered(SendMessage(m_helper, WM_COPYDATA, static_cast<WPARAM>(uint32_t(m_hostId)),
-                                    reinterpret_cast<LPARAM>(&copy)));
+        return send(WM_COPYDATA, static_cast<WPARAM>(uint32_t(m_hostId)),
+                    reinterpret_cast<LPARAM>(&copy), kind);
     }
-    LRESULT sendMessage(UINT message, WPARAM wParam) {
-        return answered(SendMessage(m_helper, message, wParam, 0));
+    std::optional<LRESULT> sendMessage(UINT message, WPARAM wParam) {
+        return send(message, wParam, 0);
     }
 
 private:
-    // An answer of 0 may be a helper that died: it is reaped then, so that
-    // none is left a zombie while the host runs.
-    LRESULT answered(LRESULT answer) {
-        if (answer == 0) reapHelpers();
-        return answer;
+    // A message to the helper (for WM_COPYDATA, a record of that kind).
+    std::optional<LRESULT> send(UINT message, WPARAM wParam, LPARAM lParam, uint32_t kind = 0) {
+        const auto start = std::chrono::steady_clock::now();
+        UINT_PTR answer = 0;
+        if (SendMessageTimeout(m_helper, message, wParam, lParam, SMTO_NORMAL,
+                               UINT(m_answerLimitMs), &answer))
+            return static_cast<LRESULT>(answer);
+        // No answer may be a helper that died: it is reaped then, so that
+        // none is left a zombie while the host runs.
+        reapHelpers();
+        if (m_helper &&
+            std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(m_answerLimitMs))
+            std::fprintf(stderr,
+                         "qrn32: the helper (process %d) does not answer within %d ms: the "
+                         "request (%s %u) fails\n",
+                         int(m_helperProcess), m_answerLimitMs,
+                         message == WM_COPYDATA ? "record kind" : "message",
+                         message == WM_COPYDATA ? kind : message);
+        return std::nullopt;
     }
     // Helpers that ended are reaped.
     void reapHelpers() {
@@ -78,6 +110,7 @@ private:
     HWND m_helper = 0;
     int32_t m_hostId = 0;
     pid_t m_helperProcess = 0;
+    int m_answerLimitMs = kAnswerLimitMs;
     std::vector<pid_t> m_started;
 };
 
@@ -104,6 +137,7 @@ BOOL takeFirst(HWND hwnd, LPARAM out) {
 
 void Bridge::start(int32_t hostId) {
     reapHelpers();
+    m_answerLimitMs = answerLimitMs();
     // The helper reaches this process's windows (to draw into them, to notify
     // them) through its port.
     OpenMessagePort();
@@ -157,8 +191,7 @@ void Bridge::start(int32_t hostId) {
     m_hostId = hostId;
     m_helperProcess = process;
     if (m_helper)
-        SendMessage(m_helper, HM_ATTACH, static_cast<WPARAM>(uint32_t(hostId)),
-                    static_cast<LPARAM>(::gettid()));
+        send(HM_ATTACH, static_cast<WPARAM>(uint32_t(hostId)), static_cast<LPARAM>(::gettid()));
 }
 
 // Whether a path (null counts as empty) fits a record's path area whole.
@@ -181,9 +214,9 @@ void copyCodec(char (&area)[kCodecTextArea], const char* text) {
 
 // Sends a draw-like record with the target window's instance value set to the
 // helper process for the time of the send.
-LRESULT sendToWindow(HWND window, uint32_t kind, const void* data, size_t size) {
+std::optional<LRESULT> sendToWindow(HWND window, uint32_t kind, const void* data, size_t size) {
     const LONG previous = SetWindowLong(window, GWL_HINSTANCE, LONG(gBridge.helperProcess()));
-    const LRESULT answer = gBridge.sendRecord(kind, data, size);
+    const std::optional<LRESULT> answer = gBridge.sendRecord(kind, data, size);
     SetWindowLong(window, GWL_HINSTANCE, previous);
     return answer;
 }
@@ -211,11 +244,10 @@ int32_t channelRequest(const ChannelEntry* entries, int32_t count, uint32_t hdc,
     head.codecNumber = codecNumber;
     std::memcpy(bytes.data(), &head, sizeof head);
     if (n) std::memcpy(bytes.data() + kChannelRecordSize, entries, n * kChannelEntrySize);
-    if (hdc) {
-        sendToWindow(window, CD_CHANNELDRAW, bytes.data(), bytes.size());
-        return kDone;
-    }
-    return static_cast<int32_t>(gBridge.sendRecord(CD_CHANNELSIZE, bytes.data(), bytes.size()));
+    if (hdc)
+        return sendToWindow(window, CD_CHANNELDRAW, bytes.data(), bytes.size()) ? kDone : kNoHelper;
+    return static_cast<int32_t>(
+        gBridge.sendRecord(CD_CHANNELSIZE, bytes.data(), bytes.size()).value_or(kNoHelper));
 }
 
 }  // namespace
@@ -227,7 +259,7 @@ QRN32_API int32_t QRN32_Init(int32_t hostId) {
 
 QRN32_API int32_t QRN32_CommDlgExtendedError() {
     if (!gBridge.helper()) return 0;
-    return static_cast<int32_t>(gBridge.sendMessage(HM_DIALOGERROR, 0));
+    return static_cast<int32_t>(gBridge.sendMessage(HM_DIALOGERROR, 0).value_or(0));
 }
 
 QRN32_API int32_t QRN32_vxaviOpenAs(int32_t slot, const char* path, int32_t sourceType,
@@ -244,12 +276,13 @@ QRN32_API int32_t QRN32_vxaviOpenAs(int32_t slot, const char* path, int32_t sour
     copyCodec(r.codec1, codec1);
     copyCodec(r.codec2, codec2);
     r.codecNumber = codecNumber;
-    return gBridge.sendRecord(CD_OPENAS, &r, sizeof r) ? kDone : kNoHelper;
+    return gBridge.sendRecord(CD_OPENAS, &r, sizeof r).value_or(0) ? kDone : kNoHelper;
 }
 
 QRN32_API int32_t QRN32_vxaviClose(int32_t slot) {
     // Sent without looking for the helper: with none, the answer is 0.
-    return static_cast<int32_t>(gBridge.sendMessage(HM_CLOSE, static_cast<WPARAM>(uint32_t(slot))));
+    return static_cast<int32_t>(
+        gBridge.sendMessage(HM_CLOSE, static_cast<WPARAM>(uint32_t(slot))).value_or(0));
 }
 
 QRN32_API int32_t QRN32_vxaviDraw(int32_t slot, uint32_t hdc, int32_t frame, int32_t left,
@@ -257,7 +290,7 @@ QRN32_API int32_t QRN32_vxaviDraw(int32_t slot, uint32_t hdc, int32_t frame, int
     if (!gBridge.helper()) return kNoHelper;
     DrawRecord r{};
     if (!hdc)  // the whole record stays zero, and is still sent
-        return static_cast<int32_t>(gBridge.sendRecord(CD_DRAW, &r, sizeof r));
+        return static_cast<int32_t>(gBridge.sendRecord(CD_DRAW, &r, sizeof r).value_or(kNoHelper));
     const HWND window = WindowFromDC(hdc);
     r.slot = slot;
     r.window = window;
@@ -267,13 +300,13 @@ QRN32_API int32_t QRN32_vxaviDraw(int32_t slot, uint32_t hdc, int32_t frame, int
     r.width = width;
     r.height = height;
     copyRegion(region, r.region);
-    sendToWindow(window, CD_DRAW, &r, sizeof r);
-    return kDone;
+    return sendToWindow(window, CD_DRAW, &r, sizeof r) ? kDone : kNoHelper;
 }
 
 QRN32_API int32_t QRN32_vxaviSize(int32_t slot) {
     if (!gBridge.helper()) return 0;
-    return static_cast<int32_t>(gBridge.sendMessage(HM_SIZE, static_cast<WPARAM>(uint32_t(slot))));
+    return static_cast<int32_t>(
+        gBridge.sendMessage(HM_SIZE, static_cast<WPARAM>(uint32_t(slot))).value_or(0));
 }
 
 QRN32_API int32_t QRN32_vxaviWriteOpen(const char* path, int32_t width, int32_t height,
@@ -285,12 +318,13 @@ QRN32_API int32_t QRN32_vxaviWriteOpen(const char* path, int32_t width, int32_t 
     r.height = height;
     r.scale = scale;
     r.rate = rate;
-    gBridge.sendRecord(CD_WRITEOPEN, &r, sizeof r);  // the answer is not passed on
-    return kDone;
+    // The answer is not passed on; that there was one is.
+    return gBridge.sendRecord(CD_WRITEOPEN, &r, sizeof r) ? kDone : kNoHelper;
 }
 
 QRN32_API int32_t QRN32_vxaviWriteAppendFrame(uint32_t bitmap, int32_t, int32_t) {
     if (!gBridge.helper() || !bitmap) return kNoHelper;
+    int32_t result = kDone;
     HDC screen = GetDC(0);
     // The bitmap's size first, then all its rows as 32-bit pixels after the header.
     BITMAPINFO info{};
@@ -309,16 +343,17 @@ QRN32_API int32_t QRN32_vxaviWriteAppendFrame(uint32_t bitmap, int32_t, int32_t)
                                     record.data() + kAppendFrameHeaderSize, &info, DIB_RGB_COLORS);
         if (lines > 0) {
             std::memcpy(record.data(), &info.bmiHeader, kAppendFrameHeaderSize);
-            gBridge.sendRecord(CD_APPENDFRAME, record.data(), record.size());
+            if (!gBridge.sendRecord(CD_APPENDFRAME, record.data(), record.size()))
+                result = kNoHelper;
         }
     }
     ReleaseDC(0, screen);
-    return kDone;
+    return result;
 }
 
 QRN32_API int32_t QRN32_vxaviWriteClose() {
     if (!gBridge.helper()) return kNoHelper;
-    return static_cast<int32_t>(gBridge.sendMessage(HM_WRITECLOSE, 0));
+    return static_cast<int32_t>(gBridge.sendMessage(HM_WRITECLOSE, 0).value_or(kNoHelper));
 }
 
 QRN32_API int32_t QRN32_vxaviChannelDraw(const ChannelEntry* entries, int32_t count, uint32_t hdc,

@@ -2,9 +2,12 @@
 // a Unix-domain socket named after its process id, in a folder only its user
 // can enter. Another process of the same user reaches a window there by
 // connecting (one connection per sending thread and peer) and exchanging
-// requests and answers; a thread of the port hands each request to the
+// requests and answers. One thread of the port serves all connections: it
+// reads what each has sent without waiting for the rest (a request that came
+// in part waits with its connection), hands each whole request to the
 // window's owner thread as a sent message and writes the answer back when the
-// owner is done, so the port never waits on one request while others come.
+// owner is done. So the port never waits on one request, nor on one peer,
+// while others come.
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -16,21 +19,28 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <fstream>
+#include <functional>
+#include <span>
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "msgqueue.h"
 #include "vx/msgwin.h"
 #include "vx/unique.h"
+#include "wire.h"
 
 using namespace vx::msg;
 
@@ -80,81 +90,42 @@ bool fillAddress(sockaddr_un& address, const std::string& path) {
     return true;
 }
 
-// ---- the wire ----
+// ---- the wire, and what goes wrong on it ----
 
-enum class Kind : uint32_t {
-    kSend = 1,   // a message for a window; WM_COPYDATA carries its data
-    kPost = 2,   // queued, answered at once
-    kQuery = 3,  // window facts
-    kEnum = 4,   // windows of a thread
-    kAnswer = 5,
-};
+using vx::wire::Header;
+using vx::wire::Kind;
+using vx::wire::kMagic;
+using vx::wire::kMaxPayload;
 
-constexpr uint32_t kMagic = 0x5658574D;  // "MWXV"
-// Above any record the system sends (a 4096 × 4096 frame is 64 MiB).
-constexpr uint64_t kMaxPayload = uint64_t(256) << 20;
-// A request or answer whose header has come but whose rest does not come
-// within this time ends its connection.
-constexpr int kReadTimeoutMs = 5000;
+using Clock = std::chrono::steady_clock;
+
+// The most read from a socket at once, and the most one connection hands
+// over in one round of the port before the others have their turn.
+constexpr size_t kReadPiece = size_t(1) << 20;
+constexpr size_t kReadBudget = size_t(4) << 20;
+// An answer that a peer does not take within this time fails and ends its
+// connection.
 constexpr int kWriteTimeoutMs = 5000;
+// Out of descriptors, the port stops accepting for this long and closes this
+// share of its idle connections (the longest idle first, at least one).
+constexpr std::chrono::milliseconds kAcceptRest{100};
+constexpr size_t kIdleShareClosed = 4;
 
-struct Header {
-    uint32_t magic;
-    Kind kind;
-    uint32_t id;
-    uint32_t hwnd;
-    uint32_t message;
-    uint32_t reserved;
-    uint64_t wParam;
-    int64_t lParam;  // the result, in answers
-    uint64_t dataTag;
-    uint64_t payload;  // bytes that follow
-};
+// A line on stderr about something that went wrong at the port, and what
+// follows from it.
+[[gnu::format(printf, 1, 2)]] void logLine(const char* format, ...) {
+    char text[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    std::fprintf(stderr, "message port of process %d: %s\n", int(::getpid()), text);
+}
 
 struct Facts {
     uint32_t thread;
     uint32_t drawable;
 };
-
-bool writeAll(int fd, const void* data, size_t size) {
-    auto* p = static_cast<const uint8_t*>(data);
-    while (size > 0) {
-        ssize_t n = ::send(fd, p, size, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        size -= size_t(n);
-    }
-    return true;
-}
-
-// Reads exactly size bytes; a peer that stalls longer than the read timeout
-// between pieces fails the read.
-bool readAll(int fd, void* data, size_t size) {
-    auto* p = static_cast<uint8_t*>(data);
-    while (size > 0) {
-        pollfd pfd{fd, POLLIN, 0};
-        int ready = ::poll(&pfd, 1, kReadTimeoutMs);
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) return false;
-        ssize_t n = ::recv(fd, p, size, 0);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        if (n <= 0) return false;
-        p += n;
-        size -= size_t(n);
-    }
-    return true;
-}
-
-bool writeMessage(int fd, const Header& h, const void* payload) {
-    return writeAll(fd, &h, sizeof h) && (h.payload == 0 || writeAll(fd, payload, h.payload));
-}
-
-bool readMessage(int fd, Header& h, std::vector<uint8_t>& payload) {
-    if (!readAll(fd, &h, sizeof h) || h.magic != kMagic || h.payload > kMaxPayload) return false;
-    payload.resize(h.payload);
-    return h.payload == 0 || readAll(fd, payload.data(), payload.size());
-}
 
 // The peer's credentials; its uid must be ours.
 bool peerOfOurs(int fd, pid_t* process) {
@@ -163,6 +134,28 @@ bool peerOfOurs(int fd, pid_t* process) {
     if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &size) != 0) return false;
     if (cred.uid != ::getuid()) return false;
     if (process) *process = cred.pid;
+    return true;
+}
+
+// What a socket has to give now, without waiting for more, into its reader;
+// at most `budget` bytes. `whole` takes each message as it becomes whole and
+// says whether the connection goes on. False when it does not: the peer is
+// gone, broke the wire, or `whole` refused.
+template <typename OnWhole>
+bool readAvailable(int fd, vx::wire::Reader& reader, size_t budget, OnWhole&& whole) {
+    using Status = vx::wire::Reader::Status;
+    while (budget > 0) {
+        const std::span<uint8_t> room = reader.room(std::min(budget, kReadPiece));
+        if (room.empty()) return false;
+        const ssize_t n = ::recv(fd, room.data(), room.size(), MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+        if (n <= 0) return false;
+        budget -= size_t(n);
+        const Status status = reader.commit(size_t(n));
+        if (status == Status::kBroken) return false;
+        if (status == Status::kWhole && !whole(reader.take())) return false;
+    }
     return true;
 }
 
@@ -211,7 +204,13 @@ private:
     struct Connection {
         vx::UniqueFd fd;
         pid_t peer = 0;
-        std::vector<Pending> pending;
+        vx::wire::Reader reader;        // the request coming in
+        std::vector<Pending> pending;   // requests with their windows' owners
+        Clock::time_point lastHeard{};  // when the peer last sent bytes (or connected)
+
+        // No request of the peer's is with a window's owner (a part of one
+        // may have come, and the rest may never come).
+        bool idle() const { return pending.empty(); }
     };
 
     // Sockets of processes that no longer run.
@@ -224,41 +223,122 @@ private:
     }
     static std::vector<pid_t> listProcesses(const std::string& folder);
 
+    // No failure leaves the thread: each is told and serving goes on.
     void run() {
         auto& self = *threadQueue();
-        for (;;) {
-            std::vector<pollfd> fds;
-            fds.push_back({m_stop.get(), POLLIN, 0});
-            fds.push_back({m_listener.get(), POLLIN, 0});
-            fds.push_back({self.wakeFd, POLLIN, 0});
-            for (auto& c : m_connections) fds.push_back({c.fd.get(), POLLIN, 0});
-            if (::poll(fds.data(), fds.size(), -1) < 0) {
-                if (errno == EINTR) continue;
-                return;
+        for (bool serving = true; serving;) {
+            try {
+                serving = serveRound(self);
+            } catch (const std::exception& e) {
+                logLine("%s; serving goes on", e.what());
             }
-            if (fds[0].revents) return;
-            if (fds[2].revents) self.drainWake();
-            // From the back, so that dropping one keeps the others' places.
-            for (size_t i = m_connections.size(); i-- > 0;) {
-                if (fds[3 + i].revents && !serve(m_connections[i])) dropConnection(i);
-            }
-            answerDone(self);
-            if (fds[1].revents) accept();
+        }
+    }
+
+    // Waits for any connection, a new one or the owners' answers, and serves
+    // what came; false when the port stops.
+    bool serveRound(ThreadQueue& self) {
+        const auto now = Clock::now();
+        const bool listening = now >= m_restUntil;
+        m_fds.clear();
+        m_fds.push_back({m_stop.get(), POLLIN, 0});
+        m_fds.push_back({listening ? m_listener.get() : -1, POLLIN, 0});
+        m_fds.push_back({self.wakeFd, POLLIN, 0});
+        for (auto& c : m_connections) m_fds.push_back({c.fd.get(), POLLIN, 0});
+        const int wait =
+            listening
+                ? -1
+                : int(std::chrono::ceil<std::chrono::milliseconds>(m_restUntil - now).count());
+        if (::poll(m_fds.data(), m_fds.size(), wait) < 0) {
+            if (errno == EINTR) return true;
+            logLine("waiting for requests failed (%s); the port stops serving",
+                    std::strerror(errno));
+            return false;
+        }
+        if (m_fds[0].revents) return false;
+        if (m_fds[2].revents) self.drainWake();
+        // From the back, so that dropping one keeps the others' places.
+        for (size_t i = m_connections.size(); i-- > 0;) {
+            if (m_fds[kFirstConnection + i].revents && !receive(m_connections[i]))
+                dropConnection(i);
+        }
+        answerDone(self);
+        if (m_fds[1].revents) accept();
+        return true;
+    }
+
+    // Takes what a connection has sent, serving each request as it becomes
+    // whole; a part of a request waits with the connection for its rest.
+    // False ends the connection.
+    bool receive(Connection& c) {
+        try {
+            c.lastHeard = Clock::now();
+            const bool open = readAvailable(c.fd.get(), c.reader, kReadBudget,
+                                            [&](vx::wire::Message m) { return serve(c, m); });
+            if (c.reader.status() == vx::wire::Reader::Status::kBroken)
+                logLine("process %d sent %s; its connection is closed", int(c.peer),
+                        c.reader.fault().c_str());
+            return open;
+        } catch (const std::exception& e) {
+            // A request too large for the memory there is, most often.
+            logLine("a request of process %d could not be taken (%s); its connection is closed",
+                    int(c.peer), e.what());
+            return false;
         }
     }
 
     void accept() {
         for (;;) {
             vx::UniqueFd fd(::accept4(m_listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
-            if (!fd) return;
+            if (!fd) {
+                if (errno == EINTR || errno == ECONNABORTED) continue;
+                if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                    makeRoom(errno);
+                } else if (m_atLimit) {
+                    // None waits any more.
+                    logLine("new connections are taken again; %zu idle ones were closed for them",
+                            m_closedForRoom);
+                    m_atLimit = false;
+                    m_closedForRoom = 0;
+                }
+                return;
+            }
             pid_t peer = 0;
             if (!peerOfOurs(fd.get(), &peer)) continue;  // another user's process
             // A peer that stops reading its answers cannot hold the port:
             // a write that waits this long fails and ends the connection.
             const timeval limit{kWriteTimeoutMs / 1000, (kWriteTimeoutMs % 1000) * 1000};
-            ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-            m_connections.push_back(Connection{std::move(fd), peer, {}});
+            if (::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) != 0) {
+                logLine(
+                    "answers to process %d cannot be given a time limit (%s): its connection "
+                    "is refused, since a peer that stopped reading would hold the port",
+                    int(peer), std::strerror(errno));
+                continue;
+            }
+            m_connections.push_back(Connection{std::move(fd), peer, {}, {}, Clock::now()});
         }
+    }
+
+    // Out of descriptors (or of memory for a connection), the listener stays
+    // readable and every accept fails at once: the listener rests a while,
+    // and the connections idle the longest make room.
+    void makeRoom(int error) {
+        m_restUntil = Clock::now() + kAcceptRest;
+        std::vector<size_t> idle;
+        for (size_t i = 0; i < m_connections.size(); ++i)
+            if (m_connections[i].idle()) idle.push_back(i);
+        std::sort(idle.begin(), idle.end(), [&](size_t a, size_t b) {
+            return m_connections[a].lastHeard < m_connections[b].lastHeard;
+        });
+        idle.resize(idle.empty() ? 0 : std::max<size_t>(1, idle.size() / kIdleShareClosed));
+        if (!m_atLimit)
+            logLine("no new connection can be taken (%s): new ones wait, idle ones are closed",
+                    std::strerror(error));
+        m_atLimit = true;
+        m_closedForRoom += idle.size();
+        // From the back, so that dropping one keeps the others' places.
+        std::sort(idle.begin(), idle.end(), std::greater<>());
+        for (size_t i : idle) dropConnection(i);
     }
 
     void dropConnection(size_t i) {
@@ -273,38 +353,38 @@ private:
             bool broken = false;
             for (auto it = c.pending.begin(); it != c.pending.end();) {
                 bool done;
+                bool handled;
                 LRESULT result;
                 {
                     std::lock_guard g(self.lock);
                     done = it->message->done;
+                    handled = it->message->handled;
                     result = it->message->result;
                 }
                 if (!done) {
                     ++it;
                     continue;
                 }
-                if (!answer(c, it->id, result)) broken = true;
+                const HWND taker = handled ? it->message->msg.hwnd : 0;
+                if (!answer(c, it->id, result, taker)) broken = true;
                 it = c.pending.erase(it);
             }
             if (broken) dropConnection(i);
         }
     }
 
-    static bool answer(Connection& c, uint32_t id, LRESULT result, const void* payload = nullptr,
-                       size_t size = 0) {
-        Header h{kMagic, Kind::kAnswer, id, 0, 0, 0, 0, static_cast<int64_t>(result), 0, size};
-        return writeMessage(c.fd.get(), h, payload);
+    static bool answer(Connection& c, uint32_t id, LRESULT result, HWND taker = 0,
+                       const void* payload = nullptr, size_t size = 0) {
+        Header h{kMagic, Kind::kAnswer, id, taker, 0, 0, 0, static_cast<int64_t>(result), 0, size};
+        return vx::wire::writeMessage(c.fd.get(), h, payload);
     }
 
-    // One request of a connection; false ends the connection.
-    bool serve(Connection& c) {
-        Header h;
-        std::vector<uint8_t> payload;
-        if (!readMessage(c.fd.get(), h, payload)) return false;
+    // One whole request of a connection; false ends the connection.
+    bool serve(Connection& c, vx::wire::Message& m) {
+        const Header& h = m.header;
         switch (h.kind) {
             case Kind::kSend: {
-                if (!isOwnHandle(h.hwnd) || (h.message != WM_COPYDATA && !payload.empty()))
-                    return answer(c, h.id, 0);
+                if (!isOwnHandle(h.hwnd)) return answer(c, h.id, 0);
                 auto s = std::make_shared<SentMessage>();
                 s->msg = MSG{h.hwnd,
                              h.message,
@@ -314,7 +394,7 @@ private:
                              {0, 0}};
                 s->sender = threadQueue();
                 s->fromProcess = c.peer;
-                s->data = std::move(payload);
+                s->data = std::move(m.payload);
                 s->copy.dwData = static_cast<uintptr_t>(h.dataTag);
                 if (!queueSent(s)) return answer(c, h.id, 0);
                 c.pending.push_back(Pending{h.id, std::move(s)});
@@ -323,7 +403,7 @@ private:
             case Kind::kPost: {
                 // Data cannot wait in a queue for a pump: WM_COPYDATA is sent only.
                 BOOL ok = FALSE;
-                if (isOwnHandle(h.hwnd) && h.message != WM_COPYDATA && payload.empty())
+                if (isOwnHandle(h.hwnd) && h.message != WM_COPYDATA)
                     ok = PostMessage(h.hwnd, h.message, static_cast<WPARAM>(h.wParam),
                                      static_cast<LPARAM>(h.lParam));
                 return answer(c, h.id, ok);
@@ -335,21 +415,33 @@ private:
                     facts.thread = static_cast<uint32_t>(thread);
                     facts.drawable = vx::gdi::windowDrawable(h.hwnd);
                 }
-                return answer(c, h.id, thread != 0, &facts, sizeof facts);
+                return answer(c, h.id, thread != 0, 0, &facts, sizeof facts);
             }
             case Kind::kEnum: {
                 auto windows = threadWindows(static_cast<pid_t>(h.wParam));
-                return answer(c, h.id, LRESULT(windows.size()), windows.data(),
+                return answer(c, h.id, LRESULT(windows.size()), 0, windows.data(),
                               windows.size() * sizeof(HWND));
             }
-            default: return false;
+            default:
+                logLine("process %d sent an answer where requests come; its connection is closed",
+                        int(c.peer));
+                return false;
         }
     }
+
+    // The places in m_fds: the stop event, the listener, this thread's wake
+    // event, then one per connection.
+    static constexpr size_t kFirstConnection = 3;
 
     std::string m_path;
     vx::UniqueFd m_listener;
     vx::UniqueFd m_stop;
-    std::vector<Connection> m_connections;  // the port thread's own
+    // All of these are the port thread's own.
+    std::vector<Connection> m_connections;
+    std::vector<pollfd> m_fds;
+    Clock::time_point m_restUntil{};  // the listener rests until then
+    bool m_atLimit = false;           // new connections could not be taken, and some wait
+    size_t m_closedForRoom = 0;       // idle connections closed for them meanwhile
     std::thread m_thread;
 };
 
@@ -373,26 +465,33 @@ std::unique_ptr<Port> gPort;  // guarded by gPortLock; closed at exit
 
 // ---- the sending side ----
 
-// This thread's connections to other processes' ports.
 // A connection of this thread to another process's port. Answers may come
 // for a request other than the one a wait is for: while a thread waits, it
 // serves messages sent to it, and those may send on the same connection; the
-// port answers in the order the requests came. An answer for another request
-// is kept here until its wait comes for it.
+// port answers each request when its window's owner is done. An answer for
+// another request is kept here until its wait comes for it; the answer of a
+// request whose send gave up is dropped when it comes.
 struct Outgoing {
     vx::UniqueFd fd;
     bool broken = false;
-    std::unordered_map<uint32_t, std::pair<Header, std::vector<uint8_t>>> early;
+    vx::wire::Reader reader;  // the answer coming in
+    std::unordered_map<uint32_t, vx::wire::Message> early;
+    std::unordered_set<uint32_t> abandoned;
 };
 
 // This thread's connections to other processes' ports.
 class Connections {
 public:
-    // The connection to a process's port, made when missing; null when there
-    // is no port of that process for this user.
+    // The connection to a process's port, made when missing or when the port
+    // closed the one there was (its process ended, or it made room for
+    // others); null when there is no port of that process for this user.
     std::shared_ptr<Outgoing> to(pid_t process) {
-        auto it = m_open.find(process);
-        if (it != m_open.end()) return it->second;
+        if (auto it = m_open.find(process); it != m_open.end()) {
+            // A hang-up is told whatever the events asked for.
+            pollfd pfd{it->second->fd.get(), 0, 0};
+            if (::poll(&pfd, 1, 0) <= 0 || !(pfd.revents & (POLLHUP | POLLERR))) return it->second;
+            drop(process, *it->second);
+        }
         sockaddr_un address;
         if (runtimeFolder().empty() || !fillAddress(address, socketPath(process))) return nullptr;
         vx::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -425,42 +524,58 @@ Connections& connections() {
     return c;
 }
 
-// One request and its answer. While waiting, the thread serves messages sent
-// to its own windows (from its process or, through the port, from others), so
-// two processes sending to each other do not deadlock.
-bool roundTrip(pid_t process, Header h, const void* payload, Header& reply,
-               std::vector<uint8_t>& replyPayload, int timeoutMs = -1) {
+// The answers that have come on a connection, each kept for its wait, those
+// of requests given up dropped. False when the connection is broken: the
+// port closed it, or sent what is no answer to a request still waited for.
+bool readAnswers(Outgoing& c, uint32_t waited) {
+    return readAvailable(c.fd.get(), c.reader, SIZE_MAX, [&](vx::wire::Message m) {
+        const uint32_t id = m.header.id;
+        if (c.abandoned.erase(id)) return true;
+        // Waits further in have all ended: a later request is no longer waited for.
+        if (m.header.kind != Kind::kAnswer || id > waited) return false;
+        c.early.insert_or_assign(id, std::move(m));
+        return true;
+    });
+}
+
+// One request and its answer, within timeoutMs (-1: no limit). While
+// waiting, the thread serves messages sent to its own windows (from its
+// process or, through the port, from others), so two processes sending to
+// each other do not deadlock.
+bool roundTrip(pid_t process, Header h, const void* payload, vx::wire::Message& reply,
+               int timeoutMs = -1) {
     auto& conns = connections();
     const std::shared_ptr<Outgoing> c = conns.to(process);
     if (!c) return false;
     h.magic = kMagic;
     h.id = conns.nextId();
-    if (!writeMessage(c->fd.get(), h, payload)) {
+    vx::wire::Deadline deadline;
+    if (timeoutMs >= 0) deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    // A request written only in part leaves the connection of no use.
+    if (!vx::wire::writeMessage(c->fd.get(), h, payload, deadline)) {
         conns.drop(process, *c);
         return false;
     }
     auto& self = *threadQueue();
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
     for (;;) {
         serveSent(self);
         // A wait served above may have read this request's answer, or found
         // the connection broken.
         if (auto it = c->early.find(h.id); it != c->early.end()) {
-            reply = it->second.first;
-            replyPayload = std::move(it->second.second);
+            reply = std::move(it->second);
             c->early.erase(it);
             return true;
         }
         if (c->broken) return false;
         int wait = -1;
-        if (timeoutMs >= 0) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            // Given up: the answer, when it comes, is kept with the early
-            // ones and never taken.
-            if (left.count() <= 0) return false;
-            wait = int(left.count());
+        if (deadline) {
+            const auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
+            if (left.count() <= 0) {
+                c->abandoned.insert(h.id);
+                return false;
+            }
+            wait = int(std::min<int64_t>(left.count(), INT32_MAX));
         }
         pollfd fds[2] = {{c->fd.get(), POLLIN, 0}, {self.wakeFd, POLLIN, 0}};
         const int ready = ::poll(fds, 2, wait);
@@ -469,23 +584,15 @@ bool roundTrip(pid_t process, Header h, const void* payload, Header& reply,
             conns.drop(process, *c);
             return false;
         }
-        if (ready == 0) continue;  // the time is up: decided above
         if (fds[1].revents) self.drainWake();
-        if (fds[0].revents) {
-            Header got;
-            std::vector<uint8_t> gotPayload;
-            if (!readMessage(c->fd.get(), got, gotPayload) || got.kind != Kind::kAnswer ||
-                got.id > h.id) {
-                conns.drop(process, *c);
-                return false;
-            }
-            if (got.id == h.id) {
-                reply = got;
-                replyPayload = std::move(gotPayload);
-                return true;
-            }
-            // An earlier request's, still waited for further out.
-            c->early.emplace(got.id, std::make_pair(got, std::move(gotPayload)));
+        if (fds[0].revents && !readAnswers(*c, h.id)) {
+            if (c->reader.status() == vx::wire::Reader::Status::kBroken)
+                logLine("answers from process %d break off: %s", int(process),
+                        c->reader.fault().c_str());
+            conns.drop(process, *c);
+            // An answer read before the break still counts.
+            if (c->early.count(h.id)) continue;
+            return false;
         }
     }
 }
@@ -518,10 +625,12 @@ bool sendWithin(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, int timeo
     } else {
         h.lParam = lParam;
     }
-    Header reply;
-    std::vector<uint8_t> replyPayload;
-    if (!roundTrip(handleProcess(hwnd), h, payload, reply, replyPayload, timeoutMs)) return false;
-    result = static_cast<LRESULT>(reply.lParam);
+    vx::wire::Message reply;
+    // A window that did not take the message (none such, or its thread ended
+    // first) gave no answer.
+    if (!roundTrip(handleProcess(hwnd), h, payload, reply, timeoutMs) || !reply.header.hwnd)
+        return false;
+    result = static_cast<LRESULT>(reply.header.lParam);
     return true;
 }
 
@@ -533,25 +642,21 @@ BOOL post(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     h.message = message;
     h.wParam = wParam;
     h.lParam = lParam;
-    Header reply;
-    std::vector<uint8_t> replyPayload;
-    return roundTrip(handleProcess(hwnd), h, nullptr, reply, replyPayload) && reply.lParam ? TRUE
-                                                                                           : FALSE;
+    vx::wire::Message reply;
+    return roundTrip(handleProcess(hwnd), h, nullptr, reply) && reply.header.lParam ? TRUE : FALSE;
 }
 
 WindowFacts query(HWND hwnd) {
     Header h{};
     h.kind = Kind::kQuery;
     h.hwnd = hwnd;
-    Header reply;
-    std::vector<uint8_t> payload;
+    vx::wire::Message reply;
     WindowFacts out;
-    if (!roundTrip(handleProcess(hwnd), h, nullptr, reply, payload) ||
-        payload.size() != sizeof(Facts))
+    if (!roundTrip(handleProcess(hwnd), h, nullptr, reply) || reply.payload.size() != sizeof(Facts))
         return out;
     Facts facts;
-    std::memcpy(&facts, payload.data(), sizeof facts);
-    out.exists = reply.lParam != 0;
+    std::memcpy(&facts, reply.payload.data(), sizeof facts);
+    out.exists = reply.header.lParam != 0;
     out.thread = static_cast<pid_t>(facts.thread);
     out.drawable = facts.drawable;
     return out;
@@ -570,13 +675,11 @@ std::vector<HWND> threadWindows(pid_t process, pid_t thread) {
     Header h{};
     h.kind = Kind::kEnum;
     h.wParam = static_cast<uint64_t>(thread);
-    Header reply;
-    std::vector<uint8_t> payload;
+    vx::wire::Message reply;
     std::vector<HWND> out;
-    if (!roundTrip(process, h, nullptr, reply, payload) || payload.size() % sizeof(HWND))
-        return out;
-    out.resize(payload.size() / sizeof(HWND));
-    std::memcpy(out.data(), payload.data(), payload.size());
+    if (!roundTrip(process, h, nullptr, reply) || reply.payload.size() % sizeof(HWND)) return out;
+    out.resize(reply.payload.size() / sizeof(HWND));
+    std::memcpy(out.data(), reply.payload.data(), reply.payload.size());
     return out;
 }
 

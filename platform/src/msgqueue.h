@@ -24,7 +24,8 @@ struct ThreadQueue;
 struct SentMessage {
     MSG msg{};
     LRESULT result = 0;
-    bool done = false;  // guarded by the sender queue's mutex
+    bool done = false;     // guarded by the sender queue's mutex
+    bool handled = false;  // done by the owner (not dropped with its thread); same mutex
     std::shared_ptr<ThreadQueue> sender;
     // WM_COPYDATA from another process: the data, and the descriptor that
     // lParam points at while the owner handles the message.
@@ -92,7 +93,8 @@ namespace vx::port {
 // Synchronous send to a window of another process; 0 when it cannot be
 // delivered (no such process, window or peer of this user, or the peer died).
 LRESULT send(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
-// The same, giving up after timeoutMs (-1: never); whether an answer came.
+// The same, giving up after timeoutMs (-1: never); whether the window took
+// the message and answered.
 bool sendWithin(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, int timeoutMs,
                 LRESULT& result);
 BOOL post(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);

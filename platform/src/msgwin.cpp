@@ -188,6 +188,7 @@ void serveSent(ThreadQueue& q) {
         std::lock_guard g(s->sender->lock);
         s->result = r;
         s->done = true;
+        s->handled = true;
         s->sender->wake();
     }
 }
@@ -328,12 +329,16 @@ VXOLE_API BOOL PostMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam
 VXOLE_API LRESULT SendMessageTimeout(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT,
                                      UINT timeoutMs, UINT_PTR* result) {
     LRESULT answer = 0;
-    bool answered = IsWindow(hwnd) != FALSE;
-    if (answered && !isOwnHandle(hwnd))
+    bool answered = false;
+    // Another process's window: the answer tells whether the window took the
+    // message; asking first whether it exists would wait without a limit.
+    if (hwnd && !isOwnHandle(hwnd)) {
         answered = vx::port::sendWithin(hwnd, message, wParam, lParam,
                                         int(std::min<UINT>(timeoutMs, INT32_MAX)), answer);
-    else if (answered)
-        answer = SendMessage(hwnd, message, wParam, lParam);
+    } else {
+        answered = IsWindow(hwnd) != FALSE;
+        if (answered) answer = SendMessage(hwnd, message, wParam, lParam);
+    }
     if (result) *result = UINT_PTR(answer);
     return answered ? 1 : 0;
 }

@@ -1,17 +1,29 @@
 // The other process of the cross-process message tests.
 //   msgpeer serve           opens its port, makes one window and pumps until WM_CLOSE
+//   msgpeer serve-within FILES MIB
+//                           the same with at most FILES descriptors and MIB more
+//                           address space than it has when its window is made
+//                           (0: no limit)
+//   msgpeer serve-unlimited the same, on a system where sockets take no send time limit
 //   msgpeer send-as UID HWND  becomes user UID, sends to HWND; exit 0 when refused
+#include <dlfcn.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <string>
 
 #include "vx/msgwin.h"
 
 namespace {
 
 int gPosted = 0;
+bool gNoSendTimeLimits = false;
 
 LRESULT peerProc(HWND, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
@@ -39,11 +51,45 @@ LRESULT peerProc(HWND, UINT message, WPARAM wParam, LPARAM lParam) {
     }
 }
 
+// The address space the process has now, in bytes.
+uint64_t addressSpace() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmSize:", 0) == 0) return std::stoull(line.substr(7)) * 1024;
+    return 0;
+}
+
+bool limit(int resource, uint64_t value) {
+    const rlimit r{value, value};
+    return ::setrlimit(resource, &r) == 0;
+}
+
 }  // namespace
 
+// The system's call as the port reaches it; it fails for send time limits
+// when this peer plays a system without them.
+extern "C" int setsockopt(int fd, int level, int name, const void* value, socklen_t size) noexcept {
+    using Call = int (*)(int, int, int, const void*, socklen_t);
+    static const auto system = reinterpret_cast<Call>(::dlsym(RTLD_NEXT, "setsockopt"));
+    if (gNoSendTimeLimits && level == SOL_SOCKET && name == SO_SNDTIMEO) {
+        errno = ENOPROTOOPT;
+        return -1;
+    }
+    return system(fd, level, name, value, size);
+}
+
 int main(int argc, char** argv) {
-    if (argc == 2 && std::strcmp(argv[1], "serve") == 0) {
+    const bool within = argc == 4 && std::strcmp(argv[1], "serve-within") == 0;
+    gNoSendTimeLimits = argc == 2 && std::strcmp(argv[1], "serve-unlimited") == 0;
+    if ((argc == 2 && std::strcmp(argv[1], "serve") == 0) || within || gNoSendTimeLimits) {
         if (!OpenMessagePort()) return 2;
+        if (within) {
+            const uint64_t files = std::strtoull(argv[2], nullptr, 10);
+            const uint64_t headroom = std::strtoull(argv[3], nullptr, 10) << 20;
+            if (files && !limit(RLIMIT_NOFILE, files)) return 2;
+            if (headroom && !limit(RLIMIT_AS, addressSpace() + headroom)) return 2;
+        }
+        // Made once the limits hold: a test that finds the window knows they do.
         if (!CreateMessageWindow(peerProc, nullptr)) return 2;
         MSG msg;
         while (GetMessage(&msg, 0, 0, 0) > 0) DispatchMessage(&msg);

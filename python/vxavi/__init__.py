@@ -636,14 +636,17 @@ def verify(path, source_type=0, mode=0, random=200, seed=1):
     whose picture in order came, None when no frame's did, and picture False
     when none came at all), seed, seconds and ok (True when nothing is missing
     or wrong). OSError (FileNotFoundError when there is no such file) when the
-    file cannot be opened; ValueError for a negative count or a seed out of
-    range."""
+    file cannot be opened; ValueError for a negative count, a seed out of
+    range or a source type the control does not know."""
     import hashlib
     import time
     if random < 0:
         raise ValueError("random is a count of 0 or more")
     if not 0 <= seed < 2 ** 32:
         raise ValueError("seed is one of 0 ... 2**32 - 1")
+    if source_type not in enumerations.get("VxAVI_SourceType", {}).values():
+        raise ValueError("no source type %r (see vxavi.enumerations['VxAVI_SourceType'])"
+                         % (source_type,))
     start = time.monotonic()
     c = Control()
     try:

@@ -277,10 +277,14 @@ class CliWriteTest(unittest.TestCase):
                 out = os.path.join(d, "out%d.avi" % sig)
                 p = subprocess.Popen([VXAVI, "append", out, source, "--codec", "MJPG"], stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE, text=True)
-                time.sleep(1.5)
+                # Once frames are being written.
+                deadline = time.time() + 30
+                while time.time() < deadline and (not os.path.exists(out) or os.path.getsize(out) < 100000):
+                    time.sleep(0.005)
                 p.send_signal(sig)
                 stdout, stderr = p.communicate(timeout=60)
-                self.assertEqual(p.returncode, 0, stderr)
+                # Stopped: the status says by which signal, and the file is complete.
+                self.assertEqual(p.returncode, 128 + sig, stderr)
                 self.assertIn("(stopped)", stdout)
                 written = int(stdout.split()[0])
                 self.assertTrue(0 < written < 3000, stdout)
@@ -306,7 +310,7 @@ class CliWriteTest(unittest.TestCase):
                     time.sleep(0.005)
                 p.send_signal(sig)
                 _, stderr = p.communicate(timeout=60)
-                self.assertEqual(p.returncode, 1, stderr)
+                self.assertEqual(p.returncode, 128 + sig, stderr)
                 self.assertIn("stopped after", stderr)
                 written = header_frames(out)
                 self.assertTrue(0 < written < 300, stderr)
@@ -436,14 +440,20 @@ class CliVerifyTest(unittest.TestCase):
             text = os.path.join(d, "notes.avi")
             with open(text, "w") as f:
                 f.write("not a video\n" * 100)
+            fifo = os.path.join(d, "pipe.avi")
+            os.mkfifo(fifo)
             cases = [
                 ((os.path.join(d, "none.avi"),), "does not exist"),
                 ((text,), "cannot open"),
-                ((text, "--json"), "cannot open"),
+                ((d,), "it is a folder"),
+                ((fifo,), "no regular file"),
                 ((clean, "--source-type", "VXAVI_SOURCE_MPEG"), "that source type cannot open it"),
                 ((), "give a file"),
                 ((clean, clean), "give one file"),
                 ((clean, "--frobnicate", "1"), "unknown option --frobnicate"),
+                ((clean, "--help"), "unknown option --help"),
+                ((clean, "--source-type", "99"), "no source type 99"),
+                ((clean, "--seed", "4294967296"), "--seed takes"),
                 ((clean, "--random"), "needs a value"),
                 ((clean, "--random", "-1"), "0 or more"),
                 ((clean, "--random", "many"), "not a number"),
@@ -455,6 +465,13 @@ class CliVerifyTest(unittest.TestCase):
                 self.assertEqual(r.returncode, 2, args)
                 self.assertIn(message, r.stderr, args)
                 self.assertEqual(r.stdout, "", args)
+            # The JSON form answers a file it cannot open too.
+            r = run("verify", text, "--json")
+            self.assertEqual(r.returncode, 2)
+            answer = json.loads(r.stdout)
+            self.assertEqual((answer["ok"], answer["error"]), (False, "no reader of this build can open it"))
+            # Seeds take the whole 32-bit range.
+            self.assertEqual(run("verify", clean, "--seed", "4294967295", "--random", "3").returncode, 0)
 
     def test_progress_on_a_terminal(self):
         import pty

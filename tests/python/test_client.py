@@ -372,3 +372,5 @@ class VerifyTest(unittest.TestCase):
             self.assertEqual(named, {17})
             with self.assertRaises(FileNotFoundError):
                 vxavi.verify(os.path.join(d, "none.avi"))
+            with self.assertRaises(ValueError):
+                vxavi.verify(damaged, source_type=99)

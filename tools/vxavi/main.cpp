@@ -1,6 +1,7 @@
 // vxavi: the command-line automation client of the video control.
 #include <pthread.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -99,7 +100,8 @@ const char* kHelp =
     "  help                    this text\n"
     "\n"
     "Exit status: 0 done; 1 a call failed (an automation error, or a method answered a\n"
-    "negative result or no picture); 2 wrong usage.\n";
+    "negative result or no picture); 2 wrong usage; 128 + N a write or an append stopped\n"
+    "by signal N (the file holds the frames written until then).\n";
 
 std::string jsonText(const std::string& s) {
     std::string out = "\"";
@@ -368,6 +370,27 @@ LONG callLong(const Control& control, const std::string& name, std::vector<Varia
 
 // Opens FILE in a video mode, read by the source type given (0: the first
 // reader of the automatic order that takes it); says why not when it fails.
+// Whether a source type names one the control knows (its enumeration's values).
+bool knownSourceType(LONG type) {
+    for (const auto& e : tl::library().enumerations)
+        if (e.name == "VxAVI_SourceType")
+            for (const auto& v : e.values)
+                if (v.value == type) return true;
+    return false;
+}
+
+// Why a file did not open, as far as the file itself tells.
+std::string openFailureText(const std::string& file, LONG sourceType, LONG result = -1) {
+    struct stat st {};
+    if (result == -3 || file.empty()) return "the name is empty";
+    if (::stat(file.c_str(), &st) != 0) return "the file does not exist";
+    if (S_ISDIR(st.st_mode)) return "it is a folder";
+    if (!S_ISREG(st.st_mode)) return "it is no regular file (a FIFO, a device or a socket)";
+    if (st.st_size == 0) return "the file is empty";
+    return sourceType ? "the reader of that source type cannot open it"
+                      : "no reader of this build can open it";
+}
+
 LONG openFile(Control& control, const std::string& file, LONG videoMode, const char* command,
               LONG sourceType = 0) {
     std::vector<Variant> args;
@@ -377,12 +400,8 @@ LONG openFile(Control& control, const std::string& file, LONG videoMode, const c
     Variant r = control.call("AVIOpenAs", args, DISPATCH_METHOD);
     LONG result = r.v.vt == VT_I4 ? r.v.lVal : -1;
     if (result != 0) {
-        const char* why = result == -2   ? "the file does not exist"
-                          : result == -3 ? "the name is empty"
-                          : sourceType   ? "the reader of that source type cannot open it"
-                                         : "no reader of this build can open it";
         std::fprintf(stderr, "vxavi %s: cannot open %s: %s (result %d)\n", command, file.c_str(),
-                     why, result);
+                     openFailureText(file, sourceType, result).c_str(), result);
     }
     return result;
 }
@@ -619,7 +638,15 @@ void showProgress(LONG percent) {
     if (percent >= 100) std::fputc('\n', stderr);
 }
 
+// The number of the signal that stopped the command, 0 while none did.
 volatile sig_atomic_t gInterrupted = 0;
+
+// The exit status of a command stopped by a signal, as the shell reports a
+// command that a signal ended.
+constexpr int kSignalStatusBase = 128;
+int stoppedStatus() {
+    return kSignalStatusBase + gInterrupted;
+}
 
 // The signals that end a command early: an interrupt from the terminal, a
 // termination request, a hang-up. While the object lives each one only sets
@@ -631,7 +658,7 @@ class StopSignals {
 public:
     StopSignals() {
         struct sigaction a {};
-        a.sa_handler = [](int) { gInterrupted = 1; };
+        a.sa_handler = [](int signal) { gInterrupted = signal; };
         sigemptyset(&a.sa_mask);
         for (size_t i = 0; i < std::size(kStopSignals); ++i)
             sigaction(kStopSignals[i], &a, &m_before[i]);
@@ -692,7 +719,7 @@ int commandWrite(const std::vector<std::string>& words) {
         // Stopped: the images written so far make a complete file.
         std::fprintf(stderr, "\nvxavi write: stopped after %zu of %zu images\n", n,
                      pictures.size());
-        status = kFailed;
+        status = stoppedStatus();
     }
     return status;
 }
@@ -794,6 +821,7 @@ int commandAppend(const std::vector<std::string>& words) {
     }
     const bool closed = callLong(control, "AVIWriteClose", {}) == 0;
     std::printf("%d frames written%s\n", sink.frames, gInterrupted ? " (stopped)" : "");
+    if (gInterrupted) return stoppedStatus();
     return closed && sink.result != LONG(E_FAIL) ? kOk : kFailed;
 }
 
@@ -1009,32 +1037,42 @@ int commandVerify(const std::vector<std::string>& words) {
     LONG sourceType = 0, videoMode = 0, random = 200;
     uint32_t seed = 1;
     bool json = false;
+    static const char* const kValued[] = {"--source-type", "--mode", "--random", "--seed"};
     for (size_t i = 0; i < words.size(); ++i) {
         const std::string& w = words[i];
         if (w == "--json") {
             json = true;
             continue;
         }
-        if (!w.starts_with("--")) {
+        if (!w.starts_with("-") || w == "-") {
             if (!file.empty()) throw std::invalid_argument("vxavi verify: give one file");
             file = w;
             continue;
         }
+        if (std::find(std::begin(kValued), std::end(kValued), w) == std::end(kValued))
+            throw std::invalid_argument("vxavi verify: unknown option " + w);
         if (i + 1 >= words.size())
             throw std::invalid_argument("vxavi verify: " + w + " needs a value");
         const std::string& value = words[++i];
-        if (w == "--source-type")
+        if (w == "--source-type") {
             sourceType = enumOrNumber(value);
-        else if (w == "--mode")
+            if (!knownSourceType(sourceType))
+                throw std::invalid_argument(
+                    "vxavi verify: no source type " + value +
+                    " (see the VxAVI_SourceType values of 'vxavi members')");
+        } else if (w == "--mode") {
             videoMode = enumOrNumber(value);
-        else if (w == "--random")
+        } else if (w == "--random") {
             random = parseNumber(value);
-        else if (w == "--seed" && value.starts_with("-"))
-            throw std::invalid_argument("vxavi verify: --seed takes 0 ... 0xFFFFFFFF");
-        else if (w == "--seed")
-            seed = uint32_t(parseNumber(value));
-        else
-            throw std::invalid_argument("vxavi verify: unknown option " + w);
+        } else {
+            char* rest = nullptr;
+            errno = 0;
+            const unsigned long long n = std::strtoull(value.c_str(), &rest, 0);
+            if (value.empty() || *rest || value.starts_with("-") || errno == ERANGE ||
+                n > UINT32_MAX)
+                throw std::invalid_argument("vxavi verify: --seed takes 0 ... 0xFFFFFFFF");
+            seed = uint32_t(n);
+        }
     }
     if (file.empty()) throw std::invalid_argument("vxavi verify: give a file");
     if (random < 0)
@@ -1042,7 +1080,16 @@ int commandVerify(const std::vector<std::string>& words) {
 
     const auto start = std::chrono::steady_clock::now();
     Control control;
-    if (openFile(control, file, videoMode, "verify", sourceType) != 0) return kUsage;
+    if (openFile(control, file, videoMode, "verify", sourceType) != 0) {
+        // Scripts reading the JSON get an answer too.
+        if (json)
+            std::printf(
+                "{\"file\": %s, \"source_type\": %d, \"mode\": %d, \"error\": %s, "
+                "\"ok\": false}\n",
+                jsonText(file).c_str(), sourceType, videoMode,
+                jsonText(openFailureText(file, sourceType)).c_str());
+        return kUsage;
+    }
     Verification v = verifyOpenFile(control, random, seed);
     v.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 

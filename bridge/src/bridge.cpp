@@ -225,7 +225,10 @@ int32_t channelRequest(const ChannelEntry* entries, int32_t count, uint32_t hdc,
                        int32_t top, int32_t width, int32_t height, uint32_t region,
                        const char* codec1, const char* codec2, int32_t codecNumber) {
     if (!gBridge.helper()) return kNoHelper;
-    const size_t n = count > 0 && entries ? size_t(count) : 0;
+    // The helper has kChannelCount channels: no more of the host's array is
+    // read (a count beyond would read past it). A negative count is refused.
+    if (count < 0) return kNoHelper;
+    const size_t n = entries ? size_t(std::min(count, qrn::kChannelCount)) : 0;
     std::vector<uint8_t> bytes(kChannelRecordSize + n * kChannelEntrySize);
     ChannelRecord head{};
     HWND window = 0;

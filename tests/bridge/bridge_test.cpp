@@ -485,6 +485,12 @@ TEST_F(Video, AChannelStackIsDrawnAsThePictureMembersMakeIt) {
     }),
               0);
     EXPECT_EQ(QRN32_vxaviChannelSize(entries.data(), 3, "", "", 0), kH << 16 | kW);
+    // A count beyond the helper's channels reads no more of the host's array
+    // than those (here all there is); a negative count is refused.
+    entries.resize(qrn::kChannelCount);
+    EXPECT_EQ(QRN32_vxaviChannelSize(entries.data(), 1000000, "", "", 0), kH << 16 | kW);
+    EXPECT_EQ(QRN32_vxaviChannelSize(entries.data(), -1, "", "", 0), -1);
+    EXPECT_EQ(QRN32_vxaviChannelDraw(entries.data(), -5, dc, left, top, kW, kH, 0, "", "", 0), -1);
     ReleaseDC(window.hwnd(), dc);
 }
 

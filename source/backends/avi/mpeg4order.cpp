@@ -1,5 +1,7 @@
 #include "mpeg4order.h"
 
+#include "mpegpicture.h"
+
 namespace vx::source::avi {
 namespace {
 
@@ -10,10 +12,7 @@ constexpr unsigned kExtendedPixelAspect = 15;
 constexpr unsigned kGreyscaleShape = 3;
 constexpr int kVbvParameterBits = 79;  // bit rate, buffer size and occupancy with their markers
 const char kVopTypes[4] = {'I', 'P', 'B', 'S'};
-// MPEG-1/2: the picture header's start code, the slices' (after the headers),
-// and the picture coding types I, P and B (D-pictures are not read).
-constexpr uint8_t kPictureStart = 0x00;
-constexpr uint8_t kFirstSliceStart = 0x01, kLastSliceStart = 0xAF;
+// MPEG-1/2 picture coding types I, P and B (D-pictures are not read).
 const char kPictureTypes[4] = {0, 'I', 'P', 'B'};
 
 class BitReader {
@@ -117,15 +116,9 @@ void Mpeg4Order::addMpeg12Chunk(const uint8_t* data, size_t size) {
         m_frames.push_back(m_frames.empty() ? -1 : m_frames.back());
         return;
     }
-    char type = 0;
-    forEachStartCode(data, size, [&](uint8_t code, const uint8_t* p, size_t n, size_t) {
-        if (type != 0 || (code >= kFirstSliceStart && code <= kLastSliceStart)) return;
-        if (code == kPictureStart && n >= 2) {
-            const unsigned coding = (p[1] >> 3) & 7;
-            type = coding < 4 ? kPictureTypes[coding] : 0;
-            if (type == 0) m_valid = false;  // a D-picture, or no picture
-        }
-    });
+    const uint8_t coding = mpegPictureOf(data, size).type;
+    const char type = coding < sizeof kPictureTypes ? kPictureTypes[coding] : 0;
+    if (coding != 0 && type == 0) m_valid = false;  // a D-picture, or no type a stream has
     if (type == 0) {
         m_frames.push_back(-1);
         return;

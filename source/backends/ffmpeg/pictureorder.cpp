@@ -5,11 +5,13 @@
 #include <set>
 #include <utility>
 
+#include "mpegpicture.h"
+
 namespace vx::source {
 namespace {
 
-constexpr uint8_t kMpegB = 3;
-constexpr uint8_t kMpegLastType = 4;  // D-pictures (MPEG-1, intra only)
+constexpr uint8_t kMpegB = MpegPicture::kTypeB;
+constexpr uint8_t kMpegLastType = MpegPicture::kTypeD;  // D-pictures (MPEG-1, intra only)
 
 }  // namespace
 

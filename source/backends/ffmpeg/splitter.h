@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "libav.h"
+#include "mpegpicture.h"
 #include "vx/com.h"
 
 namespace vx::source {
@@ -30,20 +31,6 @@ struct FormatCloser {
     void operator()(AVFormatContext* f) const { avformat_close_input(&f); }
 };
 using FormatContext = std::unique_ptr<AVFormatContext, FormatCloser>;
-
-// What an MPEG-1/2 video packet's headers say of the picture that starts in it.
-struct MpegPicture {
-    static constexpr uint8_t kGroupStart = 1, kClosedGroup = 2, kBrokenLink = 4, kTopFieldFirst = 8,
-                             kRepeatFirstField = 16, kProgressiveFrame = 32;
-    uint8_t type = 0;       // 1 I, 2 P, 3 B, 4 D; 0 none found
-    uint8_t structure = 0;  // 1 top field, 2 bottom field, 3 frame; 0 MPEG-1
-    uint8_t flags = 0;
-    uint16_t temporalReference = 0;  // its place in its group, counted in showing order
-};
-MpegPicture mpegPictureOf(const uint8_t* data, size_t size);
-// The same for the first picture whose headers come anywhere in the packet
-// (behind the slices of another one).
-MpegPicture mpegPictureAfterSlices(const uint8_t* data, size_t size);
 
 // The result of an open whose index table belongs to another file, or is damaged.
 constexpr HRESULT kTableRejected = hresult(0x8004020B);  // our own; the back-end answers it

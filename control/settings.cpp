@@ -12,10 +12,11 @@ namespace vx::control::settings {
 namespace {
 
 // Process-wide: each group is read once, under its own flag, and never changes after.
-std::once_flag gSourceOnce, gListOnce, gWriterOnce;
+std::once_flag gSourceOnce, gListOnce, gWriterOnce, gPicturesOnce;
 Source gSource;
 List gList;
 Writer gWriter;
+Pictures gPictures;
 
 int number(CVxRegistryKey& key, const char* name, int defaultValue, int low, int high) {
     int32_t v = static_cast<int32_t>(key.ReadNumber(name, static_cast<DWORD>(defaultValue)));
@@ -73,7 +74,21 @@ void readWriter() {
     gWriter.riffLimit = std::clamp<uint64_t>(limit, 64 * 1024, uint64_t(2) << 30);
 }
 
+void readPictures() {
+    CVxRegistryKey key;
+    key.Open(1);
+    constexpr DWORD kDefaultMiB = DWORD(picture::kDefaultPictureMemoryLimit >> 20);
+    constexpr DWORD kLowestMiB = 16, kHighestMiB = 65536;
+    const DWORD mib = key.ReadNumber("PictureMemoryLimitMB", kDefaultMiB);
+    gPictures.memoryLimit = size_t(std::clamp(mib, kLowestMiB, kHighestMiB)) << 20;
+}
+
 }  // namespace
+
+const Pictures& pictures() {
+    std::call_once(gPicturesOnce, readPictures);
+    return gPictures;
+}
 
 const Writer& writer() {
     std::call_once(gWriterOnce, readWriter);
@@ -98,6 +113,8 @@ void forgetForTests() {
     new (&gListOnce) std::once_flag;
     gWriterOnce.~once_flag();
     new (&gWriterOnce) std::once_flag;
+    gPicturesOnce.~once_flag();
+    new (&gPicturesOnce) std::once_flag;
 }
 
 }  // namespace vx::control::settings

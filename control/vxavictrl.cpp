@@ -135,6 +135,7 @@ CVxAVICtrl::CVxAVICtrl() {
     m_window = CreateMessageWindow(&CVxAVICtrl::windowProc, this);
     // The end of construction resets the video list, which reads the list settings once.
     (void)settings::list();
+    picture::setPictureMemoryLimit(settings::pictures().memoryLimit);
     resetVideoList();
 }
 

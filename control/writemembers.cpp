@@ -22,6 +22,9 @@ using C = CVxAVICtrl;
 
 namespace {
 
+// The fewest bits per pixel a written frame can have (grey frames).
+constexpr int kSmallestFrameBits = 8;
+
 constexpr LONG kThresholdMode = 4711;
 
 BSTR newText(const std::string& s) {
@@ -174,8 +177,15 @@ LONG C::AVIWriteOpen(BSTR bsFilename, LONG nWidth, LONG nHeight, LONG nScale, LO
     if (w->IsOpen()) return -1;
     const std::u16string_view name = bstrView(bsFilename);
     if (name.empty() || name.find(u'\0') != std::u16string_view::npos) return -1;
-    // Never over a file that an open clip reads.
     const std::string file = toUtf8(name);
+    // Frames of a size beyond the picture limit could never be made: refused
+    // before a file is begun.
+    if (!picture::fitsPictureMemoryLimit(nWidth, nHeight, kSmallestFrameBits)) {
+        clip.m_source.WriteLog("AVIWriteOpen: frames of " + std::to_string(nWidth) + " x " +
+                               std::to_string(nHeight) + " pixels exceed the picture limit");
+        return -1;
+    }
+    // Never over a file that an open clip reads.
     if (CVxClipPool::instance().reads(file)) {
         clip.m_source.WriteLog("AVIWriteOpen: " + file + " is read by an open clip");
         return -1;

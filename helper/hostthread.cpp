@@ -5,6 +5,11 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 namespace qrn::helper {
@@ -22,23 +27,72 @@ bool taskExists(pid_t process, pid_t thread) {
     return ::stat(path.c_str(), &st) == 0;
 }
 
+// A running process's start time in clock ticks since boot (field 22 of its
+// stat line, counted after the command name, which may hold spaces and
+// brackets); none for a process that is not there or has ended (a zombie).
+std::optional<uint64_t> startTimeOf(pid_t process) {
+    std::ifstream stat("/proc/" + std::to_string(process) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return std::nullopt;
+    const size_t nameEnd = line.rfind(')');
+    if (nameEnd == std::string::npos) return std::nullopt;
+    std::istringstream fields(line.substr(nameEnd + 1));
+    std::string state;
+    if (!(fields >> state) || state == "Z" || state == "X") return std::nullopt;
+    constexpr int kFieldsBeforeStartTime = 18;  // ppid (4) to itrealvalue (21)
+    std::string skipped;
+    for (int i = 0; i < kFieldsBeforeStartTime; ++i) fields >> skipped;
+    uint64_t ticks = 0;
+    if (!(fields >> ticks)) return std::nullopt;
+    return ticks;
+}
+
+int openPidfd(pid_t process) {
+    return static_cast<int>(::syscall(SYS_pidfd_open, process, 0));
+}
+
 }  // namespace
 
 std::unique_ptr<HostThread> HostThread::watch(pid_t process, pid_t thread) {
+    return watch(process, thread, openPidfd);
+}
+
+std::unique_ptr<HostThread> HostThread::watch(pid_t process, pid_t thread,
+                                              const PidfdOpener& openPidfd) {
     if (process <= 0 || thread <= 0) return nullptr;
-    vx::UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, process, 0)));
-    if (!pidfd) return nullptr;
-    auto watched = std::make_unique<HostThread>(std::move(pidfd), process, thread);
-    // The thread is looked up after the pidfd is held, so both name one process.
-    if (!watched->alive()) return nullptr;
+    vx::UniqueFd pidfd(openPidfd(process));
+    std::optional<uint64_t> startTime;
+    if (!pidfd) {
+        const int error = errno;
+        if (error != ESRCH) startTime = startTimeOf(process);
+        if (!startTime) {
+            std::fprintf(stderr, "qrnhlp32: host process %d is not there\n", int(process));
+            return nullptr;
+        }
+        std::fprintf(stderr,
+                     "qrnhlp32: no pidfd of host process %d (%s): the host is watched by its "
+                     "start time\n",
+                     int(process), std::strerror(error));
+    }
+    auto watched = std::make_unique<HostThread>(std::move(pidfd), startTime, process, thread);
+    // The thread is looked up after the process is held, so both name one process.
+    if (!watched->alive()) {
+        std::fprintf(stderr, "qrnhlp32: host thread %d of process %d is not there\n", int(thread),
+                     int(process));
+        return nullptr;
+    }
     return watched;
+}
+
+bool HostThread::processRuns() const {
+    if (m_pidfd) return !processEnded(m_pidfd.get());
+    return startTimeOf(m_process) == m_startTime;
 }
 
 bool HostThread::alive() const {
     // The process is asked again after the thread: had it ended in between,
     // the /proc entry might have been another process's by then.
-    return !processEnded(m_pidfd.get()) && taskExists(m_process, m_thread) &&
-           !processEnded(m_pidfd.get());
+    return processRuns() && taskExists(m_process, m_thread) && processRuns();
 }
 
 }  // namespace qrn::helper

@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "mainwindow.h"
@@ -39,6 +42,22 @@ private:
     void* m_handle;
 };
 
+// The file-dialog block the bridge handed down, if it did.
+std::unique_ptr<vx::SharedMemory> sharedBlock() {
+    const char* text = std::getenv(qrn::kSharedBlockVariable);
+    if (!text || !*text) return nullptr;
+    char* end = nullptr;
+    const long descriptor = std::strtol(text, &end, 10);
+    if (*end != 0 || descriptor < 0 || descriptor > INT_MAX) return nullptr;
+    auto block = vx::SharedMemory::adopt(int(descriptor), qrn::kSharedBlockSize);
+    if (!block)
+        std::fprintf(stderr,
+                     "qrnhlp32: the file-dialog block handed down (descriptor %ld) cannot be "
+                     "used: file dialogs and file information are not served\n",
+                     descriptor);
+    return block;
+}
+
 }  // namespace
 
 int main() {
@@ -50,7 +69,7 @@ int main() {
     helper::WaveletLibrary wavelets;
     const bool waveletsPresent = helper::WaveletLibrary::present();
     // Without the bridge's block the helper still serves video requests.
-    const auto block = vx::SharedMemory::open(kSharedBlockName, kSharedBlockSize);
+    const auto block = sharedBlock();
     RegisterWindowMessage(kFileInfoMessage);
     if (!OpenMessagePort()) return 1;
     {

@@ -1,6 +1,8 @@
 #include "bitmap.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <cstring>
 
 #include "convert.h"
@@ -20,6 +22,8 @@ bool validBits(int bits) {
     return bits == 1 || bits == 8 || bits == 15 || bits == 16 || bits == 24 || bits == 32;
 }
 
+std::atomic<size_t> gPictureMemoryLimit{kDefaultPictureMemoryLimit};
+
 LONG dpiToMetre(LONG dpi) {
     return static_cast<LONG>(dpi * 10000LL / 254);
 }
@@ -27,6 +31,21 @@ LONG dpiToMetre(LONG dpi) {
 // A memory device context holding one bitmap for the length of a scope.
 
 }  // namespace
+
+void setPictureMemoryLimit(size_t bytes) {
+    gPictureMemoryLimit = bytes;
+}
+
+size_t pictureMemoryLimit() {
+    return gPictureMemoryLimit;
+}
+
+bool fitsPictureMemoryLimit(LONG width, LONG height, int bits) {
+    if (width <= 0 || height <= 0) return true;
+    // In 64 bits: a row of 2^31 pixels at 32 bits does not overflow.
+    const uint64_t rowBytes = (uint64_t(width) * uint64_t(bits == 15 ? 16 : bits) + 31) / 32 * 4;
+    return rowBytes * uint64_t(height) <= gPictureMemoryLimit;
+}
 
 int normaliseDepth(LONG bits, int defaultBits) {
     if (bits <= 0) {
@@ -113,6 +132,14 @@ void CVxBitmap::CreateUncleared(LONG width, LONG height, int bits, Resolution re
 void CVxBitmap::create(LONG width, LONG height, int bits, const uint8_t* pixels, size_t stride,
                        Resolution resolution, bool clear) {
     if (!validBits(bits) || width <= 0 || height <= 0) outOfMemory();
+    if (!fitsPictureMemoryLimit(width, height, bits)) {
+        // The kit's text stays what callers know; the reason goes to the log.
+        std::fprintf(stderr,
+                     "picture: %ld x %ld pixels at %d bits is more than the limit of %zu MiB "
+                     "(PictureMemoryLimitMB)\n",
+                     long(width), long(height), bits, pictureMemoryLimit() >> 20);
+        outOfMemory();
+    }
     if (m_pixels && !m_shared && width == m_width && height == m_height && bits == m_bits &&
         !isYuy2()) {
         m_resolution = resolution;

@@ -29,6 +29,17 @@ constexpr int PL_ERRNO_MEMORY = 10;
 constexpr int PL_ERRACCESS = 11;
 constexpr int PL_ERRFORMAT = 2;
 
+// The most memory one picture's pixels may take. A picture beyond it is
+// refused before any of it is asked for, with the image kit's memory error,
+// so that a size out of reason (a lying file, a caller's mistake) fails at
+// once instead of exhausting the machine. The control sets it from its
+// "PictureMemoryLimitMB" setting.
+constexpr size_t kDefaultPictureMemoryLimit = size_t(1) << 30;
+void setPictureMemoryLimit(size_t bytes);
+size_t pictureMemoryLimit();
+// Whether a picture of that size and depth stays within the limit.
+bool fitsPictureMemoryLimit(LONG width, LONG height, int bits);
+
 struct Resolution {
     LONG x = 0;
     LONG y = 0;

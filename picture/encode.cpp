@@ -6,6 +6,7 @@
 #include <tiffio.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -32,7 +33,11 @@ public:
         m_temp = m_path + ".XXXXXX";
         m_fd = ::mkstemp(m_temp.data());
         if (m_fd < 0) fail("cannot create file " + path + ": " + std::strerror(errno));
-        ::fchmod(m_fd, 0644 & ~currentUmask());
+        // mkstemp makes the file for its owner alone; a saved picture gets
+        // the permissions any new file of the user would have.
+        if (::fchmod(m_fd, 0644 & ~currentUmask()) != 0)
+            std::fprintf(stderr, "picture: %s stays readable by its owner only: %s\n",
+                         m_path.c_str(), std::strerror(errno));
     }
     ~TempFile() {
         if (m_file)

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <optional>
 
 #include "avifile.h"
@@ -147,7 +149,11 @@ HRESULT AviMuxer::create(const std::string& path, uint64_t riffLimit) {
     if (!file->fd) return AVIERR_FILEOPEN;
     const mode_t mask = ::umask(0);
     ::umask(mask);
-    ::fchmod(file->fd.get(), 0666 & ~mask);
+    // mkstemp makes the file for its owner alone; the video gets the
+    // permissions any new file of the user would have.
+    if (::fchmod(file->fd.get(), 0666 & ~mask) != 0)
+        std::fprintf(stderr, "writer: %s stays readable by its owner only: %s\n", target->c_str(),
+                     std::strerror(errno));
     file->temp = temp;
     m_target = *target;
     m_placed = false;

@@ -1,10 +1,12 @@
 // The bridge's state and the exports that cross to the helper process.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -15,10 +17,12 @@
 #include <thread>
 #include <vector>
 
+#include "guard.h"
 #include "qrn/qrn32.h"
 #include "vx/gdi.h"
 #include "vx/msgwin.h"
 #include "vx/named.h"
+#include "vx/unique.h"
 
 extern char** environ;
 
@@ -49,11 +53,14 @@ int answerLimitMs() {
 class Bridge {
 public:
     Bridge() {
-        auto block = vx::SharedMemory::create(kSharedBlockName, kSharedBlockSize);
-        if (block) {
-            m_block = std::move(block);
+        m_block = vx::SharedMemory::create(kSharedBlockName, kSharedBlockSize);
+        if (m_block)
             m_dialog = static_cast<SharedDialogBlock*>(m_block->data());
-        }
+        else
+            std::fprintf(stderr,
+                         "qrn32: the file-dialog block cannot be made (%s): file dialogs and "
+                         "file information are not available\n",
+                         std::strerror(errno));
     }
     ~Bridge() { reapHelpers(); }
 
@@ -155,14 +162,30 @@ void Bridge::start(int32_t hostId) {
         if (std::strncmp(*e, folderSetting.c_str(), folderSetting.size()) != 0)
             settings.push_back(*e);
     if (const char* folder = GetMessagePortFolder()) settings.push_back(folderSetting + folder);
+    // The file-dialog block goes to the helper as an inherited descriptor.
+    // The bridge's own descriptor stays close-on-exec (no other child of the
+    // host gets it): a second one, also close-on-exec here, is made the
+    // block's in the helper alone by the spawn's dup2, which clears the flag.
+    const std::string blockSetting = std::string(kSharedBlockVariable) + "=";
+    std::erase_if(settings, [&](const std::string& s) { return s.starts_with(blockSetting); });
+    vx::UniqueFd handedDown;
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    if (m_block) {
+        handedDown.reset(::fcntl(m_block->descriptor(), F_DUPFD_CLOEXEC, 0));
+        if (handedDown && ::posix_spawn_file_actions_adddup2(&actions, m_block->descriptor(),
+                                                             handedDown.get()) == 0)
+            settings.push_back(blockSetting + std::to_string(handedDown.get()));
+    }
     std::vector<char*> envp;
     for (auto& setting : settings) envp.push_back(setting.data());
     envp.push_back(nullptr);
     pid_t process = 0;
     const int failed =
         program.find('/') != std::string::npos
-            ? ::posix_spawn(&process, program.c_str(), nullptr, nullptr, argv, envp.data())
-            : ::posix_spawnp(&process, program.c_str(), nullptr, nullptr, argv, envp.data());
+            ? ::posix_spawn(&process, program.c_str(), &actions, nullptr, argv, envp.data())
+            : ::posix_spawnp(&process, program.c_str(), &actions, nullptr, argv, envp.data());
+    ::posix_spawn_file_actions_destroy(&actions);
     if (failed) {
         m_helper = 0;  // no helper: every export answers its value for none
         return;
@@ -256,121 +279,146 @@ int32_t channelRequest(const ChannelEntry* entries, int32_t count, uint32_t hdc,
 }  // namespace
 
 QRN32_API int32_t QRN32_Init(int32_t hostId) {
-    gBridge.start(hostId);
-    return 1;
+    return qrn::guarded("QRN32_Init", int32_t{1}, [&]() -> int32_t {
+        gBridge.start(hostId);
+        return 1;
+    });
 }
 
 QRN32_API int32_t QRN32_CommDlgExtendedError() {
-    if (!gBridge.helper()) return 0;
-    return static_cast<int32_t>(gBridge.sendMessage(HM_DIALOGERROR, 0).value_or(0));
+    return qrn::guarded("QRN32_CommDlgExtendedError", int32_t{0}, [&]() -> int32_t {
+        if (!gBridge.helper()) return 0;
+        return static_cast<int32_t>(gBridge.sendMessage(HM_DIALOGERROR, 0).value_or(0));
+    });
 }
 
 QRN32_API int32_t QRN32_vxaviOpenAs(int32_t slot, const char* path, int32_t sourceType,
                                     int32_t subFrame, const char* codec1, const char* codec2,
                                     int32_t codecNumber) {
-    // A path that does not fit its record would reach the helper cut short,
-    // naming another file: refused.
-    if (!gBridge.helper() || !fitsPathArea(path)) return kNoHelper;
-    OpenAsRecord r{};
-    r.slot = slot;
-    copyText(r.path, sizeof r.path, path);
-    r.sourceType = sourceType;
-    r.subFrame = static_cast<int16_t>(subFrame);
-    copyCodec(r.codec1, codec1);
-    copyCodec(r.codec2, codec2);
-    r.codecNumber = codecNumber;
-    return gBridge.sendRecord(CD_OPENAS, &r, sizeof r).value_or(0) ? kDone : kNoHelper;
+    return qrn::guarded("QRN32_vxaviOpenAs", kNoHelper, [&]() -> int32_t {
+        // A path that does not fit its record would reach the helper cut short,
+        // naming another file: refused.
+        if (!gBridge.helper() || !fitsPathArea(path)) return kNoHelper;
+        OpenAsRecord r{};
+        r.slot = slot;
+        copyText(r.path, sizeof r.path, path);
+        r.sourceType = sourceType;
+        r.subFrame = static_cast<int16_t>(subFrame);
+        copyCodec(r.codec1, codec1);
+        copyCodec(r.codec2, codec2);
+        r.codecNumber = codecNumber;
+        return gBridge.sendRecord(CD_OPENAS, &r, sizeof r).value_or(0) ? kDone : kNoHelper;
+    });
 }
 
 QRN32_API int32_t QRN32_vxaviClose(int32_t slot) {
-    // Sent without looking for the helper: with none, the answer is 0.
-    return static_cast<int32_t>(
-        gBridge.sendMessage(HM_CLOSE, static_cast<WPARAM>(uint32_t(slot))).value_or(0));
+    return qrn::guarded("QRN32_vxaviClose", int32_t{0}, [&]() -> int32_t {
+        // Sent without looking for the helper: with none, the answer is 0.
+        return static_cast<int32_t>(
+            gBridge.sendMessage(HM_CLOSE, static_cast<WPARAM>(uint32_t(slot))).value_or(0));
+    });
 }
 
 QRN32_API int32_t QRN32_vxaviDraw(int32_t slot, uint32_t hdc, int32_t frame, int32_t left,
                                   int32_t top, int32_t width, int32_t height, uint32_t region) {
-    if (!gBridge.helper()) return kNoHelper;
-    DrawRecord r{};
-    if (!hdc)  // the whole record stays zero, and is still sent
-        return static_cast<int32_t>(gBridge.sendRecord(CD_DRAW, &r, sizeof r).value_or(kNoHelper));
-    const HWND window = WindowFromDC(hdc);
-    r.slot = slot;
-    r.window = window;
-    r.frame = frame;
-    r.left = left;
-    r.top = top;
-    r.width = width;
-    r.height = height;
-    copyRegion(region, r.region);
-    return sendToWindow(window, CD_DRAW, &r, sizeof r) ? kDone : kNoHelper;
+    return qrn::guarded("QRN32_vxaviDraw", kNoHelper, [&]() -> int32_t {
+        if (!gBridge.helper()) return kNoHelper;
+        DrawRecord r{};
+        if (!hdc)  // the whole record stays zero, and is still sent
+            return static_cast<int32_t>(
+                gBridge.sendRecord(CD_DRAW, &r, sizeof r).value_or(kNoHelper));
+        const HWND window = WindowFromDC(hdc);
+        r.slot = slot;
+        r.window = window;
+        r.frame = frame;
+        r.left = left;
+        r.top = top;
+        r.width = width;
+        r.height = height;
+        copyRegion(region, r.region);
+        return sendToWindow(window, CD_DRAW, &r, sizeof r) ? kDone : kNoHelper;
+    });
 }
 
 QRN32_API int32_t QRN32_vxaviSize(int32_t slot) {
-    if (!gBridge.helper()) return 0;
-    return static_cast<int32_t>(
-        gBridge.sendMessage(HM_SIZE, static_cast<WPARAM>(uint32_t(slot))).value_or(0));
+    return qrn::guarded("QRN32_vxaviSize", int32_t{0}, [&]() -> int32_t {
+        if (!gBridge.helper()) return 0;
+        return static_cast<int32_t>(
+            gBridge.sendMessage(HM_SIZE, static_cast<WPARAM>(uint32_t(slot))).value_or(0));
+    });
 }
 
 QRN32_API int32_t QRN32_vxaviWriteOpen(const char* path, int32_t width, int32_t height,
                                        int32_t scale, int32_t rate) {
-    if (!gBridge.helper() || !fitsPathArea(path)) return kNoHelper;
-    WriteOpenRecord r{};
-    copyText(r.path, sizeof r.path, path);
-    r.width = width;
-    r.height = height;
-    r.scale = scale;
-    r.rate = rate;
-    // The answer is not passed on; that there was one is.
-    return gBridge.sendRecord(CD_WRITEOPEN, &r, sizeof r) ? kDone : kNoHelper;
+    return qrn::guarded("QRN32_vxaviWriteOpen", kNoHelper, [&]() -> int32_t {
+        if (!gBridge.helper() || !fitsPathArea(path)) return kNoHelper;
+        WriteOpenRecord r{};
+        copyText(r.path, sizeof r.path, path);
+        r.width = width;
+        r.height = height;
+        r.scale = scale;
+        r.rate = rate;
+        // The answer is not passed on; that there was one is.
+        return gBridge.sendRecord(CD_WRITEOPEN, &r, sizeof r) ? kDone : kNoHelper;
+    });
 }
 
 QRN32_API int32_t QRN32_vxaviWriteAppendFrame(uint32_t bitmap, int32_t, int32_t) {
-    if (!gBridge.helper() || !bitmap) return kNoHelper;
-    int32_t result = kDone;
-    HDC screen = GetDC(0);
-    // The bitmap's size first, then all its rows as 32-bit pixels after the header.
-    BITMAPINFO info{};
-    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    info.bmiHeader.biPlanes = 1;
-    GetDIBits(screen, bitmap, 0, 0, nullptr, &info, DIB_RGB_COLORS);
-    BITMAPINFOHEADER& h = info.bmiHeader;
-    h.biBitCount = 32;
-    h.biCompression = BI_RGB;
-    const uint64_t rows = h.biHeight < 0 ? uint64_t(-int64_t(h.biHeight)) : uint64_t(h.biHeight);
-    const uint64_t stride = (uint64_t(h.biWidth > 0 ? h.biWidth : 0) * 32 / 8 + 3) / 4 * 4;
-    const uint64_t size = kAppendFrameHeaderSize + stride * rows;
-    if (h.biWidth > 0 && rows > 0 && size <= UINT32_MAX) {
-        std::vector<uint8_t> record(size);
-        const int lines = GetDIBits(screen, bitmap, 0, UINT(rows),
-                                    record.data() + kAppendFrameHeaderSize, &info, DIB_RGB_COLORS);
-        if (lines > 0) {
-            std::memcpy(record.data(), &info.bmiHeader, kAppendFrameHeaderSize);
-            if (!gBridge.sendRecord(CD_APPENDFRAME, record.data(), record.size()))
-                result = kNoHelper;
+    return qrn::guarded("QRN32_vxaviWriteAppendFrame", kNoHelper, [&]() -> int32_t {
+        if (!gBridge.helper() || !bitmap) return kNoHelper;
+        int32_t result = kDone;
+        HDC screen = GetDC(0);
+        // The bitmap's size first, then all its rows as 32-bit pixels after the header.
+        BITMAPINFO info{};
+        info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+        info.bmiHeader.biPlanes = 1;
+        GetDIBits(screen, bitmap, 0, 0, nullptr, &info, DIB_RGB_COLORS);
+        BITMAPINFOHEADER& h = info.bmiHeader;
+        h.biBitCount = 32;
+        h.biCompression = BI_RGB;
+        const uint64_t rows =
+            h.biHeight < 0 ? uint64_t(-int64_t(h.biHeight)) : uint64_t(h.biHeight);
+        const uint64_t stride = (uint64_t(h.biWidth > 0 ? h.biWidth : 0) * 32 / 8 + 3) / 4 * 4;
+        const uint64_t size = kAppendFrameHeaderSize + stride * rows;
+        if (h.biWidth > 0 && rows > 0 && size <= UINT32_MAX) {
+            std::vector<uint8_t> record(size);
+            const int lines =
+                GetDIBits(screen, bitmap, 0, UINT(rows), record.data() + kAppendFrameHeaderSize,
+                          &info, DIB_RGB_COLORS);
+            if (lines > 0) {
+                std::memcpy(record.data(), &info.bmiHeader, kAppendFrameHeaderSize);
+                if (!gBridge.sendRecord(CD_APPENDFRAME, record.data(), record.size()))
+                    result = kNoHelper;
+            }
         }
-    }
-    ReleaseDC(0, screen);
-    return result;
+        ReleaseDC(0, screen);
+        return result;
+    });
 }
 
 QRN32_API int32_t QRN32_vxaviWriteClose() {
-    if (!gBridge.helper()) return kNoHelper;
-    return static_cast<int32_t>(gBridge.sendMessage(HM_WRITECLOSE, 0).value_or(kNoHelper));
+    return qrn::guarded("QRN32_vxaviWriteClose", kNoHelper, [&]() -> int32_t {
+        if (!gBridge.helper()) return kNoHelper;
+        return static_cast<int32_t>(gBridge.sendMessage(HM_WRITECLOSE, 0).value_or(kNoHelper));
+    });
 }
 
 QRN32_API int32_t QRN32_vxaviChannelDraw(const ChannelEntry* entries, int32_t count, uint32_t hdc,
                                          int32_t left, int32_t top, int32_t width, int32_t height,
                                          uint32_t region, const char* codec1, const char* codec2,
                                          int32_t codecNumber) {
-    return channelRequest(entries, count, hdc, left, top, width, height, region, codec1, codec2,
-                          codecNumber);
+    return qrn::guarded("QRN32_vxaviChannelDraw", kNoHelper, [&]() -> int32_t {
+        return channelRequest(entries, count, hdc, left, top, width, height, region, codec1, codec2,
+                              codecNumber);
+    });
 }
 
 QRN32_API int32_t QRN32_vxaviChannelSize(const ChannelEntry* entries, int32_t count,
                                          const char* codec1, const char* codec2,
                                          int32_t codecNumber) {
-    return channelRequest(entries, count, 0, 0, 0, 0, 0, 0, codec1, codec2, codecNumber);
+    return qrn::guarded("QRN32_vxaviChannelSize", kNoHelper, [&]() -> int32_t {
+        return channelRequest(entries, count, 0, 0, 0, 0, 0, 0, codec1, codec2, codecNumber);
+    });
 }
 
 // ---- file dialogs: the request goes into the shared block, the answer comes back there ----
@@ -448,74 +496,84 @@ void copyOut(char* buffer, int32_t size, const char* area, size_t areaSize) {
 
 QRN32_API int32_t QRN32_GetOpenFileName(const QRN32_OPENFILENAME* ofn, uint32_t notifyWindow,
                                         int32_t infoFlag) {
-    return dialogRequest(ofn, notifyWindow, infoFlag, false);
+    return qrn::guarded("QRN32_GetOpenFileName", int32_t{0}, [&]() -> int32_t {
+        return dialogRequest(ofn, notifyWindow, infoFlag, false);
+    });
 }
 
 QRN32_API int32_t QRN32_GetSaveFileName(const QRN32_OPENFILENAME* ofn, uint32_t notifyWindow,
                                         int32_t infoFlag) {
-    return dialogRequest(ofn, notifyWindow, infoFlag, true);
+    return qrn::guarded("QRN32_GetSaveFileName", int32_t{0}, [&]() -> int32_t {
+        return dialogRequest(ofn, notifyWindow, infoFlag, true);
+    });
 }
 
 QRN32_API void QRN32_GetOFN(QRN32_OPENFILENAME* ofn, char* file, int32_t fileSize, char* fileTitle,
                             int32_t fileTitleSize, char* customFilter, int32_t customFilterSize) {
-    SharedDialogBlock* b = gBridge.block();
-    if (!b) return;
-    if (ofn) {
-        *ofn = QRN32_OPENFILENAME{};
-        ofn->lStructSize = static_cast<uint32_t>(b->structSize);
-        ofn->hwndOwner = b->owner;
-        Dl_info info{};
-        if (::dladdr(reinterpret_cast<void*>(&QRN32_GetOFN), &info))
-            ofn->hInstance = info.dli_fbase;
-        ofn->lpstrFilter = areaOrNull(b->filter);
-        ofn->lpstrCustomFilter = b->customFilter;
-        ofn->nMaxCustFilter = kFilterArea;
-        ofn->nFilterIndex = static_cast<uint32_t>(b->filterIndex);
-        ofn->lpstrFile = b->file;
-        ofn->nMaxFile = kFileArea;
-        ofn->lpstrFileTitle = b->fileTitle;
-        ofn->nMaxFileTitle = kPathArea;
-        ofn->lpstrInitialDir = areaOrNull(b->initialDir);
-        ofn->lpstrTitle = areaOrNull(b->title);
-        ofn->Flags = static_cast<uint32_t>(b->flags);
-        ofn->nFileOffset = b->fileOffset;
-        ofn->nFileExtension = b->fileExtension;
-        ofn->lpstrDefExt = areaOrNull(b->defaultExt);
-        ofn->lCustData = b->custData;
-    }
-    if (file && fileSize > 0) {
-        const size_t first = textLength(b->file, sizeof b->file);
-        if ((uint32_t(b->flags) & QRN32_OFN_ALLOWMULTISELECT) && first < b->fileOffset) {
-            // A folder and several names: up to the pair of NULs that ends
-            // them, and two NULs (a buffer of at least 2 bytes holds those).
-            if (fileSize >= 2)
-                copyList(file, b->file, std::min(sizeof b->file - 2, size_t(fileSize) - 2));
-            else
-                file[0] = 0;
-        } else {
-            copyOut(file, fileSize, b->file, sizeof b->file);
+    qrn::guarded("QRN32_GetOFN", [&] {
+        SharedDialogBlock* b = gBridge.block();
+        if (!b) return;
+        if (ofn) {
+            *ofn = QRN32_OPENFILENAME{};
+            ofn->lStructSize = static_cast<uint32_t>(b->structSize);
+            ofn->hwndOwner = b->owner;
+            Dl_info info{};
+            if (::dladdr(reinterpret_cast<void*>(&QRN32_GetOFN), &info))
+                ofn->hInstance = info.dli_fbase;
+            ofn->lpstrFilter = areaOrNull(b->filter);
+            ofn->lpstrCustomFilter = b->customFilter;
+            ofn->nMaxCustFilter = kFilterArea;
+            ofn->nFilterIndex = static_cast<uint32_t>(b->filterIndex);
+            ofn->lpstrFile = b->file;
+            ofn->nMaxFile = kFileArea;
+            ofn->lpstrFileTitle = b->fileTitle;
+            ofn->nMaxFileTitle = kPathArea;
+            ofn->lpstrInitialDir = areaOrNull(b->initialDir);
+            ofn->lpstrTitle = areaOrNull(b->title);
+            ofn->Flags = static_cast<uint32_t>(b->flags);
+            ofn->nFileOffset = b->fileOffset;
+            ofn->nFileExtension = b->fileExtension;
+            ofn->lpstrDefExt = areaOrNull(b->defaultExt);
+            ofn->lCustData = b->custData;
         }
-    }
-    copyOut(fileTitle, fileTitleSize, b->fileTitle, sizeof b->fileTitle);
-    // The custom filter is a pair, its name and the pattern the dialog kept:
-    // both texts, cut to the buffer, ending with two NULs.
-    if (customFilter && customFilterSize >= 2)
-        copyList(customFilter, b->customFilter,
-                 std::min(sizeof b->customFilter - 2, size_t(customFilterSize) - 2));
-    else if (customFilter && customFilterSize == 1)
-        customFilter[0] = 0;
+        if (file && fileSize > 0) {
+            const size_t first = textLength(b->file, sizeof b->file);
+            if ((uint32_t(b->flags) & QRN32_OFN_ALLOWMULTISELECT) && first < b->fileOffset) {
+                // A folder and several names: up to the pair of NULs that ends
+                // them, and two NULs (a buffer of at least 2 bytes holds those).
+                if (fileSize >= 2)
+                    copyList(file, b->file, std::min(sizeof b->file - 2, size_t(fileSize) - 2));
+                else
+                    file[0] = 0;
+            } else {
+                copyOut(file, fileSize, b->file, sizeof b->file);
+            }
+        }
+        copyOut(fileTitle, fileTitleSize, b->fileTitle, sizeof b->fileTitle);
+        // The custom filter is a pair, its name and the pattern the dialog kept:
+        // both texts, cut to the buffer, ending with two NULs.
+        if (customFilter && customFilterSize >= 2)
+            copyList(customFilter, b->customFilter,
+                     std::min(sizeof b->customFilter - 2, size_t(customFilterSize) - 2));
+        else if (customFilter && customFilterSize == 1)
+            customFilter[0] = 0;
+    });
 }
 
 QRN32_API void QRN32_SetFileInfo(const FileInfoRecord* info) {
-    SharedDialogBlock* b = gBridge.block();
-    if (!b) return;
-    if (info)
-        std::memcpy(&b->info, info, sizeof b->info);
-    else
-        b->info.path[0] = 0;  // empties the pages; the other fields stay
+    qrn::guarded("QRN32_SetFileInfo", [&] {
+        SharedDialogBlock* b = gBridge.block();
+        if (!b) return;
+        if (info)
+            std::memcpy(&b->info, info, sizeof b->info);
+        else
+            b->info.path[0] = 0;  // empties the pages; the other fields stay
+    });
 }
 
 QRN32_API void QRN32_GetFileInfo(FileInfoRecord* info) {
-    SharedDialogBlock* b = gBridge.block();
-    if (b && info) std::memcpy(info, &b->info, sizeof *info);
+    qrn::guarded("QRN32_GetFileInfo", [&] {
+        SharedDialogBlock* b = gBridge.block();
+        if (b && info) std::memcpy(info, &b->info, sizeof *info);
+    });
 }

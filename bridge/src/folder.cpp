@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "guard.h"
 #include "qrn/qrn32.h"
 
 namespace {
@@ -46,29 +47,31 @@ void place(GtkWidget* widget, gpointer data) {
 
 QRN32_API int32_t QRN32_GetDirectoryName(char* folder, uint32_t /*owner*/, const char* title,
                                          int32_t spread, int32_t position) {
-    if (!gtk_init_check(nullptr, nullptr)) return 0;  // no display
-    Placement placement{spread, position};
-    GtkWidget* dialog = gtk_file_chooser_dialog_new(
-        title ? title : "", nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Cancel",
-        GTK_RESPONSE_CANCEL, "_Select", GTK_RESPONSE_ACCEPT, nullptr);
-    // Folders of the file system only.
-    gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(dialog), TRUE);
-    if (folder && folder[0]) {
-        const std::string start(folder, qrn::textLength(folder, kFolderBuffer));
-        gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), start.c_str());
-    }
-    g_signal_connect(dialog, "show", G_CALLBACK(place), &placement);
-    int32_t stored = 0;
-    if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
-        if (gchar* chosen = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
-            if (folder && std::strlen(chosen) < kFolderBuffer) {
-                std::memcpy(folder, chosen, std::strlen(chosen) + 1);
-                stored = 1;
-            }
-            g_free(chosen);
+    return qrn::guarded("QRN32_GetDirectoryName", int32_t{0}, [&]() -> int32_t {
+        if (!gtk_init_check(nullptr, nullptr)) return 0;  // no display
+        Placement placement{spread, position};
+        GtkWidget* dialog = gtk_file_chooser_dialog_new(
+            title ? title : "", nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Cancel",
+            GTK_RESPONSE_CANCEL, "_Select", GTK_RESPONSE_ACCEPT, nullptr);
+        // Folders of the file system only.
+        gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(dialog), TRUE);
+        if (folder && folder[0]) {
+            const std::string start(folder, qrn::textLength(folder, kFolderBuffer));
+            gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), start.c_str());
         }
-    }
-    gtk_widget_destroy(dialog);
-    while (gtk_events_pending()) gtk_main_iteration();
-    return stored;
+        g_signal_connect(dialog, "show", G_CALLBACK(place), &placement);
+        int32_t stored = 0;
+        if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+            if (gchar* chosen = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
+                if (folder && std::strlen(chosen) < kFolderBuffer) {
+                    std::memcpy(folder, chosen, std::strlen(chosen) + 1);
+                    stored = 1;
+                }
+                g_free(chosen);
+            }
+        }
+        gtk_widget_destroy(dialog);
+        while (gtk_events_pending()) gtk_main_iteration();
+        return stored;
+    });
 }

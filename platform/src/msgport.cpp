@@ -106,6 +106,10 @@ constexpr size_t kReadBudget = size_t(4) << 20;
 // An answer that a peer does not take within this time fails and ends its
 // connection.
 constexpr int kWriteTimeoutMs = 5000;
+// Posts, window queries and window lists are answered by the peer's port
+// thread at once, whatever its windows' threads are doing: a peer that has not
+// answered within this long is stopped or hung, and the request fails.
+constexpr int kPortAnswerLimitMs = 10000;
 // Out of descriptors, the port stops accepting for this long and closes this
 // share of its idle connections (the longest idle first, at least one).
 constexpr std::chrono::milliseconds kAcceptRest{100};
@@ -643,7 +647,10 @@ BOOL post(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     h.wParam = wParam;
     h.lParam = lParam;
     vx::wire::Message reply;
-    return roundTrip(handleProcess(hwnd), h, nullptr, reply) && reply.header.lParam ? TRUE : FALSE;
+    return roundTrip(handleProcess(hwnd), h, nullptr, reply, kPortAnswerLimitMs) &&
+                   reply.header.lParam
+               ? TRUE
+               : FALSE;
 }
 
 WindowFacts query(HWND hwnd) {
@@ -652,7 +659,8 @@ WindowFacts query(HWND hwnd) {
     h.hwnd = hwnd;
     vx::wire::Message reply;
     WindowFacts out;
-    if (!roundTrip(handleProcess(hwnd), h, nullptr, reply) || reply.payload.size() != sizeof(Facts))
+    if (!roundTrip(handleProcess(hwnd), h, nullptr, reply, kPortAnswerLimitMs) ||
+        reply.payload.size() != sizeof(Facts))
         return out;
     Facts facts;
     std::memcpy(&facts, reply.payload.data(), sizeof facts);
@@ -677,7 +685,9 @@ std::vector<HWND> threadWindows(pid_t process, pid_t thread) {
     h.wParam = static_cast<uint64_t>(thread);
     vx::wire::Message reply;
     std::vector<HWND> out;
-    if (!roundTrip(process, h, nullptr, reply) || reply.payload.size() % sizeof(HWND)) return out;
+    if (!roundTrip(process, h, nullptr, reply, kPortAnswerLimitMs) ||
+        reply.payload.size() % sizeof(HWND))
+        return out;
     out.resize(reply.payload.size() / sizeof(HWND));
     std::memcpy(out.data(), reply.payload.data(), reply.payload.size());
     return out;

@@ -87,33 +87,42 @@ void NamedSemaphore::drain() {
 
 namespace {
 
-std::unique_ptr<SharedMemory> mapBlock(const std::string& name, size_t size, bool create) {
-    const std::string objectName = userObjectName(name);
-    int fd = ::shm_open(objectName.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0600);
-    if (fd < 0) return nullptr;
-    struct stat st {};
-    bool usable = ::fstat(fd, &st) == 0 && ours(st);
-    // A new block is grown to its size (and reads as zeros); an existing one must hold it.
-    if (usable && size_t(st.st_size) < size) usable = create && ::ftruncate(fd, off_t(size)) == 0;
-    void* data =
-        usable ? ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0) : MAP_FAILED;
-    ::close(fd);
-    if (data == MAP_FAILED) return nullptr;
-    return std::make_unique<SharedMemory>(data, size);
-}
+// The seals a block carries: its size is fixed, and so are the seals.
+constexpr unsigned kBlockSeals = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL;
 
 }  // namespace
 
 std::unique_ptr<SharedMemory> SharedMemory::create(const std::string& name, size_t size) {
-    return mapBlock(name, size, true);
+    const int fd = ::memfd_create(name.c_str(), MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (fd < 0) return nullptr;
+    void* data = MAP_FAILED;
+    if (::ftruncate(fd, off_t(size)) == 0 && ::fcntl(fd, F_ADD_SEALS, kBlockSeals) == 0)
+        data = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (data == MAP_FAILED) {
+        ::close(fd);
+        return nullptr;
+    }
+    return std::unique_ptr<SharedMemory>(new SharedMemory(data, size, fd));
 }
 
-std::unique_ptr<SharedMemory> SharedMemory::open(const std::string& name, size_t size) {
-    return mapBlock(name, size, false);
+std::unique_ptr<SharedMemory> SharedMemory::adopt(int descriptor, size_t size) {
+    if (descriptor < 0) return nullptr;
+    struct stat st {};
+    // Only a block no one can shrink is mapped: a plain file or a block
+    // without the seal could be cut short under the mapping.
+    const int seals = ::fcntl(descriptor, F_GET_SEALS);
+    void* data = MAP_FAILED;
+    if (seals >= 0 && (seals & F_SEAL_SHRINK) && ::fstat(descriptor, &st) == 0 && st.st_size >= 0 &&
+        size_t(st.st_size) >= size)
+        data = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, descriptor, 0);
+    ::close(descriptor);
+    if (data == MAP_FAILED) return nullptr;
+    return std::unique_ptr<SharedMemory>(new SharedMemory(data, size, -1));
 }
 
 SharedMemory::~SharedMemory() {
     ::munmap(m_data, m_size);
+    if (m_descriptor >= 0) ::close(m_descriptor);
 }
 
 }  // namespace vx

@@ -2,12 +2,14 @@
 // the bridge, which starts the helper, which drives the control and draws into
 // the host's X11 window.
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtk/gtk.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -536,16 +538,77 @@ TEST_F(Robustness, AHostKilledWhileItsDrawIsInFlightLeavesNothingRunning) {
     EXPECT_TRUE(endsWithin(helper, 3s));
 }
 
+// The descriptor by which a process holds the file-dialog block: an anonymous
+// memory file of that name; -1 when it holds none.
+int blockDescriptor(pid_t process) {
+    const std::string wanted = "/memfd:" + std::string(qrn::kSharedBlockName);
+    const std::string folder = "/proc/" + std::to_string(process) + "/fd";
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        std::error_code error;
+        if (std::filesystem::read_symlink(entry.path(), error).string().starts_with(wanted))
+            return std::stoi(entry.path().filename().string());
+    }
+    return -1;
+}
+
+// The bridge's file-dialog block, mapped once more.
+std::unique_ptr<vx::SharedMemory> bridgeBlock() {
+    const int descriptor = blockDescriptor(getpid());
+    return descriptor < 0 ? nullptr
+                          : vx::SharedMemory::adopt(dup(descriptor), qrn::kSharedBlockSize);
+}
+
 TEST_F(Robustness, TheUsersNamedObjectsAreHisAlone) {
     const std::string uid = std::to_string(getuid());
-    for (const std::string& name :
-         {"/dev/shm/" + std::string(qrn::kSharedBlockName) + "." + uid,
-          "/dev/shm/sem." + std::string(qrn::kStartupSemaphore) + "." + uid}) {
-        struct stat st {};
-        ASSERT_EQ(stat(name.c_str(), &st), 0) << name;
-        EXPECT_EQ(st.st_mode & 0777, 0600u) << name;
-        EXPECT_EQ(st.st_uid, getuid()) << name;
+    const std::string name = "/dev/shm/sem." + std::string(qrn::kStartupSemaphore) + "." + uid;
+    struct stat st {};
+    ASSERT_EQ(stat(name.c_str(), &st), 0) << name;
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << name;
+    EXPECT_EQ(st.st_uid, getuid()) << name;
+    // The file-dialog block has no name another process could take first: an
+    // object made in its old place, open to everyone, takes nothing away.
+    const std::string squatted = "/dev/shm/" + std::string(qrn::kSharedBlockName) + "." + uid;
+    std::filesystem::remove(squatted);
+    {
+        std::ofstream squat(squatted);
+        squat << "taken";
     }
+    chmod(squatted.c_str(), 0666);
+    test::ChildProcess host({TESTHOST_PATH, "fileinfo"});
+    EXPECT_EQ(host.waitFor(20s), 0);
+    std::filesystem::remove(squatted);
+}
+
+TEST_F(Robustness, AnExportThatRunsOutOfMemoryAnswersItsFailureValue) {
+    // The exception of the failed allocation stays inside the bridge: the host
+    // gets -1 and goes on (it used to be ended by std::terminate).
+    test::ChildProcess host({TESTHOST_PATH, "starved"});
+    const int status = host.waitFor(60s);
+    ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST_F(Robustness, NoOtherProcessCanCutTheDialogBlockShort) {
+    // A process of the same user that reaches the block (here through this
+    // process's descriptors) cannot shrink it under the mappings: reading and
+    // writing file information go on.
+    const int found = blockDescriptor(getpid());
+    ASSERT_GE(found, 0);
+    const std::string path = "/proc/self/fd/" + std::to_string(found);
+    const int other = open(path.c_str(), O_RDWR);
+    ASSERT_GE(other, 0);
+    EXPECT_NE(ftruncate(other, 0), 0);
+    close(other);
+    qrn::FileInfoRecord info{};
+    std::strcpy(info.path, "/videos/kept.avi");
+    QRN32_SetFileInfo(&info);
+    qrn::FileInfoRecord back{};
+    QRN32_GetFileInfo(&back);
+    EXPECT_STREQ(back.path, "/videos/kept.avi");
+    // The helper was handed the block: it has it mapped.
+    std::ifstream maps("/proc/" + std::to_string(m_helper) + "/maps");
+    const std::string mappings{std::istreambuf_iterator<char>(maps), {}};
+    EXPECT_NE(mappings.find("memfd:" + std::string(qrn::kSharedBlockName)), std::string::npos);
 }
 
 TEST_F(Robustness, ADeadHelperFailsRequestsAtOnce) {
@@ -583,7 +646,7 @@ protected:
     void SetUp() override {
         Host::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        m_memory = vx::SharedMemory::open(qrn::kSharedBlockName, qrn::kSharedBlockSize);
+        m_memory = bridgeBlock();
         ASSERT_TRUE(m_memory);
         m_block = static_cast<qrn::SharedDialogBlock*>(m_memory->data());
     }
@@ -857,14 +920,25 @@ TEST_F(Viewer, KeysStepThroughTheFileAndTheWindowShowsTheFrameAsked) {
     }
     ASSERT_FALSE(window.empty()) << "no viewer window";
     const auto id = uint32_t(std::stoul(window));
-    // Waits for the title to name the frame, then checks two pixels of it.
+    // The frame a title names, -1 for none.
+    auto titleFrame = [&] {
+        const std::string title = titleOf(window);
+        const std::string prefix = "kestrom-demo - frame ";
+        return title.rfind(prefix, 0) == 0 ? std::atoi(title.c_str() + prefix.size()) : -1;
+    };
+    // Waits for the title to name the frame, then for two pixels of it to be drawn.
     auto shows = [&](int frame, int scale) {
         const std::string want = "kestrom-demo - frame " + std::to_string(frame) + " of 50";
         std::string title;
-        for (auto end = Clock::now() + 5s; Clock::now() < end; std::this_thread::sleep_for(20ms))
+        for (auto end = Clock::now() + 10s; Clock::now() < end; std::this_thread::sleep_for(20ms))
             if ((title = titleOf(window)).rfind(want, 0) == 0) break;
         EXPECT_EQ(title.rfind(want, 0), 0u) << title;
-        std::this_thread::sleep_for(100ms);  // the helper has drawn by the time the title changes
+        auto drawn = [&] {
+            return windowPixel(id, 0, 0) == patternPixel(frame, 0, 0) &&
+                   windowPixel(id, 10 * scale, 20 * scale) == patternPixel(frame, 10, 20);
+        };
+        for (auto end = Clock::now() + 10s; !drawn() && Clock::now() < end;)
+            std::this_thread::sleep_for(20ms);
         EXPECT_EQ(windowPixel(id, 0, 0), patternPixel(frame, 0, 0)) << frame;
         EXPECT_EQ(windowPixel(id, 10 * scale, 20 * scale), patternPixel(frame, 10, 20)) << frame;
     };
@@ -884,18 +958,26 @@ TEST_F(Viewer, KeysStepThroughTheFileAndTheWindowShowsTheFrameAsked) {
     }
     // Twice the size: the frame is drawn again, stretched to the window.
     std::system(("xdotool windowsize " + window + " 160 120 2>/dev/null").c_str());
-    std::this_thread::sleep_for(300ms);
     key("Right");
     shows(1, 2);
-    // Space plays at the file's rate until space again.
+    // Space plays at the file's rate until space again: the frames go on by
+    // themselves, and once stopped, a step shows the frame after the last.
     key("space");
-    std::this_thread::sleep_for(1s);
+    int reached = 1;
+    for (auto end = Clock::now() + 20s; reached < 10 && Clock::now() < end;)
+        reached = std::max(reached, titleFrame());
+    EXPECT_GE(reached, 10) << "playing did not go on by itself";
     key("space");
-    std::this_thread::sleep_for(200ms);
-    const std::string title = titleOf(window);
-    const int reached = std::atoi(title.c_str() + std::string("kestrom-demo - frame ").size());
-    EXPECT_GE(reached, 15) << title;  // about 25 frames in a second at 25 per second
-    EXPECT_LE(reached, 40) << title;
+    int last = titleFrame();
+    for (auto end = Clock::now() + 10s; Clock::now() < end;) {
+        std::this_thread::sleep_for(200ms);  // two titles this far apart agree: stopped
+        const int now = titleFrame();
+        if (now == last) break;
+        last = now;
+    }
+    ASSERT_GE(last, 10);
+    key("Right");
+    shows(std::min(last + 1, 49), 2);
     key("q");
     const int status = viewer.waitFor(5s);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;

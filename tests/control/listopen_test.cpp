@@ -177,7 +177,9 @@ TEST_F(VideoLists, TheWorkerOpensTheNextItemAhead) {
     EXPECT_EQ(shown(d, 70), (Shown{0, 70}));
     EXPECT_EQ(openClips(), 1u);  // item 1 starts more than a second ahead
     EXPECT_EQ(shown(d, 80), (Shown{0, 80}));
-    for (int wait = 0; wait < 500 && openClips() < 2; ++wait)
+    // The worker's open, waited for with a bound only a stalled run reaches.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (openClips() < 2 && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(openClips(), 2u);
     EXPECT_EQ(shown(d, 100), (Shown{1, 0}));

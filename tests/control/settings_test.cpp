@@ -78,3 +78,55 @@ TEST_F(Settings, ReadOncePerProcess) {
 }
 
 }  // namespace
+
+namespace {
+
+// A picture, or a written video's frames, beyond the memory limit is refused
+// before any memory is asked for; the limit is a setting of whole MiB.
+TEST_F(Settings, PicturesBeyondTheMemoryLimitAreRefused) {
+    {
+        CVxRegistryKey key;
+        key.Open(1);
+        key.WriteNumber("PictureMemoryLimitMB", 16);
+    }
+    auto ctl = test::newControl();
+    IDispatch* d = ctl.get();
+    auto created = [&](LONG width, LONG height) {
+        VARIANT r;
+        VariantInit(&r);
+        const HRESULT hr =
+            test::invoke(d, test::idOf(d, u"CreatePicture"), DISPATCH_METHOD,
+                         {test::i4(width), test::i4(height), test::i4(0), test::i4(32)}, &r);
+        const bool made = hr == S_OK && (r.vt == VT_DISPATCH || r.vt == VT_UNKNOWN) && r.punkVal;
+        VariantClear(&r);
+        return made;
+    };
+    EXPECT_TRUE(created(2048, 2048));  // 16 MiB exactly
+    EXPECT_FALSE(created(2048, 2049));
+    EXPECT_FALSE(created(65536, 16384));
+    // Frames of 8192 × 4096 would take 32 MiB even at 8 bits: no file is begun.
+    const std::string file = path("large.avi");
+    EXPECT_EQ(test::callLong(d, u"AVIWriteOpen",
+                             {test::text(vx::toUtf16(file)), test::i4(8192), test::i4(4096),
+                              test::i4(1), test::i4(25)}),
+              -1);
+    EXPECT_FALSE(std::filesystem::exists(file));
+    EXPECT_EQ(test::callLong(d, u"AVIWriteOpen",
+                             {test::text(vx::toUtf16(file)), test::i4(2048), test::i4(2048),
+                              test::i4(1), test::i4(25)}),
+              0);
+    EXPECT_EQ(test::callLong(d, u"AVIWriteClose"), 0);
+    vx::picture::setPictureMemoryLimit(vx::picture::kDefaultPictureMemoryLimit);
+}
+
+TEST_F(Settings, TheDefaultMemoryLimitRefusesWhatNoMachineHolds) {
+    auto ctl = test::newControl();
+    IDispatch* d = ctl.get();
+    EXPECT_EQ(settings::pictures().memoryLimit, vx::picture::kDefaultPictureMemoryLimit);
+    EXPECT_EQ(test::callLong(d, u"AVIWriteOpen",
+                             {test::text(vx::toUtf16(path("huge.avi"))), test::i4(65535),
+                              test::i4(65535), test::i4(1), test::i4(25)}),
+              -1);
+}
+
+}  // namespace

@@ -543,10 +543,20 @@ TEST_F(WriteMembers, AFailingAppendWorkerEndsItsJobAndTheProcessGoesOn) {
 struct HeldWorkers {
     static inline std::mutex lock;
     static inline std::condition_variable released;
+    static inline std::condition_variable arrivedSignal;
     static inline bool holding = false;
+    static inline bool arrived = false;  // a worker reached frame 5 since the hold
     static void hook(LONG frame) {
         std::unique_lock l(lock);
-        if (frame == 5) released.wait(l, [] { return !holding; });
+        if (frame != 5) return;
+        arrived = true;
+        arrivedSignal.notify_all();
+        released.wait(l, [] { return !holding; });
+    }
+    // Waits for a worker to reach the held frame (a bound for a stalled test only).
+    static bool waitArrived() {
+        std::unique_lock l(lock);
+        return arrivedSignal.wait_for(l, std::chrono::seconds(60), [] { return arrived; });
     }
     HeldWorkers() {
         hold();
@@ -559,6 +569,7 @@ struct HeldWorkers {
     static void hold() {
         std::lock_guard l(lock);
         holding = true;
+        arrived = false;
     }
     static void release() {
         {
@@ -587,7 +598,7 @@ TEST_F(WriteMembers, StuckAppendKeepsTheWriterAndTheControlUntilItEnds) {
     };
     ASSERT_EQ(append(), 0);
     // Frames 0 to 4 go in, then the worker is held inside frame 5.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(HeldWorkers::waitArrived());
     EXPECT_EQ(test::callLong(d, u"AVIWriteAppendVideoCancel"), 0);  // after its 10 s
     ASSERT_EQ(events->done.size(), 1u);
     EXPECT_EQ(events->done[0].first, 5);
@@ -610,7 +621,7 @@ TEST_F(WriteMembers, StuckAppendKeepsTheWriterAndTheControlUntilItEnds) {
                              {text(vx::toUtf16(path("again.avi"))), i4(16), i4(12), i4(1), i4(25)}),
               0);
     ASSERT_EQ(append(), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(HeldWorkers::waitArrived());
     EXPECT_EQ(test::callLong(d, u"AVIWriteAppendVideoCancel"), 0);
     std::thread releaser([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(500));

@@ -132,6 +132,29 @@ TEST_F(MessagePort, APeerThatDiesFailsTheSendAtOnce) {
     EXPECT_EQ(SendMessage(peer.window, WM_USER + 1, 1, 0), 0);
 }
 
+// A stopped peer answers nothing: posts, window queries and window lists
+// give up after their limit instead of holding the caller for ever.
+TEST_F(MessagePort, RequestsToAStoppedPeerGiveUp) {
+    Peer peer;
+    ASSERT_NE(peer.window, 0u);
+    ASSERT_TRUE(IsWindow(peer.window));
+    ::kill(peer.process.pid(), SIGSTOP);
+    std::promise<void> done;
+    auto finished = done.get_future();
+    std::thread caller([&] {
+        EXPECT_FALSE(PostMessage(peer.window, WM_USER + 7, 0, 0));
+        EXPECT_FALSE(IsWindow(peer.window));
+        done.set_value();
+    });
+    // Three limits and room to spare; without a limit the caller never returns.
+    const bool gaveUp = finished.wait_for(120s) == std::future_status::ready;
+    ::kill(peer.process.pid(), SIGCONT);
+    caller.join();
+    EXPECT_TRUE(gaveUp);
+    // Going on again, the peer is reached as before.
+    EXPECT_TRUE(IsWindow(peer.window));
+}
+
 // A peer that does not answer in time: the send with a timeout gives up
 // then; its late answer does not stand in for a later one.
 TEST_F(MessagePort, ASendWithATimeoutGivesUpOnASlowPeer) {

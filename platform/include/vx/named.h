@@ -1,7 +1,8 @@
-// Named objects shared by the processes of one user: a semaphore and a block
-// of shared memory. The system's name gets the user id appended, so users
-// never share them, and they are made with mode 0600; one found under the
-// name that belongs to another user or that others may use is refused.
+// Objects shared by processes: a named semaphore of one user, and a block of
+// memory handed from a process to its children. The semaphore's name gets the
+// user id appended, so users never share it, and it is made with mode 0600;
+// one found under the name that belongs to another user or that others may
+// use is refused.
 #pragma once
 
 #include <semaphore.h>
@@ -38,24 +39,34 @@ private:
     sem_t* m_sem;
 };
 
+// A block of memory shared with the processes it is handed to, never by
+// name: it lives in an anonymous memory file that no other user can make
+// first or open, and that is sealed at its size, so no process that holds it
+// can shrink it under another one's mapping (which would end that process
+// with SIGBUS). A child gets it as an inherited descriptor.
 class SharedMemory {
 public:
-    // Creates the block (zero-filled) or opens the one there, at least size bytes.
+    // A new zero-filled block of `size` bytes; `name` labels it for tools.
     static std::unique_ptr<SharedMemory> create(const std::string& name, size_t size);
-    // Opens an existing block that holds at least size bytes.
-    static std::unique_ptr<SharedMemory> open(const std::string& name, size_t size);
-    // Takes over a mapping.
-    SharedMemory(void* data, size_t size) : m_data(data), m_size(size) {}
+    // The block behind an inherited descriptor (which is closed), when it is
+    // sealed against shrinking and holds at least `size` bytes.
+    static std::unique_ptr<SharedMemory> adopt(int descriptor, size_t size);
     ~SharedMemory();
     SharedMemory(const SharedMemory&) = delete;
     SharedMemory& operator=(const SharedMemory&) = delete;
 
     void* data() const { return m_data; }
     size_t size() const { return m_size; }
+    // The block's descriptor (close-on-exec) to hand to a child; -1 for an
+    // adopted block.
+    int descriptor() const { return m_descriptor; }
 
 private:
+    SharedMemory(void* data, size_t size, int descriptor)
+        : m_data(data), m_size(size), m_descriptor(descriptor) {}
     void* m_data;
     size_t m_size;
+    int m_descriptor;
 };
 
 }  // namespace vx

@@ -20,8 +20,12 @@ inline constexpr char kHelperProgram[] = "qrnhlp32";
 // initial count 0, maximum 1).
 inline constexpr char kStartupSemaphore[] = "QRNHLP32_Startup";
 inline constexpr int kStartupWaitMs = 5000;
-// The file-dialog block, created by the bridge, opened by the helper.
+// The file-dialog block, created by the bridge and handed to the helper it
+// starts as an inherited descriptor, whose number the helper finds in its
+// environment under kSharedBlockVariable. The block has no name in the file
+// system, so no other process can make it first or open it.
 inline constexpr char kSharedBlockName[] = "KestromShared_OFN";
+inline constexpr char kSharedBlockVariable[] = "VX_SHARED_BLOCK_FD";
 // Registered message by which the helper notifies the host's window.
 inline constexpr char kFileInfoMessage[] = "VEXA_KESTROM_FILEINFO";
 inline constexpr int kSlotCount = 100;  // video slots 0 to 99

@@ -458,6 +458,34 @@ TEST_F(Media, PacketsRefusedByABusyDecoderAreSentAgain) {
     }
 }
 
+// A request further ahead than a few frames decodes on from where the
+// decoder stands while no key picture lies between (starting again at the
+// target's key picture would decode the same pictures once more); past a key
+// picture it starts there.
+TEST_F(Media, RequestsAheadDecodeOnUntilAKeyPictureLiesBetween) {
+    constexpr int kGroup = 24;  // key pictures at 0 and 24
+    const std::string file = make("group.mp4",
+                                  "-c:v libx264 -bf 3 -g 24 -keyint_min 24 "
+                                  "-sc_threshold 0 -pix_fmt yuv420p");
+    vx::source::MediaSplitter splitter;
+    ASSERT_EQ(splitter.open(file, false), S_OK);
+    ASSERT_EQ(splitter.keyPacketFor(kGroup - 1), splitter.keyPacketFor(0));
+    ASSERT_NE(splitter.keyPacketFor(kGroup), splitter.keyPacketFor(0));
+    int flushes = 0;
+    vx::source::CVxSampleGrabber grabber(
+        splitter, std::make_unique<BusyDecoder>(vx::source::makeDecoder(splitter), &flushes));
+    ASSERT_EQ(grabber.connect(false), S_OK);
+    struct Request {
+        LONG frame;
+        int flushes;  // decoder runs begun so far
+    } requests[] = {{0, 1}, {9, 1}, {20, 1}, {kGroup + 5, 2}, {kGroup + 18, 2}, {3, 3}};
+    for (const Request& r : requests) {
+        ASSERT_EQ(grabber.SeekAndWait(r.frame), S_OK);
+        EXPECT_EQ(grabber.heldFrame(), r.frame);
+        EXPECT_EQ(flushes, r.flushes) << r.frame;
+    }
+}
+
 }  // namespace
 
 namespace libav = vx::source::libav;

@@ -253,6 +253,14 @@ void CVxSampleGrabber::reposition(size_t keyPacket) {
     m_lastDecoded = m_firstDecoded = -1;
 }
 
+// Whether decoding on from the picture shown as `from` reaches `to` without
+// passing a key picture that decoding could start from instead: then going on
+// is never slower than starting again at the target's key picture, which lies
+// at or before the decoder's position, and it gives the same pictures.
+bool CVxSampleGrabber::noKeyBetween(LONG from, LONG to) const {
+    return m_splitter.keyPacketFor(to) <= m_splitter.keyPacketFor(from);
+}
+
 // The first picture that can be shown of 'frame' or a later one.
 bool CVxSampleGrabber::fetch(LONG frame, LONG& got) {
     // The packets decoding ahead passed on count for this request where it
@@ -260,8 +268,10 @@ bool CVxSampleGrabber::fetch(LONG frame, LONG& got) {
     // or goes on decoding from there.
     const LONG ahead = std::exchange(m_aheadFrame, -1);
     if (ahead >= 0 && m_flagGrabber &&
-        (frame == ahead || (m_decoderLive && m_lastDecoded >= 0 && frame > m_lastDecoded &&
-                            frame - m_lastDecoded <= kStepWindow && !m_recent.count(frame)))) {
+        (frame == ahead ||
+         (m_decoderLive && m_lastDecoded >= 0 && frame > m_lastDecoded &&
+          (frame - m_lastDecoded <= kStepWindow || noKeyBetween(m_lastDecoded, frame)) &&
+          !m_recent.count(frame)))) {
         m_flagGrabber->discontinuitySeen |= m_aheadFlags.discontinuitySeen;
         m_flagGrabber->prerollSeen |= m_aheadFlags.prerollSeen;
         m_flagGrabber->syncPointSeen |= m_aheadFlags.syncPointSeen;
@@ -272,8 +282,8 @@ bool CVxSampleGrabber::fetch(LONG frame, LONG& got) {
         return true;
     }
     if (m_decoderLive && m_lastDecoded >= 0 && frame > m_lastDecoded &&
-        frame - m_lastDecoded <= kStepWindow && decodeOnward(frame, got, m_flagGrabber) &&
-        got == frame)
+        (frame - m_lastDecoded <= kStepWindow || noKeyBetween(m_lastDecoded, frame)) &&
+        decodeOnward(frame, got, m_flagGrabber) && got == frame)
         return true;
     // From the key frame before; when a later picture comes first, back off to
     // the key frame before that one (seeks in some containers land late).

@@ -117,6 +117,7 @@ public:
     uint8_t* pixels() { return m_held >= 0 && m_dibFrame == m_held ? m_dib.data() + 40 : nullptr; }
 
 private:
+    bool noKeyBetween(LONG from, LONG to) const;
     bool fetch(LONG frame, LONG& got);
     void reposition(size_t keyPacket);
     bool decodeOnward(LONG frame, LONG& got, CVxFlagGrabber* flags);

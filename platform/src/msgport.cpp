@@ -688,8 +688,9 @@ std::vector<HWND> threadWindows(pid_t process, pid_t thread) {
     if (!roundTrip(process, h, nullptr, reply, kPortAnswerLimitMs) ||
         reply.payload.size() % sizeof(HWND))
         return out;
+    // (A thread without windows answers nothing: no copy from no bytes.)
     out.resize(reply.payload.size() / sizeof(HWND));
-    std::memcpy(out.data(), reply.payload.data(), reply.payload.size());
+    if (!out.empty()) std::memcpy(out.data(), reply.payload.data(), reply.payload.size());
     return out;
 }
 
@@ -728,8 +729,19 @@ VXOLE_API UINT RegisterWindowMessage(const char* name) {
     if (!fd || ::flock(fd.get(), LOCK_EX) != 0) return 0;
     std::string text;
     char buffer[4096];
-    for (ssize_t n; (n = ::read(fd.get(), buffer, sizeof buffer)) > 0;)
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            // Taken for the end, a failed read would have the names after it
+            // cut off below and their numbers given again.
+            logLine("the registered messages of %s cannot be read (%s): no number is given",
+                    path.c_str(), std::strerror(errno));
+            return 0;
+        }
         text.append(buffer, size_t(n));
+    }
     UINT number = kFirstRegisteredMessage;
     size_t at = 0;
     while (at < text.size()) {

@@ -139,6 +139,10 @@ TEST_F(MessagePort, RequestsToAStoppedPeerGiveUp) {
     ASSERT_NE(peer.window, 0u);
     ASSERT_TRUE(IsWindow(peer.window));
     ::kill(peer.process.pid(), SIGSTOP);
+    // Stopped once all of it is, its port's thread too (until then that
+    // thread may still answer).
+    siginfo_t stop{};
+    ASSERT_EQ(::waitid(P_PID, id_t(peer.process.pid()), &stop, WSTOPPED), 0);
     std::promise<void> done;
     auto finished = done.get_future();
     std::thread caller([&] {

@@ -38,3 +38,7 @@ vx_fuzz_smoke(helper_records_fuzz 20000)
 vx_fuzz_smoke(playlist_fuzz 20000)
 vx_fuzz_smoke(mpegindex_fuzz 20000)
 vx_fuzz_smoke(wire_fuzz 20000)
+vx_fuzz_smoke(filedialog_fuzz 20000)
+# Every run writes, locks and reads the names file: fewer runs keep the smoke run short.
+vx_fuzz_smoke(registeredmessages_fuzz 5000)
+vx_fuzz_smoke(wavelet_fuzz 10000)

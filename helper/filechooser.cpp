@@ -134,26 +134,20 @@ FileDialogOutcome runFileDialog(SharedDialogBlock& block,
     // Without a display no dialog can be made, nor a message box shown.
     if (!gtk_init_check(nullptr, nullptr)) return {false, kInitializationError};
     Run run{block, notify, whileRunning, nullptr, nullptr, std::nullopt};
-    const bool save = block.saveDialog != 0;
-    const bool withPages = block.infoFlag != 0;
-    const uint32_t added = kExplorer | (withPages ? kInfoPageFlags : 0);
-    const uint32_t flags = uint32_t(block.flags) | added;
-    std::string title = areaText(block.title, sizeof block.title);
-    if (title.empty()) title = save ? "Save As" : "Open";
+    const DialogRequest request = readRequest(block);
+    const bool save = request.save;
     GtkWidget* dialog = gtk_file_chooser_dialog_new(
-        title.c_str(), nullptr, save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN,
-        "_Cancel", GTK_RESPONSE_CANCEL, save ? "_Save" : "_Open", GTK_RESPONSE_ACCEPT, nullptr);
+        request.title.c_str(), nullptr,
+        save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN, "_Cancel",
+        GTK_RESPONSE_CANCEL, save ? "_Save" : "_Open", GTK_RESPONSE_ACCEPT, nullptr);
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
     gtk_file_chooser_set_local_only(chooser, TRUE);
-    if (!save && (flags & kAllowMultiSelect)) gtk_file_chooser_set_select_multiple(chooser, TRUE);
-    if (save && (flags & kOverwritePrompt))
+    if (!save && (request.flags & kAllowMultiSelect))
+        gtk_file_chooser_set_select_multiple(chooser, TRUE);
+    if (save && (request.flags & kOverwritePrompt))
         gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
 
-    // The host's custom filter first (filter index 0), then its list (1 on).
-    std::vector<FileFilter> listed = requestFilters(block);
-    const std::optional<FileFilter> custom = customFilterOf(block);
-    if (custom) listed.insert(listed.begin(), *custom);
-    const size_t firstIndex = custom ? 0 : 1;
+    const std::vector<FileFilter>& listed = request.filters;
     std::vector<GtkFileFilter*> filters;
     for (const FileFilter& f : listed) {
         GtkFileFilter* filter = gtk_file_filter_new();
@@ -163,17 +157,10 @@ FileDialogOutcome runFileDialog(SharedDialogBlock& block,
         gtk_file_chooser_add_filter(chooser, filter);
         filters.push_back(filter);
     }
-    if (!filters.empty()) {
-        // An index the list does not have shows the host's first filter.
-        const size_t requested = size_t(std::max(block.filterIndex, 0));
-        const size_t shown = requested >= firstIndex && requested - firstIndex < filters.size()
-                                 ? requested - firstIndex
-                                 : (custom && filters.size() > 1 ? 1 : 0);
-        gtk_file_chooser_set_filter(chooser, filters[shown]);
-    }
-    const std::string folder = areaText(block.initialDir, sizeof block.initialDir);
-    if (!folder.empty()) gtk_file_chooser_set_current_folder(chooser, folder.c_str());
-    const std::string initial = areaText(block.file, sizeof block.file);
+    if (!filters.empty()) gtk_file_chooser_set_filter(chooser, filters[request.shownFilter]);
+    if (!request.initialDir.empty())
+        gtk_file_chooser_set_current_folder(chooser, request.initialDir.c_str());
+    const std::string& initial = request.initialFile;
     if (!initial.empty()) {
         if (initial.find('/') != std::string::npos)
             gtk_file_chooser_set_filename(chooser, initial.c_str());
@@ -183,7 +170,7 @@ FileDialogOutcome runFileDialog(SharedDialogBlock& block,
     // First shown just inside the host's owner window.
     vx::dialogs::placeOnOwner(GTK_WINDOW(dialog), HWND(block.owner));
     std::unique_ptr<InfoPages> pages;
-    if (withPages) {
+    if (request.withPages) {
         GdkPixbuf* icon = helperIcon();
         gtk_window_set_icon(GTK_WINDOW(dialog), icon);
         g_object_unref(icon);
@@ -208,23 +195,18 @@ FileDialogOutcome runFileDialog(SharedDialogBlock& block,
         GtkFileFilter* current = gtk_file_chooser_get_filter(chooser);
         for (size_t i = 0; i < filters.size(); ++i)
             if (filters[i] == current) {
-                choice.filterIndex = int32_t(i + firstIndex);
+                choice.filterIndex = int32_t(i + request.firstIndex);
                 choice.filterPattern = patternText(listed[i]);
             }
         // A saved name without an extension takes the default one.
-        const std::string ext = areaText(block.defaultExt, sizeof block.defaultExt);
-        if (save && !ext.empty() && !choice.paths.empty()) {
-            std::string& path = choice.paths.front();
-            const size_t slash = path.rfind('/'), dot = path.rfind('.');
-            if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
-                path += "." + ext;
-        }
+        if (save && !choice.paths.empty())
+            choice.paths.front() = withDefaultExtension(choice.paths.front(), request.defaultExt);
     }
     run.pages = nullptr;
     gtk_widget_destroy(dialog);
     while (gtk_events_pending()) gtk_main_iteration();
     if (response != GTK_RESPONSE_ACCEPT || choice.paths.empty()) return {};
-    const uint32_t error = writeBack(block, choice, added);
+    const uint32_t error = writeBack(block, choice, request.addedFlags);
     if (error) {
         showError(error, run);
         return {false, error};

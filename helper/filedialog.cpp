@@ -99,6 +99,38 @@ std::optional<FileFilter> customFilterOf(const SharedDialogBlock& block) {
     return std::move(pair.front());
 }
 
+DialogRequest readRequest(const SharedDialogBlock& block) {
+    DialogRequest r;
+    r.save = block.saveDialog != 0;
+    r.withPages = block.infoFlag != 0;
+    r.addedFlags = kExplorer | (r.withPages ? kInfoPageFlags : 0);
+    r.flags = uint32_t(block.flags) | r.addedFlags;
+    r.title = areaText(block.title, sizeof block.title);
+    if (r.title.empty()) r.title = r.save ? "Save As" : "Open";
+    r.filters = requestFilters(block);
+    const std::optional<FileFilter> custom = customFilterOf(block);
+    if (custom) r.filters.insert(r.filters.begin(), *custom);
+    r.firstIndex = custom ? 0 : 1;
+    // An index the list does not have shows the host's first filter.
+    const size_t requested = size_t(std::max(block.filterIndex, 0));
+    if (requested >= r.firstIndex && requested - r.firstIndex < r.filters.size())
+        r.shownFilter = requested - r.firstIndex;
+    else
+        r.shownFilter = custom && r.filters.size() > 1 ? 1 : 0;
+    r.initialDir = areaText(block.initialDir, sizeof block.initialDir);
+    r.initialFile = areaText(block.file, sizeof block.file);
+    r.defaultExt = areaText(block.defaultExt, sizeof block.defaultExt);
+    return r;
+}
+
+std::string withDefaultExtension(const std::string& path, const std::string& extension) {
+    if (extension.empty()) return path;
+    const size_t slash = path.rfind('/'), dot = path.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        return path + "." + extension;
+    return path;
+}
+
 std::string patternText(const FileFilter& filter) {
     std::string text;
     for (const std::string& p : filter.patterns) text += (text.empty() ? "" : ";") + p;

@@ -45,6 +45,29 @@ std::optional<FileFilter> customFilterOf(const SharedDialogBlock& block);
 // A filter's patterns as one text, separated by ';'.
 std::string patternText(const FileFilter& filter);
 
+// What a request in the block asks the dialog to be, read from the block
+// alone (no dialog is made): every text within its area, the shown filter
+// within the list.
+struct DialogRequest {
+    bool save = false;
+    bool withPages = false;   // the information pages beside the chooser
+    uint32_t addedFlags = 0;  // the flags the dialog adds to the host's ...
+    uint32_t flags = 0;       // ... and the host's with them
+    std::string title;        // "Open" or "Save As" when the host gives none
+    // The host's custom filter first (filter index 0) when it keeps one, then
+    // its list (filter index 1 on).
+    std::vector<FileFilter> filters;
+    size_t firstIndex = 1;   // the filter index of filters[0]
+    size_t shownFilter = 0;  // the filter shown first, within filters when there are any
+    std::string initialDir;
+    std::string initialFile;  // a path, or a bare name a save dialog proposes
+    std::string defaultExt;
+};
+DialogRequest readRequest(const SharedDialogBlock& block);
+// A saved path with the default extension when its name has none (and the
+// extension is not empty).
+std::string withDefaultExtension(const std::string& path, const std::string& extension);
+
 // What a dialog chose: the paths (one, or several from one folder), the
 // filter (1-based; 0 for the custom filter) and that filter's patterns.
 struct DialogChoice {

@@ -25,9 +25,17 @@ constexpr size_t kMessageArea = 512;
 // picture needs.
 constexpr uint32_t kMaxWorkArea = 256u << 20;
 // The largest picture the loader makes: sides that a packed size answer can
-// carry and at most this many bytes of rows.
+// carry ...
 constexpr int32_t kMaxSide = 65535;
-constexpr uint64_t kMaxPixelBytes = uint64_t(1) << 30;
+// ... and what decoding it may cost at most, counted as a wavelet decoder's
+// working samples (one 32-bit coefficient for each sample of each channel,
+// which the stand-in codec holds for the whole picture) and the rows it
+// writes: 1 GiB, room for the colour picture of a 61-megapixel camera
+// (9504 x 6336: 0.84 GiB). A file of a few kilobytes can declare 16000 x
+// 16000 pixels, which would take gigabytes and seconds of decoding before
+// the answer; such a file is refused before any of it is decoded.
+constexpr uint64_t kMaxDecodingBytes = uint64_t(1) << 30;
+constexpr uint64_t kWorkingSampleBytes = 4;
 constexpr size_t kHeaderBytes = sizeof(BITMAPINFOHEADER);
 constexpr size_t kGreyTableEntries = 256;
 // The block of pictures without 16-bit samples has room for a colour table
@@ -183,12 +191,16 @@ int32_t Load::run(const char* codecText1, const char* codecText2, int codecNumbe
     const int32_t w = image.width, h = image.height;
     const uint64_t rowSize =
         (uint64_t(std::max(w, 0)) * uint64_t(layout.bitsPerPixel / 8) + 3) & ~3ull;
-    if (w <= 0 || h <= 0 || w > kMaxSide || h > kMaxSide ||
-        rowSize * uint64_t(h) > kMaxPixelBytes) {
+    const char* refused = nullptr;
+    if (w <= 0 || h <= 0 || w > kMaxSide || h > kMaxSide)
+        refused = "The image file \"%s\" gives an impossible size (%d x %d).\n";
+    else if (uint64_t(w) * uint64_t(h) * uint64_t(layout.channels) * kWorkingSampleBytes +
+                 rowSize * uint64_t(h) >
+             kMaxDecodingBytes)
+        refused = "The image file \"%s\" is too large to decode (%d x %d).\n";
+    if (refused) {
         char text[kMessageArea];
-        std::snprintf(text, sizeof text,
-                      "The image file \"%s\" gives an impossible size (%d x %d).\n", m_path, int(w),
-                      int(h));
+        std::snprintf(text, sizeof text, refused, m_path, int(w), int(h));
         m_message = text;
         return kWaveletLoaderFailed;
     }

@@ -32,6 +32,14 @@ constexpr int kRowArea = 0;
 constexpr uint32_t kStateMagic = 0x4C574653;  // "SFWL"
 constexpr int64_t kMaxPixels = int64_t(1) << 28;
 constexpr int kMaxComponents = 4;
+// OpenJPEG sets up about 10 KB of coding state for every tile (and 1 KB more
+// for each of its components) as soon as it has read the header, before any
+// pixel: a file of a few hundred bytes that declares 16000 x 16000 pixels in
+// tiles of 64 x 64 (62500 tiles) costs 600 MB there. Headers that declare
+// more tile components than this (about 80 MB of state) are refused before
+// OpenJPEG reads them; a 100-megapixel colour picture in tiles of 256 x 256
+// has 4830, a grey one in tiles of 128 x 128 has 6279.
+constexpr uint64_t kMaxTileComponents = uint64_t(1) << 13;
 
 struct State {
     uint32_t magic;
@@ -75,9 +83,14 @@ struct Reader {
         }
         return done ? done : OPJ_SIZE_T(-1);
     }
-    // Moves the file by 'delta' from the caller's position; the buffer is dropped.
+    // Moves the file by 'delta' from where the caller's file stands (past the
+    // bytes of the buffer); the buffer is dropped.
     bool move(int64_t delta) {
         available = at = 0;
+        // Nowhere outside the file: a damaged length is no reason to step
+        // through gigabytes of nothing.
+        if (delta < -state->position || delta > int64_t(state->fileSize) - state->position)
+            return false;
         while (delta != 0) {
             const auto step = int32_t(std::clamp<int64_t>(delta, INT32_MIN + 1, INT32_MAX));
             if (input->seek(input->context, step) != 0) return false;
@@ -87,6 +100,17 @@ struct Reader {
         return true;
     }
     int64_t logical() const { return state->position - (available - at); }
+    // Goes to byte 'to' of the file: within the buffer when it holds that
+    // byte, else through the caller's seek.
+    bool seek(int64_t to) {
+        const int64_t bufferStart = state->position - available;
+        if (to >= bufferStart && to <= state->position) {
+            at = int32_t(to - bufferStart);
+            return true;
+        }
+        return to >= 0 && move(to - state->position);
+    }
+    bool readExactly(uint8_t* to, size_t n) { return read(to, n) == n; }
 };
 
 OPJ_SIZE_T readFunction(void* buffer, OPJ_SIZE_T n, void* user) {
@@ -101,8 +125,7 @@ OPJ_OFF_T skipFunction(OPJ_OFF_T n, void* user) {
     return n;
 }
 OPJ_BOOL seekFunction(OPJ_OFF_T to, void* user) {
-    auto* r = static_cast<Reader*>(user);
-    return to >= 0 && r->move(to - r->logical()) ? OPJ_TRUE : OPJ_FALSE;
+    return static_cast<Reader*>(user)->seek(to) ? OPJ_TRUE : OPJ_FALSE;
 }
 
 void quiet(const char*, void*) {}
@@ -117,6 +140,67 @@ uint32_t jp2ColourSpace(const uint8_t* b, int32_t n) {
             return uint32_t(b[i + 7]) << 24 | uint32_t(b[i + 8]) << 16 | uint32_t(b[i + 9]) << 8 |
                    b[i + 10];
     return 0;
+}
+
+uint64_t bigEndian(const uint8_t* p, int bytes) {
+    uint64_t v = 0;
+    for (int i = 0; i < bytes; ++i) v = v << 8 | p[i];
+    return v;
+}
+
+// Where the codestream starts: at once in a codestream file; in a JP2 file
+// after the header of its top-level 'jp2c' box (as OpenJPEG looks for it,
+// among at most this many boxes). -1 when it is not found.
+constexpr uint64_t kCodestreamBox = 0x6A703263;  // "jp2c"
+constexpr uint64_t kLongBoxLength = 1;
+constexpr int kBoxHeaderBytes = 8, kLongBoxHeaderBytes = 16;
+constexpr int kMaxBoxes = 256;
+int64_t codestreamStart(Reader& reader, bool jp2) {
+    if (!jp2) return 0;
+    int64_t at = 0;
+    for (int box = 0; box < kMaxBoxes; ++box) {
+        uint8_t head[kLongBoxHeaderBytes];
+        if (!reader.seek(at) || !reader.readExactly(head, kBoxHeaderBytes)) return -1;
+        uint64_t length = bigEndian(head, 4);
+        int64_t headerBytes = kBoxHeaderBytes;
+        if (length == kLongBoxLength) {
+            if (!reader.readExactly(head + kBoxHeaderBytes, kLongBoxHeaderBytes - kBoxHeaderBytes))
+                return -1;
+            length = bigEndian(head + kBoxHeaderBytes, 8);
+            headerBytes = kLongBoxHeaderBytes;
+        }
+        if (bigEndian(head + 4, 4) == kCodestreamBox) return at + headerBytes;
+        // (A length of 0 is the last box's, up to the file's end.)
+        if (length < uint64_t(headerBytes) || length > uint64_t(INT64_MAX - at)) return -1;
+        at += int64_t(length);
+    }
+    return -1;
+}
+
+// What the codestream's size marker (right after its start marker) declares,
+// checked before OpenJPEG reads the header and sets up its tiles: the
+// picture's size and its tiles' count. The reader is left anywhere.
+constexpr uint64_t kStartMarker = 0xFF4F, kSizeMarker = 0xFF51;
+// Both markers, the length, and the fields up to the component count.
+constexpr size_t kSizeMarkerBytes = 42;
+LwfStatus checkDeclaredSize(Reader& reader, bool jp2) {
+    const int64_t start = codestreamStart(reader, jp2);
+    uint8_t m[kSizeMarkerBytes];
+    if (start < 0 || !reader.seek(start) || !reader.readExactly(m, sizeof m) ||
+        bigEndian(m, 2) != kStartMarker || bigEndian(m + 2, 2) != kSizeMarker)
+        return kDamagedHeader;
+    const uint64_t x1 = bigEndian(m + 8, 4), y1 = bigEndian(m + 12, 4);
+    const uint64_t x0 = bigEndian(m + 16, 4), y0 = bigEndian(m + 20, 4);
+    const uint64_t tileWidth = bigEndian(m + 24, 4), tileHeight = bigEndian(m + 28, 4);
+    const uint64_t tileX0 = bigEndian(m + 32, 4), tileY0 = bigEndian(m + 36, 4);
+    const uint64_t components = bigEndian(m + 40, 2);
+    // (OpenJPEG refuses these too.)
+    if (x1 <= x0 || y1 <= y0 || tileWidth == 0 || tileHeight == 0 || tileX0 >= x1 || tileY0 >= y1)
+        return kDamagedHeader;
+    if ((x1 - x0) * (y1 - y0) > uint64_t(kMaxPixels)) return kTooLarge;
+    const uint64_t tiles =
+        ((x1 - tileX0 + tileWidth - 1) / tileWidth) * ((y1 - tileY0 + tileHeight - 1) / tileHeight);
+    return tiles > kMaxTileComponents || tiles * components > kMaxTileComponents ? kTooLarge : kOk;
 }
 
 struct CodecCloser {
@@ -226,6 +310,9 @@ __attribute__((visibility("default"))) LwfStatus LWF215P_ordinal_4(LwfImage* ima
     // Read before the header reader refills the buffer with later bytes.
     const bool sycc = s->jp2 && jp2ColourSpace(b, input->buffered) == kEnumeratedSycc;
     Reader reader{input, s, input->buffered, 0};
+    if (const LwfStatus declared = checkDeclaredSize(reader, s->jp2))
+        return reader.failed ? LwfStatus(kReadFailed) : declared;
+    if (!reader.seek(0)) return kReadFailed;
     Codec codec;
     Stream stream;
     if (!open(reader, s->jp2, input->size, codec, stream)) return kNoMemory;
@@ -275,9 +362,13 @@ __attribute__((visibility("default"))) LwfStatus LWF215P_ordinal_6(LwfOutput* ou
     const auto rowBytes = size_t(-int64_t(output->pitch));
     if (memory->size[kRowArea] < rowBytes || !memory->area[kRowArea]) return kNoWorkArea;
     auto* row = static_cast<uint8_t*>(memory->area[kRowArea]);
-    // From the file's start again: the header reader left it further on.
+    // From the file's start again (the header reader left it further on), and
+    // its header checked again first: the file may have changed since.
     Reader reader{input, s, 0, 0};
-    if (!reader.move(-s->position)) return kReadFailed;
+    if (!reader.seek(0)) return kReadFailed;
+    if (const LwfStatus declared = checkDeclaredSize(reader, s->jp2))
+        return reader.failed ? LwfStatus(kReadFailed) : declared;
+    if (!reader.seek(0)) return kReadFailed;
     Codec codec;
     Stream stream;
     if (!open(reader, s->jp2, s->fileSize, codec, stream)) return kNoMemory;

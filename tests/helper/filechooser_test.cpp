@@ -88,11 +88,39 @@ protected:
     std::vector<std::string> m_selections;
 };
 
-// Chooses the file once the folder is shown, then confirms.
+// Whether the chooser's list of files shows the file. GTK puts a folder's
+// list into its view once it has loaded it (later still on a busy machine),
+// and a selection made before then is dropped when it does.
+bool listed(GtkFileChooser* chooser, const std::string& file) {
+    GtkWidget* view =
+        test::findWidget(GTK_WIDGET(chooser), [](GtkWidget* w) { return GTK_IS_TREE_VIEW(w); });
+    GtkTreeModel* model = view ? gtk_tree_view_get_model(GTK_TREE_VIEW(view)) : nullptr;
+    if (!model) return false;
+    const int columns = gtk_tree_model_get_n_columns(model);
+    bool found = false;
+    GtkTreeIter row;
+    for (bool more = gtk_tree_model_get_iter_first(model, &row); more && !found;
+         more = gtk_tree_model_iter_next(model, &row))
+        for (int k = 0; k < columns && !found; ++k) {
+            if (gtk_tree_model_get_column_type(model, k) != G_TYPE_FILE) continue;
+            GFile* shown = nullptr;
+            gtk_tree_model_get(model, &row, k, &shown, -1);
+            if (!shown) continue;
+            gchar* path = g_file_get_path(shown);
+            found = path && file == path;
+            g_free(path);
+            g_object_unref(shown);
+        }
+    return found;
+}
+
+// Chooses the files once the folder's list shows them, then confirms.
 std::function<bool(GtkFileChooser*, int)> choose(const std::vector<std::string>& files,
                                                  const std::string& folder) {
     return [=](GtkFileChooser* c, int call) {
         if (call == 0) gtk_file_chooser_set_current_folder(c, folder.c_str());
+        for (const std::string& f : files)
+            if (!listed(c, f)) return false;
         for (const std::string& f : files) gtk_file_chooser_select_filename(c, f.c_str());
         GSList* chosen = gtk_file_chooser_get_filenames(c);
         const bool all = g_slist_length(chosen) == files.size();

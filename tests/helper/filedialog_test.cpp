@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <tuple>
 
 namespace {
 
@@ -143,6 +144,71 @@ TEST(FileDialogResults, ThePatternInUseIsKeptInTheCustomFilter) {
     EXPECT_EQ(patternText(*custom), "*.avi;*.mp4");
     std::memcpy(b->customFilter, "Mine\0\0", 7);
     EXPECT_FALSE(customFilterOf(*b));
+}
+
+// What a request asks for, read from the block alone: the filter shown
+// first (by the host's index, counted from the custom filter when it keeps
+// one, else from 1), the title, the flags the dialog adds.
+TEST(FileDialogRequests, TheFilterShownFirstAndTheTitle) {
+    const std::string list("Videos\0*.avi\0All\0*.*\0\0", 22);
+    const std::string custom("Mine\0*.mov\0", 11);
+    struct Case {
+        const char* what;
+        std::string customFilter;
+        int32_t filterIndex;
+        size_t firstIndex;
+        size_t shown;  // into the request's filters
+    } cases[] = {
+        {"the host's second", "", 2, 1, 1},
+        {"an index past the list", "", 3, 1, 0},
+        {"index 0 without a custom filter", "", 0, 1, 0},
+        {"a negative index", "", -4, 1, 0},
+        {"the custom filter", custom, 0, 0, 0},
+        {"the host's first after the custom filter", custom, 1, 0, 1},
+        {"past the list with a custom filter", custom, 7, 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto b = emptyBlock();
+        std::memcpy(b->filter, list.data(), list.size());
+        std::memcpy(b->customFilter, c.customFilter.data(), c.customFilter.size());
+        b->filterIndex = c.filterIndex;
+        const DialogRequest r = readRequest(*b);
+        ASSERT_EQ(r.filters.size(), c.customFilter.empty() ? 2u : 3u);
+        EXPECT_EQ(r.firstIndex, c.firstIndex);
+        EXPECT_EQ(r.shownFilter, c.shown);
+        EXPECT_EQ(r.filters[0].name, c.customFilter.empty() ? "Videos" : "Mine");
+    }
+
+    auto b = emptyBlock();
+    EXPECT_EQ(readRequest(*b).title, "Open");
+    EXPECT_EQ(readRequest(*b).addedFlags, kExplorer);
+    b->saveDialog = 1;
+    b->infoFlag = 1;
+    b->flags = int32_t(kAllowMultiSelect);
+    std::memcpy(b->defaultExt, "avi", 4);
+    const DialogRequest save = readRequest(*b);
+    EXPECT_EQ(save.title, "Save As");
+    EXPECT_EQ(save.addedFlags, kExplorer | kInfoPageFlags);
+    EXPECT_EQ(save.flags, kAllowMultiSelect | kExplorer | kInfoPageFlags);
+    EXPECT_TRUE(save.filters.empty());
+    EXPECT_EQ(save.defaultExt, "avi");
+    std::memset(b->title, 'T', sizeof b->title);  // no NUL: the whole area
+    EXPECT_EQ(readRequest(*b).title, std::string(sizeof b->title, 'T'));
+}
+
+// A saved name without an extension takes the default one; a dot in a
+// folder's name is no extension.
+TEST(FileDialogRequests, TheDefaultExtension) {
+    const std::tuple<const char*, const char*, const char*> cases[] = {
+        {"/out/take", "avi", "/out/take.avi"},
+        {"/out/take.mov", "avi", "/out/take.mov"},
+        {"/out.d/take", "avi", "/out.d/take.avi"},
+        {"take", "avi", "take.avi"},
+        {"/out/take", "", "/out/take"},
+    };
+    for (const auto& [path, extension, expected] : cases)
+        EXPECT_EQ(withDefaultExtension(path, extension), expected) << path;
 }
 
 TEST(FileDialogErrors, TextsOfTheTable) {

@@ -2,6 +2,7 @@
 // codestreams written here with known pixels, and against a codec that
 // misbehaves.
 #include <stdlib.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cmath>
@@ -233,6 +234,67 @@ TEST_F(WaveletLoader, Failures) {
     const std::string longText(63, 'x');
     Loaded again;
     EXPECT_EQ(load(m_codec, good, again, longText.c_str()).code, 0);
+}
+
+// A file of a few kilobytes that declares a picture whose decoding would take
+// gigabytes (16000 x 16000 pixels, one tile of 64 x 64 there and the rest
+// missing) is refused before any of it is decoded, as an unreadable file is:
+// by the codec when its tiles are too many for the header alone to be read
+// cheaply, by the loader when the whole picture is more than it decodes. The
+// refusal costs no more memory than a small picture.
+TEST_F(WaveletLoader, PicturesTooLargeToDecodeAreRefusedUndecoded) {
+    constexpr uint32_t kDeclaredSide = 16000;
+    constexpr int kTileSide = 64;
+    // The codestream's start marker, then the size marker's code, length and
+    // capabilities, then the picture's width and height, its offset, and
+    // the tiles' width and height (big-endian).
+    constexpr size_t kWidthAt = 8, kHeightAt = 12, kTileWidthAt = 24, kTileHeightAt = 28;
+    constexpr size_t kMostFileBytes = 8192;
+    // Far below what reading the tiles' header or decoding the picture takes.
+    constexpr long kMostGrowthKb = 128 * 1024;
+    constexpr int32_t kCodecTooLarge = 9;
+    const auto putBigEndian = [](std::string& bytes, size_t at, uint32_t value) {
+        for (int i = 0; i < 4; ++i) bytes[at + size_t(i)] = char(value >> (24 - 8 * i));
+    };
+    struct Case {
+        const char* what;
+        int components;
+        OPJ_COLOR_SPACE space;
+        uint32_t tileSide;  // as declared
+        int32_t code;
+    } cases[] = {
+        {"grey in tiles of 64", 1, OPJ_CLRSPC_GRAY, kTileSide, kCodecTooLarge},
+        {"RGB in tiles of 64", 3, OPJ_CLRSPC_SRGB, kTileSide, kCodecTooLarge},
+        {"grey in one tile", 1, OPJ_CLRSPC_GRAY, kDeclaredSide, kWaveletLoaderFailed},
+        {"RGB in one tile", 3, OPJ_CLRSPC_SRGB, kDeclaredSide, kWaveletLoaderFailed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string file = path("large.lwf");
+        ASSERT_TRUE(writeCodestream(file, kTileSide, kTileSide, c.components, 8, c.space,
+                                    [](int k, int x, int y) { return (x * 3 + y * 5 + k) & 255; }));
+        std::string bytes = test::readFile(file);
+        ASSERT_EQ(bytes.substr(0, 4), std::string("\xFF\x4F\xFF\x51", 4));
+        ASSERT_LT(bytes.size(), kMostFileBytes);
+        putBigEndian(bytes, kWidthAt, kDeclaredSide);
+        putBigEndian(bytes, kHeightAt, kDeclaredSide);
+        putBigEndian(bytes, kTileWidthAt, c.tileSide);
+        putBigEndian(bytes, kTileHeightAt, c.tileSide);
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+
+        rusage before{}, after{};
+        ASSERT_EQ(getrusage(RUSAGE_SELF, &before), 0);
+        Loaded picture;
+        const Result r = load(m_codec, file, picture);
+        ASSERT_EQ(getrusage(RUSAGE_SELF, &after), 0);
+        EXPECT_EQ(r.code, c.code);
+        EXPECT_EQ(r.error, c.code == kCodecTooLarge
+                               ? std::string(m_codec.errorText(kCodecTooLarge))
+                               : "The image file \"" + file +
+                                     "\" is too large to decode (16000 x 16000).\n");
+        EXPECT_EQ(*picture.handle(), nullptr);
+        EXPECT_LT(after.ru_maxrss - before.ru_maxrss, kMostGrowthKb);
+    }
 }
 
 // Without the library, and with one that asks for absurd memory, gives

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <set>
 
@@ -42,6 +43,83 @@ uint32_t crc32(std::string_view bytes) {
     }
     return ~crc;
 }
+
+// The packet records of an index file's frame table, to be changed and
+// written back as one who forges an index would: with a frame list that
+// follows from them and a check sum that matches.
+struct TableRecords {
+    struct Packet {
+        int64_t pts = 0, dts = 0, pos = 0;
+        int32_t size = 0;
+        uint8_t flags = 0, type = 0, structure = 0, pictureFlags = 0;
+        uint16_t temporalReference = 0;
+    };
+    static constexpr uint8_t kKey = 1, kNeverShown = 2, kDamaged = 4;
+    static constexpr uint8_t kI = 1, kP = 2, kB = 3;
+    // The table's place after the header, the file facts before the counts,
+    // the packet and frame counts, and the sizes of a packet record and a
+    // frame record.
+    static constexpr size_t kTableStart = mlmix::kHeaderSize + 16, kFacts = 29, kCounts = 8,
+                            kRecord = 34, kFrame = 4;
+
+    explicit TableRecords(const std::string& index) : bytes(readFile(index)) {
+        const char* p = bytes.data() + kTableStart + kFacts;
+        uint32_t count = 0;
+        std::memcpy(&count, p, sizeof count);
+        p += kCounts;
+        packets.resize(count);
+        for (Packet& e : packets) {
+            std::memcpy(&e.pts, p, 8);
+            std::memcpy(&e.dts, p + 8, 8);
+            std::memcpy(&e.pos, p + 16, 8);
+            std::memcpy(&e.size, p + 24, 4);
+            e.flags = uint8_t(p[28]);
+            e.type = uint8_t(p[29]);
+            e.structure = uint8_t(p[30]);
+            e.pictureFlags = uint8_t(p[31]);
+            std::memcpy(&e.temporalReference, p + 32, 2);
+            p += kRecord;
+        }
+    }
+    void write(const std::string& index) const {
+        std::vector<size_t> frames;
+        for (size_t k = 0; k < packets.size(); ++k)
+            if (!(packets[k].flags & kNeverShown)) frames.push_back(k);
+        std::stable_sort(frames.begin(), frames.end(),
+                         [&](size_t a, size_t b) { return packets[a].pts < packets[b].pts; });
+        std::string table = bytes.substr(kTableStart, kFacts);
+        auto put = [&](uint64_t v, int n) {
+            for (int i = 0; i < n; ++i) table += char(v >> (8 * i));
+        };
+        put(packets.size(), 4);
+        put(frames.size(), 4);
+        for (const Packet& e : packets) {
+            put(uint64_t(e.pts), 8);
+            put(uint64_t(e.dts), 8);
+            put(uint64_t(e.pos), 8);
+            put(uint32_t(e.size), 4);
+            for (uint8_t b : {e.flags, e.type, e.structure, e.pictureFlags}) put(b, 1);
+            put(e.temporalReference, 2);
+        }
+        for (size_t k : frames) put(k, kFrame);
+        std::string file = bytes.substr(0, kTableStart - 8);
+        for (int i = 0; i < 8; ++i) file += char(uint64_t(table.size()) >> (8 * i));
+        const uint32_t sum = crc32(table);
+        file += table;
+        for (int i = 0; i < 4; ++i) file += char(sum >> (8 * i));
+        std::ofstream(index, std::ios::binary | std::ios::trunc) << file;
+    }
+    // The packets of pictures of a type, in decoding order.
+    std::vector<size_t> ofType(uint8_t type) const {
+        std::vector<size_t> found;
+        for (size_t k = 0; k < packets.size(); ++k)
+            if (packets[k].type == type) found.push_back(k);
+        return found;
+    }
+
+    std::string bytes;
+    std::vector<Packet> packets;
+};
 
 // Sets a file's last-write time to the video's plus `seconds`.
 void setTime(const std::string& file, const std::string& like, int seconds) {
@@ -250,6 +328,52 @@ protected:
         }
         return wrong;
     }
+    // Every frame in order, then `random` frames at random, of a damaged
+    // stream: each one is reported missing (counted in `missing`) or is a
+    // picture of the undamaged stream (`ref`), later than the one shown for
+    // the frame before it, and the same one whenever it is asked for. The
+    // count of frames that are not.
+    static int framesOutOfPlace(CVxVideoSource& s, const std::vector<uint8_t>& ref, int random,
+                                int& missing) {
+        const LONG pictures = LONG(ref.size() / (size_t(kW) * kH * 4));
+        auto likest = [&](double& least) {
+            LONG best = -1;
+            least = 1e9;
+            for (LONG p = 0; p < pictures; ++p)
+                if (const double d = sampleDifference(s, ref, p, kW, kH); d < least) {
+                    least = d;
+                    best = p;
+                }
+            return best;
+        };
+        std::vector<LONG> shown(size_t(s.GetFrameCount()), -1);
+        int wrong = 0;
+        missing = 0;
+        LONG previous = -1;
+        for (LONG n = 0; n < s.GetFrameCount(); ++n) {
+            if (FAILED(s.SeekTo(n)) || s.GetMissingFlag()) {
+                ++missing;
+                continue;
+            }
+            double least = 0;
+            const LONG best = likest(least);
+            if ((least > kTolerance || best <= previous) && ++wrong <= 3)
+                ADD_FAILURE() << "frame " << n << " is like picture " << best << " by " << least;
+            previous = std::max(previous, best);
+            shown[size_t(n)] = best;
+        }
+        std::mt19937 pick(13);
+        for (int i = 0; i < random && s.GetFrameCount() > 0; ++i) {
+            const LONG n = std::uniform_int_distribution<LONG>(0, s.GetFrameCount() - 1)(pick);
+            if (FAILED(s.SeekTo(n)) || s.GetMissingFlag()) continue;
+            double least = 0;
+            const LONG best = likest(least);
+            if ((least > kTolerance || best != shown[size_t(n)]) && ++wrong <= 3)
+                ADD_FAILURE() << "frame " << n << " asked for again is like picture " << best
+                              << " by " << least;
+        }
+        return wrong;
+    }
     std::vector<std::string> indexes() const {
         std::vector<std::string> names;
         for (const auto& e : fs::directory_iterator(path("idx")))
@@ -358,9 +482,10 @@ TEST_F(IndexedMpeg, CutAndJoinedStreams) {
     }
 
     // A program stream cut inside a pack, another one put after it: the rest
-    // of the cut pack takes in the other's first pictures. Only the pictures
-    // that lost their ends or references are missing; the other's first
-    // group is all there.
+    // of the cut pack takes in the start of the other, whose first I-picture
+    // the decoder then has to patch up. Only the pictures that lost their
+    // ends or references, and the other's first group, made from that
+    // I-picture, are missing; from the other's second group on all are there.
     const std::string secondVob = path("second.vob");
     const std::string vobCmd =
         numberedVideoCommand(kW, kH, 40, "-vf trim=start_frame=30 " + options + "vob", secondVob);
@@ -374,7 +499,10 @@ TEST_F(IndexedMpeg, CutAndJoinedStreams) {
     EXPECT_EQ(size_t(s.GetFrameCount()) * kW * kH * 4, ref.size());
     std::set<LONG> missing;
     EXPECT_EQ(wrongFrames(s, ref, 100, &missing), 0);
-    EXPECT_LE(missing.size(), 3u);
+    constexpr LONG kGroup = 12, kOthersFrames = 40;
+    EXPECT_LE(missing.size(), size_t(kGroup + 3));
+    ASSERT_FALSE(missing.empty());
+    EXPECT_LT(*missing.rbegin(), s.GetFrameCount() - (kOthersFrames - kGroup));
 }
 
 // A piece cut out of the middle of a stream (a lost stretch of a recording,
@@ -394,7 +522,6 @@ TEST_F(IndexedMpeg, PiecesCutOutAreNeverShownWrongly) {
         SCOPED_TRACE(c.name);
         const std::string whole = make(c.name, 90, options + c.format);
         const std::vector<uint8_t> ref = ffmpegFrames(whole);
-        const LONG pictures = LONG(ref.size() / (size_t(kW) * kH * 4));
         const std::string bytes = readFile(whole);
         const size_t from = bytes.size() * 35 / 100 / c.unit * c.unit,
                      to = bytes.size() * 60 / 100 / c.unit * c.unit;
@@ -402,27 +529,67 @@ TEST_F(IndexedMpeg, PiecesCutOutAreNeverShownWrongly) {
         std::ofstream(cut, std::ios::binary) << bytes.substr(0, from) << bytes.substr(to);
         CVxVideoSource s;
         open(s, cut);
-        int missing = 0, wrong = 0;
-        LONG previous = -1;
-        for (LONG n = 0; n < s.GetFrameCount(); ++n) {
-            if (FAILED(s.SeekTo(n)) || s.GetMissingFlag()) {
-                ++missing;
-                continue;
-            }
-            LONG best = -1;
-            double least = 1e9;
-            for (LONG p = 0; p < pictures; ++p)
-                if (const double d = sampleDifference(s, ref, p, kW, kH); d < least) {
-                    least = d;
-                    best = p;
-                }
-            if ((least > kTolerance || best <= previous) && ++wrong <= 3)
-                ADD_FAILURE() << "frame " << n << " is like picture " << best << " by " << least;
-            previous = std::max(previous, best);
-        }
-        EXPECT_EQ(wrong, 0);
+        int missing = 0;
+        EXPECT_EQ(framesOutOfPlace(s, ref, 20, missing), 0);
         EXPECT_GT(missing, 0);
         EXPECT_GT(s.GetFrameCount() - missing, 40);  // only what the cut took and spoilt
+    }
+}
+
+// Transport streams damaged as recordings of a broadcast are: packets lost
+// (their sync byte gone, so the demuxer passes them over) and bytes changed
+// anywhere. Pictures that lost data, and the pictures predicted from them,
+// are reported missing; every frame shown is a picture of the undamaged
+// stream, in its place, however it is asked for. (A changed byte that
+// leaves the stream valid cannot be told: where few bytes are changed,
+// pictures decoders take for whole may be changed too.)
+TEST_F(IndexedMpeg, DamagedTransportStreamsShowNoWrongFrame) {
+    constexpr size_t kPacket = 188;
+    auto loseSync = [](size_t every) {
+        return [every](std::string& bytes) {
+            for (size_t at = 0; at < bytes.size(); at += kPacket * every) bytes[at] = 0;
+        };
+    };
+    auto flipBytes = [](size_t count) {
+        return [count](std::string& bytes) {
+            std::mt19937 pick(5);
+            for (size_t k = 0; k < count; ++k) {
+                const size_t at = pick() % bytes.size();
+                bytes[at] = char(bytes[at] ^ (1 << (pick() % 8)));
+            }
+        };
+    };
+    struct Damage {
+        const char* what;
+        std::function<void(std::string&)> apply;
+        bool someShown;  // light enough that pictures are left whole
+    } damages[] = {
+        {"sync lost in every tenth packet", loseSync(10), false},
+        {"1000 bytes changed", flipBytes(1000), false},
+        {"sync lost in one packet of 200", loseSync(200), true},
+    };
+    const char* codecs[] = {"-c:v mpeg2video -g 12 -bf 2 -q:v 3",
+                            "-c:v libx264 -bf 2 -g 12 -pix_fmt yuv420p"};
+    for (const char* codec : codecs) {
+        SCOPED_TRACE(codec);
+        const std::string whole = make("whole.ts", 60, std::string(codec) + " -f mpegts");
+        const std::vector<uint8_t> ref = ffmpegFrames(whole);
+        for (const Damage& d : damages) {
+            SCOPED_TRACE(d.what);
+            std::string bytes = readFile(whole);
+            d.apply(bytes);
+            const std::string damaged = path("damaged.ts");
+            std::ofstream(damaged, std::ios::binary | std::ios::trunc) << bytes;
+            fs::remove_all(path("idx"));
+            fs::create_directories(path("idx"));
+            CVxVideoSource s;
+            open(s, damaged);
+            int missing = 0;
+            EXPECT_EQ(framesOutOfPlace(s, ref, 10, missing), 0);
+            if (d.someShown) {
+                EXPECT_GT(s.GetFrameCount() - missing, 10);
+            }
+        }
     }
 }
 
@@ -505,52 +672,6 @@ TEST_F(IndexedMpeg, BadIndexesAreBuiltAgain) {
                   good.substr(mlmix::kHeaderSize));
     }
 
-    // A table whose check sum was made to match after two packets of
-    // pictures of different types exchanged their places in the file: the
-    // pictures read are not the ones it names there. Their frames are
-    // reported missing, never shown as others, and the index is built again
-    // at the next open.
-    {
-        constexpr size_t kFacts = 37, kRecord = 32, kPos = 16, kSize = 24, kType = 29;
-        std::string moved = good;
-        auto record = [&](size_t k) { return tableStart + kFacts + k * kRecord; };
-        auto pos = [&](size_t k) {
-            int64_t v = 0;
-            std::memcpy(&v, moved.data() + record(k) + kPos, sizeof v);
-            return v;
-        };
-        std::vector<size_t> pair;
-        for (size_t k = 0; record(k) + kRecord <= frames && pair.size() < 2; ++k)
-            if (pos(k) >= 0 &&
-                (pair.empty() || moved[record(k) + kType] != moved[record(pair[0]) + kType]))
-                pair.push_back(k);
-        ASSERT_EQ(pair.size(), 2u);
-        for (auto [field, bytes] : {std::pair{kPos, size_t(8)}, std::pair{kSize, size_t(4)}})
-            std::swap_ranges(moved.begin() + long(record(pair[0]) + field),
-                             moved.begin() + long(record(pair[0]) + field + bytes),
-                             moved.begin() + long(record(pair[1]) + field));
-        const uint32_t sum =
-            crc32(std::string_view(moved).substr(tableStart, tableEnd - tableStart));
-        for (int i = 0; i < 4; ++i) moved[tableEnd + size_t(i)] = char(sum >> (8 * i));
-        fs::remove_all(path("idx"));
-        fs::create_directories(path("idx"));
-        std::ofstream(index, std::ios::binary) << moved;
-        setTime(index, file, 0);
-        {
-            CVxVideoSource s;
-            open(s, file);
-            EXPECT_EQ(s.GetIndexFileName(), index);  // passed every test of the table
-            std::set<LONG> missing;
-            EXPECT_EQ(wrongFrames(s, ref, 40, &missing), 0);
-            EXPECT_FALSE(missing.empty());
-        }
-        EXPECT_FALSE(fs::exists(index));
-        CVxVideoSource s;
-        open(s, file);
-        EXPECT_TRUE(readFile(index).substr(mlmix::kHeaderSize) == good.substr(mlmix::kHeaderSize));
-        EXPECT_EQ(wrongFrames(s, ref, 20), 0);
-    }
-
     // Another video of the same size put in the video's place within the
     // time window: its contents tell it apart.
     fs::remove_all(path("idx"));
@@ -609,6 +730,129 @@ TEST_F(IndexedMpeg, BadIndexesAreBuiltAgain) {
     ASSERT_EQ(s.Open(file, "M", 0, 40000), S_OK);
     EXPECT_EQ(s.GetIndexFileName(), "");
     EXPECT_EQ(wrongFrames(s, ref, 20), 0);
+}
+
+// Index tables that lie about the pictures of an MPEG-2 program stream with
+// B-pictures, their check sums made to match: pictures given other times,
+// types, places in the file or marks than their own headers and the file
+// give them. Every frame is the right picture or is reported missing; a lie
+// found when the table is read gets it built again at once, one found in
+// the pictures read when the source closes. Written back unchanged, the
+// table gives every frame exactly.
+TEST_F(IndexedMpeg, TablesThatLieShowNoWrongFrame) {
+    constexpr int kFrames = 60;
+    const std::string file = make("lies.mpg", kFrames, "-c:v mpeg2video -g 12 -bf 2 -q:v 3 -f vob");
+    const std::vector<uint8_t> ref = ffmpegFrames(file);
+    const std::string index = path("idx/lies_000.mlmix");
+    {
+        CVxVideoSource s;
+        open(s, file);
+    }
+    const std::string good = readFile(index);
+    const TableRecords clean(index);
+    using Packets = std::vector<TableRecords::Packet>;
+    const std::vector<size_t> b = clean.ofType(TableRecords::kB),
+                              p = clean.ofType(TableRecords::kP);
+    ASSERT_GE(b.size(), 20u);
+    ASSERT_GE(p.size(), 6u);
+    // Two B-pictures of different groups, a P-picture with B-pictures after
+    // it, a group's first packet and the one three groups on.
+    const size_t b1 = b[4], b2 = b[11], p1 = p[1];
+    auto groupStart = [&](size_t n) {
+        size_t k = 0;
+        for (size_t found = 0; k < clean.packets.size(); ++k)
+            if ((clean.packets[k].flags & TableRecords::kKey) && found++ == n) break;
+        return k;
+    };
+    const size_t g1 = groupStart(1), g3 = groupStart(3);
+    ASSERT_LT(g3 + 12, clean.packets.size());
+    auto exchange = [](Packets& e, size_t x, size_t y, auto... fields) {
+        (std::swap(e[x].*fields, e[y].*fields), ...);
+    };
+    using P = TableRecords::Packet;
+    struct Case {
+        const char* what;
+        std::function<void(Packets&)> lie;
+        bool told;  // the lie is found (the table cannot tell a damaged picture from a good one)
+    } cases[] = {
+        {"two B-pictures' times exchanged",
+         [&](Packets& e) { exchange(e, b1, b2, &P::pts, &P::dts); }, true},
+        {"two B-pictures' times and temporal references exchanged",
+         [&](Packets& e) { exchange(e, b1, b2, &P::pts, &P::dts, &P::temporalReference); }, true},
+        {"two B-pictures' places in the file exchanged",
+         [&](Packets& e) { exchange(e, b1, b2, &P::pos, &P::size); }, true},
+        {"two B-pictures' places and temporal references exchanged",
+         [&](Packets& e) { exchange(e, b1, b2, &P::pos, &P::size, &P::temporalReference); }, true},
+        {"an I- and a P-picture's places exchanged",
+         [&](Packets& e) { exchange(e, g1, p1, &P::pos, &P::size); }, true},
+        {"two groups' places exchanged",
+         [&](Packets& e) {
+             for (size_t k = 0; k < 12; ++k) exchange(e, g1 + k, g3 + k, &P::pos, &P::size);
+         },
+         true},
+        {"two P-pictures' times and temporal references exchanged",
+         [&](Packets& e) { exchange(e, p[0], p1, &P::pts, &P::dts, &P::temporalReference); }, true},
+        {"a P-picture called an I-picture to start from",
+         [&](Packets& e) {
+             e[p1].type = TableRecords::kI;
+             e[p1].flags |= TableRecords::kKey;
+         },
+         true},
+        {"a P-picture called a B-picture", [&](Packets& e) { e[p1].type = TableRecords::kB; },
+         true},
+        {"a B-picture called a P-picture", [&](Packets& e) { e[b1].type = TableRecords::kP; },
+         true},
+        {"a P-picture called damaged, the pictures made from it not",
+         [&](Packets& e) { e[p1].flags |= TableRecords::kDamaged; }, false},
+        {"a P-picture called a damaged piece",
+         [&](Packets& e) {
+             e[p1].flags |= TableRecords::kDamaged;
+             e[p1].type = 0;
+         },
+         false},
+        {"a B-picture called never shown",
+         [&](Packets& e) { e[b1].flags |= TableRecords::kNeverShown; }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(path("idx"));
+        fs::create_directories(path("idx"));
+        TableRecords forged = clean;
+        c.lie(forged.packets);
+        forged.write(index);
+        setTime(index, file, 0);
+        {
+            CVxVideoSource s;
+            open(s, file);
+            EXPECT_EQ(s.GetFrameCount(), kFrames);
+            std::set<LONG> missing;
+            EXPECT_EQ(wrongFrames(s, ref, 100, &missing), 0);
+            if (!c.told) {
+                EXPECT_EQ(s.GetIndexFileName(), index);
+            }
+        }
+        if (c.told) {
+            // Built again already, or removed and built at this open.
+            CVxVideoSource again;
+            open(again, file);
+            std::set<LONG> missing;
+            EXPECT_EQ(wrongFrames(again, ref, 20, &missing), 0);
+            EXPECT_TRUE(missing.empty());
+            EXPECT_TRUE(readFile(index) == good);
+        }
+    }
+    // Written back unchanged: every frame exact, none missing, the index kept.
+    fs::remove_all(path("idx"));
+    fs::create_directories(path("idx"));
+    clean.write(index);
+    ASSERT_TRUE(readFile(index) == good);
+    setTime(index, file, 0);
+    CVxVideoSource s;
+    open(s, file);
+    std::set<LONG> missing;
+    EXPECT_EQ(wrongFrames(s, ref, 100, &missing), 0);
+    EXPECT_TRUE(missing.empty());
+    EXPECT_TRUE(readFile(index) == good);
 }
 
 }  // namespace

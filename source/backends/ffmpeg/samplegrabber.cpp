@@ -28,6 +28,7 @@ public:
     void skipUnreferenced(bool skip) override {
         m_codec->skip_frame = skip ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
     }
+    int reorderDepth() const override { return m_codec->has_b_frames; }
 
 private:
     libav::CodecContext m_codec;
@@ -144,9 +145,20 @@ void CVxSampleGrabber::remember(LONG frame, const AVFrame& picture) {
 
 // Takes the pictures the decoder has ready until one of 'frame' or later comes.
 bool CVxSampleGrabber::takePictures(LONG frame, LONG& got) {
+    auto firstReady = [&](const Pictures& ready) {
+        for (const auto& [f, picture] : ready) {
+            if (f >= frame && m_recent.count(f)) {
+                got = f;
+                return true;
+            }
+        }
+        return false;
+    };
     for (;;) {
         const int r = m_decoder->receive(m_decoded.get());
         m_received = r;
+        // Drained: the pictures held back are all there is.
+        if (r == AVERROR_EOF && !m_splitter.mpegVideo()) return firstReady(releasePictures(0));
         if (r < 0) return false;  // wants more, drained, or a damaged picture
         // Counted pictures carry their own packet's stamp (in decoding
         // order, which a guessed best-effort timestamp would replace).
@@ -169,18 +181,70 @@ bool CVxSampleGrabber::takePictures(LONG frame, LONG& got) {
             index = following;
         }
         if (index >= 0 && m_firstDecoded < 0) m_firstDecoded = index;
+        Pictures ready;  // the frames this picture makes ready, in showing order
         if (index >= 0 && !(m_decoded->flags & AV_FRAME_FLAG_DISCARD)) {
             // A picture the decoder had to patch up (damaged data, a lost
             // reference) is not handed out as the frame: it counts as missing.
-            if (!libav::concealed(*m_decoded)) remember(index, *m_decoded);
+            const bool whole = !libav::concealed(*m_decoded) && !m_refused.count(pts);
+            ready = m_splitter.mpegVideo() ? placeMpegPicture(index, whole)
+                                           : placePicture(index, whole);
             m_lastDecoded = index;
         }
         av_frame_unref(m_decoded.get());
-        if (index >= frame && m_recent.count(index)) {
-            got = index;
-            return true;
-        }
+        if (firstReady(ready)) return true;
     }
+}
+
+// Other codecs: the pictures a picture is made from are not known, so none
+// decoded after one that is not whole, up to the next key picture, is whole.
+// A picture is held back until every one decoded before it has come out:
+// the decoder hands them out at most its reordering depth later.
+CVxSampleGrabber::Pictures CVxSampleGrabber::placePicture(LONG frame, bool whole) {
+    const size_t packet = m_splitter.framePacket(frame);
+    if (!whole) m_notWhole.insert(packet);
+    m_comingOut.push_back({frame, packet, whole ? copyOfDecoded() : libav::Frame()});
+    return releasePictures(size_t(std::max(m_decoder->reorderDepth(), 0)));
+}
+
+CVxSampleGrabber::Pictures CVxSampleGrabber::releasePictures(size_t keep) {
+    Pictures ready;
+    while (m_comingOut.size() > keep) {
+        HeldBack& h = m_comingOut.front();
+        const size_t key = m_splitter.keyPacketBefore(h.packet + 1);
+        const auto spoilt = m_notWhole.lower_bound(key);
+        if (h.picture && (spoilt == m_notWhole.end() || *spoilt >= h.packet))
+            ready.emplace(h.frame, std::move(h.picture));
+        m_comingOut.pop_front();
+    }
+    for (const auto& [f, picture] : ready) remember(f, *picture);
+    return ready;
+}
+
+libav::Frame CVxSampleGrabber::copyOfDecoded() const {
+    return libav::Frame(av_frame_clone(m_decoded.get()));
+}
+
+// MPEG-1/2: a picture the decoder made from a reference picture it patched
+// up (or never had) is not whole either. A P-picture is made from the
+// reference picture that came out before it, a B-picture from that one and
+// the one that comes out after it: B-pictures wait for that one.
+CVxSampleGrabber::Pictures CVxSampleGrabber::placeMpegPicture(LONG frame, bool whole) {
+    if (m_decoded->pict_type == AV_PICTURE_TYPE_B) {
+        if (whole && !m_referenceSpoilt) m_waiting.emplace(frame, copyOfDecoded());
+        return {};
+    }
+    whole = whole && (m_decoded->pict_type == AV_PICTURE_TYPE_I || !m_referenceSpoilt);
+    m_referenceSpoilt = !whole;
+    Pictures ready;
+    if (whole) {
+        ready = std::move(m_waiting);
+        ready.emplace(frame, copyOfDecoded());
+    }
+    m_waiting.clear();
+    // (A copy that could not be made is left out: out of memory.)
+    std::erase_if(ready, [](const auto& e) { return !e.second; });
+    for (const auto& [f, picture] : ready) remember(f, *picture);
+    return ready;
 }
 
 // Takes the pictures a draining decoder still holds until one of 'frame' or
@@ -234,11 +298,20 @@ bool CVxSampleGrabber::decodeOnward(LONG frame, LONG& got, CVxFlagGrabber* flags
         // A decoder that is full takes the packet once its pictures are taken:
         // it stays pending until then (a decoder that refuses it although it
         // has nothing to hand out would never take it).
-        if (m_decoder->send(pkt) == AVERROR(EAGAIN) && ++refusals < kRefusals) continue;
+        const int sent = m_decoder->send(pkt);
+        if (sent == AVERROR(EAGAIN) && ++refusals < kRefusals) continue;
         refusals = 0;
         m_packetPending = false;
+        // Damaged packets are passed over: the decoder goes on with the next
+        // one, but none predicted from a picture it never made is decoded.
+        // (What it began of a picture it then gave up may still come out.)
+        if (sent < 0) {
+            m_splitter.notDecoded();
+            if (pkt->pts != AV_NOPTS_VALUE) m_refused.insert(pkt->pts);
+            if (const LONG f = m_splitter.frameOfPts(pkt->pts); f >= 0)
+                m_notWhole.insert(m_splitter.framePacket(f));
+        }
         av_packet_unref(pkt);
-        // Damaged packets are passed over: the decoder goes on with the next one.
     }
     return false;
 }
@@ -251,6 +324,11 @@ void CVxSampleGrabber::reposition(size_t keyPacket) {
     m_decoderLive = m_splitter.seekToPacket(keyPacket);
     m_afterSeek = m_awaitingKey = true;
     m_lastDecoded = m_firstDecoded = -1;
+    m_refused.clear();
+    m_waiting.clear();
+    m_comingOut.clear();
+    m_notWhole.clear();
+    m_referenceSpoilt = true;  // nothing is made from what came before the key picture
 }
 
 // Whether decoding on from the picture shown as `from` reaches `to` without
@@ -261,6 +339,19 @@ bool CVxSampleGrabber::noKeyBetween(LONG from, LONG to) const {
     return m_splitter.keyPacketFor(to) <= m_splitter.keyPacketFor(from);
 }
 
+LONG CVxSampleGrabber::settledThrough() const {
+    LONG settled = m_lastDecoded;
+    for (const HeldBack& h : m_comingOut) settled = std::min(settled, h.frame - 1);
+    if (!m_waiting.empty()) settled = std::min(settled, m_waiting.begin()->first - 1);
+    return settled;
+}
+
+bool CVxSampleGrabber::goesOnTo(LONG frame) const {
+    const LONG settled = settledThrough();
+    return m_decoderLive && m_lastDecoded >= 0 && frame > settled &&
+           (frame - settled <= kStepWindow || noKeyBetween(std::max<LONG>(settled, 0), frame));
+}
+
 // The first picture that can be shown of 'frame' or a later one.
 bool CVxSampleGrabber::fetch(LONG frame, LONG& got) {
     // The packets decoding ahead passed on count for this request where it
@@ -268,10 +359,7 @@ bool CVxSampleGrabber::fetch(LONG frame, LONG& got) {
     // or goes on decoding from there.
     const LONG ahead = std::exchange(m_aheadFrame, -1);
     if (ahead >= 0 && m_flagGrabber &&
-        (frame == ahead ||
-         (m_decoderLive && m_lastDecoded >= 0 && frame > m_lastDecoded &&
-          (frame - m_lastDecoded <= kStepWindow || noKeyBetween(m_lastDecoded, frame)) &&
-          !m_recent.count(frame)))) {
+        (frame == ahead || (goesOnTo(frame) && !m_recent.count(frame)))) {
         m_flagGrabber->discontinuitySeen |= m_aheadFlags.discontinuitySeen;
         m_flagGrabber->prerollSeen |= m_aheadFlags.prerollSeen;
         m_flagGrabber->syncPointSeen |= m_aheadFlags.syncPointSeen;
@@ -281,10 +369,7 @@ bool CVxSampleGrabber::fetch(LONG frame, LONG& got) {
         got = frame;
         return true;
     }
-    if (m_decoderLive && m_lastDecoded >= 0 && frame > m_lastDecoded &&
-        (frame - m_lastDecoded <= kStepWindow || noKeyBetween(m_lastDecoded, frame)) &&
-        decodeOnward(frame, got, m_flagGrabber) && got == frame)
-        return true;
+    if (goesOnTo(frame) && decodeOnward(frame, got, m_flagGrabber) && got == frame) return true;
     // From the key frame before; when a later picture comes first, back off to
     // the key frame before that one (seeks in some containers land late).
     LONG best = -1;
@@ -339,7 +424,7 @@ void CVxSampleGrabber::hold(LONG frame, bool seek) {
 void CVxSampleGrabber::decodeAhead() {
     const LONG next = m_held + 1;
     if (!m_sequential || !m_decoderLive || next >= m_splitter.frameCount() || m_lastDecoded < 0 ||
-        m_lastDecoded >= next || m_recent.count(next))
+        settledThrough() >= next || m_recent.count(next))
         return;
     CVxFlagGrabber* flags = m_flagGrabber ? &m_aheadFlags : nullptr;
     if (m_ahead.start([this, next, flags] {

@@ -14,6 +14,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "backgroundtask.h"
@@ -55,6 +56,8 @@ public:
     // Whether the pictures of the next packets may be passed over when no
     // other picture refers to them (they are then neither decoded nor shown).
     virtual void skipUnreferenced(bool) {}
+    // How many pictures decoded after one may come out before it.
+    virtual int reorderDepth() const { return 0; }
 };
 
 // Makes the decoder of the splitter's stream: libavcodec's, or the Bayer
@@ -118,12 +121,26 @@ public:
 
 private:
     bool noKeyBetween(LONG from, LONG to) const;
+    // The frame up to which every picture that came out is settled (shown
+    // or not): the pictures held back come later.
+    LONG settledThrough() const;
+    // Whether a request for the frame decodes on from where the decoder stands.
+    bool goesOnTo(LONG frame) const;
     bool fetch(LONG frame, LONG& got);
     void reposition(size_t keyPacket);
     bool decodeOnward(LONG frame, LONG& got, CVxFlagGrabber* flags);
     bool takePictures(LONG frame, LONG& got);
     bool drainPictures(LONG frame, LONG& got);
+    using Pictures = std::map<LONG, libav::Frame>;  // by frame
     void remember(LONG frame, const AVFrame& picture);
+    // The frames a picture that came out makes ready (itself and those that
+    // waited for it), by whether the pictures they are made from are whole;
+    // they are remembered.
+    Pictures placeMpegPicture(LONG frame, bool whole);
+    Pictures placePicture(LONG frame, bool whole);
+    // Lets go of the pictures held back but the last 'keep'.
+    Pictures releasePictures(size_t keep);
+    libav::Frame copyOfDecoded() const;
     void hold(LONG frame, bool seek);
     void decodeAhead();
 
@@ -146,6 +163,21 @@ private:
     LONG m_firstDecoded = -1;      // the frame of the first one since the reposition
     std::map<LONG, libav::Frame> m_recent;  // pictures decoded lately (references, not copies)
     std::deque<LONG> m_recentOrder;
+    std::set<int64_t> m_refused;  // the stamps of packets the decoder refused since the reposition
+    // MPEG-1/2: the B-pictures that came out since the last reference picture,
+    // whole so far, and whether that reference picture was not whole.
+    Pictures m_waiting;
+    bool m_referenceSpoilt = true;
+    // Other codecs: the pictures held back (in the order they came out, with
+    // their packets; no copy when not whole), and the packets of those that
+    // were not whole.
+    struct HeldBack {
+        LONG frame;
+        size_t packet;
+        libav::Frame picture;
+    };
+    std::deque<HeldBack> m_comingOut;
+    std::set<size_t> m_notWhole;
 
     LONG m_held = -1;
     libav::Frame m_heldPicture;   // a reference to the held picture

@@ -32,6 +32,13 @@ constexpr int64_t kMaxTimestampLeap = int64_t(10) * 10000000;
 // A decode time up to this many frames behind the one before, where the
 // pictures' own numbering runs on, is a time that lies, not a new clock.
 constexpr int64_t kMaxClockSlipFrames = 4;
+// The packets after a picture within which a join found by the clock may lie
+// (where a picture without a time of its own comes between).
+constexpr size_t kJoinMarkReach = 2;
+// A decode time this much later than the one before (in the usual steps
+// between them) leaves a picture out: a repeated field makes one step half as
+// long again, one picture lost twice as long.
+constexpr int64_t kLostStepNumerator = 7, kLostStepDenominator = 4;
 // Packets of the stream read after a seek without one the index knows.
 constexpr int kMaxUnknownAfterSeek = 64;
 // Decode-time steps a stream must have for gaps between them to be told.
@@ -100,6 +107,18 @@ bool cutShort(const MpegPicture& picture, const uint8_t* data, size_t size, int 
     return last > 0 && last < rows;
 }
 
+// The MPEG-1/2 picture a packet holds: the one whose headers start it, or
+// where it starts with the rest of a picture cut off (a stream joined on
+// inside a pack, a seek into a pack), the first one behind that.
+MpegPicture pictureInPacket(const uint8_t* data, size_t size) {
+    const MpegPicture picture = mpegPictureOf(data, size);
+    return picture.type != 0 ? picture : mpegPictureAfterSlices(data, size);
+}
+
+bool isMpegVideo(AVCodecID codec) {
+    return codec == AV_CODEC_ID_MPEG1VIDEO || codec == AV_CODEC_ID_MPEG2VIDEO;
+}
+
 }  // namespace
 
 HRESULT MediaSplitter::open(const std::string& fileName, bool movieOnly, std::string_view table) {
@@ -118,6 +137,7 @@ HRESULT MediaSplitter::open(const std::string& fileName, bool movieOnly, std::st
     if (m_streamIndex < 0) return VFW_E_UNSUPPORTED_STREAM;
     m_stream = f->streams[m_streamIndex];
     m_codec = avcodec_find_decoder(m_stream->codecpar->codec_id);
+    m_mpegVideo = isMpegVideo(m_stream->codecpar->codec_id);
     const AVCodecParameters* p = m_stream->codecpar;
     const int height = p->height < 0 ? -p->height : p->height;
     if (p->width <= 0 || height <= 0 || p->width > 32767 || height > 32767 ||
@@ -152,8 +172,7 @@ HRESULT MediaSplitter::buildIndex(const std::string& fileName) {
         pictures->addHeaders(par->extradata, size_t(std::max(par->extradata_size, 0)));
         packed = avi::isPackedMpeg4(par->extradata, size_t(std::max(par->extradata_size, 0)));
     }
-    const bool mpegVideo =
-        par->codec_id == AV_CODEC_ID_MPEG1VIDEO || par->codec_id == AV_CODEC_ID_MPEG2VIDEO;
+    const bool mpegVideo = m_mpegVideo;
     // Video alone has no clock to tell where streams were joined: the slices do.
     const bool videoAlone = !std::strcmp(containerName(), "mpegvideo");
     // H.264 and HEVC alone carry no times at all: their pictures' order counts
@@ -162,6 +181,7 @@ HRESULT MediaSplitter::buildIndex(const std::string& fileName) {
         !std::strcmp(containerName(), "h264") || !std::strcmp(containerName(), "hevc");
     std::optional<PictureOrderCounts> orderCounts;
     if (countedAlone) orderCounts.emplace(*par);
+    std::vector<size_t> corrupt;  // packets the demuxer found data of lost in
     while (av_read_frame(m_format.get(), pkt) >= 0) {
         size_t paletteSize = 0;
         const uint8_t* palette =
@@ -176,16 +196,13 @@ HRESULT MediaSplitter::buildIndex(const std::string& fileName) {
             m_packets.push_back({pkt->pts, pkt->dts, pkt->pos, pkt->size,
                                  (pkt->flags & AV_PKT_FLAG_KEY) != 0,
                                  (pkt->flags & AV_PKT_FLAG_DISCARD) != 0});
+            if (pkt->flags & AV_PKT_FLAG_CORRUPT) corrupt.push_back(m_packets.size() - 1);
             if (mpegVideo) {
                 IndexedPacket& p = m_packets.back();
-                p.picture = mpegPictureOf(pkt->data, size_t(pkt->size));
-                // A packet that starts with the rest of a picture cut off (a
-                // stream joined on inside a pack) holds its picture behind it.
-                if (p.picture.type == 0)
-                    p.picture = mpegPictureAfterSlices(pkt->data, size_t(pkt->size));
+                p.picture = pictureInPacket(pkt->data, size_t(pkt->size));
                 // A picture the stream lost the end of. (The transport
-                // demuxer's mark of packets that did not follow on falls on
-                // the pictures next to a join as well: it is not taken.)
+                // demuxer's mark of packets that did not follow on is taken
+                // once the joins are known: see markLostData.)
                 const size_t at = m_packets.size() - 1;
                 if (par->codec_id == AV_CODEC_ID_MPEG2VIDEO &&
                     cutShort(p.picture, pkt->data, size_t(pkt->size), par->height))
@@ -232,6 +249,10 @@ HRESULT MediaSplitter::buildIndex(const std::string& fileName) {
         for (IndexedPacket& p : m_packets) p.pts = p.dts;
     }
     if (m_format->iformat->flags & AVFMT_TS_DISCONT) joinDiscontinuities();
+    // (Only transport and program streams mark what their parsers put
+    // together; other demuxers mark a packet cut short, which the decoder
+    // tells as well.)
+    if (m_format->iformat->flags & AVFMT_TS_DISCONT) markLostData(corrupt);
     if (mpegVideo) dropUndecodablePictures();
     if (orderCounts) placeCountedPictures(*orderCounts);
     // Timestamps that are missing are taken from the decode timestamp, or counted on.
@@ -305,7 +326,7 @@ private:
     bool m_failed = false;
 };
 
-constexpr size_t kPacketRecord = 8 + 8 + 8 + 4 + 1 + 1 + 1 + 1;
+constexpr size_t kPacketRecord = 8 + 8 + 8 + 4 + 1 + 1 + 1 + 1 + 2;
 constexpr size_t kFrameRecord = 4;
 constexpr size_t kTableFacts = 8 + 4 + 4 + 4 + 4 + 4 + 1 + 4 + 4;
 // The fewest bytes a packet of video takes in a file: a start code and a
@@ -334,6 +355,76 @@ uint32_t fileFingerprint(const std::string& fileName) {
     return ~crc;
 }
 
+// The packets of a stream are read in the order they lie in the file.
+bool inFileOrder(const std::vector<MediaSplitter::IndexedPacket>& packets) {
+    int64_t last = -1;
+    for (const MediaSplitter::IndexedPacket& e : packets) {
+        if (e.pos < 0) continue;  // a picture of a pack whose first picture has its place
+        if (e.pos < last) return false;
+        last = e.pos;
+    }
+    return true;
+}
+
+// The frames of the packets: those shown, in the order of their times, one of each time.
+std::vector<size_t> framesOf(const std::vector<MediaSplitter::IndexedPacket>& packets) {
+    std::vector<size_t> order(packets.size());
+    std::iota(order.begin(), order.end(), size_t(0));
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return packets[a].pts < packets[b].pts; });
+    std::vector<size_t> frames;
+    for (size_t i : order) {
+        if (packets[i].discard) continue;
+        if (!frames.empty() && packets[frames.back()].pts == packets[i].pts) continue;
+        frames.push_back(i);
+    }
+    return frames;
+}
+
+// Whether the MPEG-1/2 pictures of a table are placed as their headers place
+// them: every picture that is shown comes in the order its type and temporal
+// reference give; only a key picture starts decoding; and only what comes
+// before the first I-picture, or the B-pictures leading a group whose link to
+// the one before is broken, are no frames. The reader checks each picture's
+// headers against these when it reads it.
+bool mpegPicturesConsistent(const std::vector<MediaSplitter::IndexedPacket>& packets) {
+    constexpr uint8_t kI = MpegPicture::kTypeI, kB = MpegPicture::kTypeB;
+    constexpr uint8_t kFrameStructure = 3;
+    std::vector<size_t> members;
+    std::vector<MpegPlace> places;
+    size_t firstIntra = packets.size();
+    for (size_t i = 0; i < packets.size(); ++i) {
+        const MediaSplitter::IndexedPacket& e = packets[i];
+        const MpegPicture& p = e.picture;
+        if (p.type > MpegPicture::kTypeD || p.structure > kFrameStructure) return false;
+        // A piece without a picture header of its own is never decoded as a picture.
+        if (p.type == 0 && !e.discard && !e.damaged) return false;
+        if (e.key && i > 0 && p.type != 0 && p.type != kI) return false;
+        if (p.type == kI && firstIntra == packets.size()) firstIntra = i;
+        if (p.type == 0) continue;
+        members.push_back(i);
+        places.push_back({p.type, (p.flags & MpegPicture::kGroupStart) != 0, p.temporalReference});
+    }
+    if (members.empty()) return true;
+    const auto order = mpegShowingOrder(places);
+    if (!order) return false;
+    for (size_t k = 1; k < order->size(); ++k)
+        if (packets[members[(*order)[k]]].pts <= packets[members[(*order)[k - 1]]].pts)
+            return false;
+    // The group (its first I-picture or its group header) each picture lies in.
+    size_t head = firstIntra;
+    for (size_t i = firstIntra; i < packets.size(); ++i) {
+        const MediaSplitter::IndexedPacket& e = packets[i];
+        if (e.picture.flags & MpegPicture::kGroupStart) head = i;
+        if (!e.discard) continue;
+        const MpegPicture& group = packets[head].picture;
+        const bool dropped = (group.flags & MpegPicture::kBrokenLink) ||
+                             (head == firstIntra && !(group.flags & MpegPicture::kClosedGroup));
+        if (e.picture.type != kB || !dropped || e.pts >= packets[head].pts) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::string MediaSplitter::indexTable(const std::string& fileName) const {
@@ -359,6 +450,7 @@ std::string MediaSplitter::indexTable(const std::string& fileName) const {
         putLe(t, e.picture.type, 1);
         putLe(t, e.picture.structure, 1);
         putLe(t, e.picture.flags, 1);
+        putLe(t, e.picture.temporalReference, 2);
     }
     for (size_t packet : m_framePacket) putLe(t, uint32_t(packet), 4);
     return t;
@@ -400,6 +492,7 @@ std::optional<MediaSplitter::Table> MediaSplitter::parseTable(std::string_view b
         e.picture.type = uint8_t(r.number(1));
         e.picture.structure = uint8_t(r.number(1));
         e.picture.flags = uint8_t(r.number(1));
+        e.picture.temporalReference = uint16_t(r.number(2));
         // Every packet has a timestamp and, where its place is known, lies
         // inside the file.
         if (e.pts == AV_NOPTS_VALUE || e.pos < -1 || e.size < 0 ||
@@ -419,6 +512,12 @@ std::optional<MediaSplitter::Table> MediaSplitter::parseTable(std::string_view b
         if (n > 0 && t.framePts[n] <= t.framePts[n - 1]) return std::nullopt;
     }
     if (!r.ok() || !t.packets.front().key) return std::nullopt;
+    // What the table says must be what indexing would have made of it: the
+    // packets in the order of the file, every picture that is shown a frame,
+    // and MPEG pictures in the order their own headers give.
+    if (!inFileOrder(t.packets) || framesOf(t.packets) != t.framePacket) return std::nullopt;
+    if (isMpegVideo(AVCodecID(facts.codecId)) && !mpegPicturesConsistent(t.packets))
+        return std::nullopt;
     return t;
 }
 
@@ -434,6 +533,52 @@ bool MediaSplitter::loadTable(const std::string& fileName, std::string_view tabl
     m_countsPictures = t->countsPictures;
     m_fromTable = true;
     return true;
+}
+
+void MediaSplitter::markLostData(const std::vector<size_t>& corrupt) {
+    auto nearJoin = [&](size_t i) {
+        return std::any_of(m_joins.begin(), m_joins.end(), [&](size_t j) {
+            return j + kJoinMarkReach >= i && j <= i + kJoinMarkReach;
+        });
+    };
+    // A transport stream that lost packets of the video (sync lost, a
+    // counter that skips) marks the picture the demuxer put together from
+    // what was left: the stream's parser hands the mark on with the picture
+    // after that one, so both are taken. The picture is never decoded, nor
+    // (as the reading sees to) the pictures predicted from it. The counter
+    // also skips where two streams were joined (a whole picture on either
+    // side gets the mark): none is taken there.
+    std::vector<size_t> damaged;
+    for (size_t c : corrupt) {
+        if (nearJoin(c)) continue;
+        if (c > 0) damaged.push_back(c - 1);
+        damaged.push_back(c);
+    }
+    // A picture lost whole leaves its decode time out; the pictures after
+    // it up to the next key picture may be predicted from it. (MPEG-1/2
+    // pictures tell their losses by their own numbering instead.)
+    const int64_t usual = m_mpegVideo ? 0 : usualDecodeStep();
+    if (usual > 0) {
+        int64_t last = AV_NOPTS_VALUE;
+        bool lost = false;
+        for (size_t i = 0; i < m_packets.size(); ++i) {
+            const int64_t dts = m_packets[i].dts;
+            if (m_packets[i].key) lost = false;
+            if (dts != AV_NOPTS_VALUE && last != AV_NOPTS_VALUE &&
+                (dts - last) * kLostStepDenominator >= usual * kLostStepNumerator && !nearJoin(i))
+                lost = !m_packets[i].key;
+            if (lost) damaged.push_back(i);
+            if (dts != AV_NOPTS_VALUE) last = dts;
+        }
+    }
+    // MPEG-1/2 pictures go with those that lost parts otherwise, whose
+    // followers the index marks as well.
+    for (size_t d : damaged) {
+        if (m_mpegVideo)
+            m_broken.push_back(d);
+        else
+            m_packets[d].damaged = true;
+    }
 }
 
 void MediaSplitter::dropUndecodablePictures() {
@@ -636,6 +781,17 @@ void MediaSplitter::placeCountedPictures(const PictureOrderCounts& counts) {
     for (size_t k = 0; k < order->size(); ++k) m_packets[(*order)[k]].pts = int64_t(k) * step;
 }
 
+int64_t MediaSplitter::usualDecodeStep() const {
+    std::vector<int64_t> steps;
+    for (size_t i = 1; i < m_packets.size(); ++i)
+        if (m_packets[i].dts != AV_NOPTS_VALUE && m_packets[i - 1].dts != AV_NOPTS_VALUE &&
+            m_packets[i].dts > m_packets[i - 1].dts)
+            steps.push_back(m_packets[i].dts - m_packets[i - 1].dts);
+    if (steps.size() < kStepsForGaps) return 0;
+    std::nth_element(steps.begin(), steps.begin() + ptrdiff_t(steps.size() / 2), steps.end());
+    return steps[steps.size() / 2];
+}
+
 void MediaSplitter::joinDiscontinuities() {
     // MPEG streams may start their clock again (streams cut and joined, a
     // PCR discontinuity) or wrap it round after 2^33 ticks. Decoding order is
@@ -650,16 +806,7 @@ void MediaSplitter::joinDiscontinuities() {
     // the next I-picture refer to pictures that are not there. The usual
     // step between decode times is the stream's own (a repeated field makes
     // one half as long again).
-    std::vector<int64_t> steps;
-    for (size_t i = 1; i < m_packets.size(); ++i)
-        if (m_packets[i].dts != AV_NOPTS_VALUE && m_packets[i - 1].dts != AV_NOPTS_VALUE &&
-            m_packets[i].dts > m_packets[i - 1].dts)
-            steps.push_back(m_packets[i].dts - m_packets[i - 1].dts);
-    int64_t usual = 0;
-    if (steps.size() >= kStepsForGaps) {
-        std::nth_element(steps.begin(), steps.begin() + ptrdiff_t(steps.size() / 2), steps.end());
-        usual = steps[steps.size() / 2];
-    }
+    const int64_t usual = usualDecodeStep();
     int64_t offset = 0, last = AV_NOPTS_VALUE, shown = AV_NOPTS_VALUE;
     size_t lastAt = 0;     // the packet of the last decode time
     size_t lastTimed = 0;  // the last packet with a time of its own
@@ -974,6 +1121,8 @@ ptrdiff_t MediaSplitter::identify(AVPacket& packet) {
 
 bool MediaSplitter::seekToPacket(size_t packet) {
     m_synced = m_fragmentSeen = false;
+    m_spoilt = m_leadingSpoilt = false;  // decoding starts afresh from a key picture
+    m_leadingBefore = AV_NOPTS_VALUE;
     m_paletteDue = !m_palettes.empty();
     AVFormatContext* f = m_format.get();
     if (m_byteSeeks) {
@@ -1008,15 +1157,60 @@ void MediaSplitter::attachPalette(AVPacket& packet) {
         std::memcpy(data, inEffect->second.data(), AVPALETTE_SIZE);
 }
 
-bool MediaSplitter::agreesWithTable(const AVPacket& packet, size_t index) {
+bool MediaSplitter::agreesWithTable(const MpegPicture& got, size_t index) {
     const MpegPicture& want = m_packets[index].picture;
-    if (!m_fromTable || want.type == 0) return true;
-    // A packet right after a seek may begin with what is left of the picture
-    // before it: without a picture header at its front nothing is told.
-    const MpegPicture got = mpegPictureOf(packet.data, size_t(packet.size));
-    if (got.type == 0 || (got.type == want.type && got.structure == want.structure)) return true;
+    // A packet right after a seek may hold only what is left of the picture
+    // before it: without a picture header nothing is told. (A packet the
+    // table calls a piece is never shown: it is not looked at.)
+    if (!m_fromTable || want.type == 0 || got.type == 0) return true;
+    if (got.type == want.type && got.structure == want.structure &&
+        got.temporalReference == want.temporalReference && got.flags == want.flags)
+        return true;
     m_tableDisagreed.set();
     return false;
+}
+
+bool MediaSplitter::passesOver(const IndexedPacket& e) {
+    // Without the pictures' types any picture after one passed over may be
+    // predicted from it, up to the next key picture; and those decoded after
+    // that one but shown before it may be too.
+    if (e.damaged || (m_spoilt && !e.key)) {
+        m_spoilt = true;
+        return true;
+    }
+    if (m_leadingBefore != AV_NOPTS_VALUE && e.pts < m_leadingBefore) return true;
+    if (e.key) {
+        m_leadingBefore = m_spoilt ? e.pts : AV_NOPTS_VALUE;
+        m_spoilt = false;
+    }
+    return false;
+}
+
+bool MediaSplitter::passesOver(const IndexedPacket& e, const MpegPicture& got, bool agrees) {
+    constexpr uint8_t kI = MpegPicture::kTypeI, kP = MpegPicture::kTypeP, kB = MpegPicture::kTypeB;
+    // What the picture is: its own headers where the packet holds them.
+    const MpegPicture& picture = got.type != 0 ? got : e.picture;
+    const bool reference = picture.type == kI || picture.type == kP;
+    m_lastType = picture.type;
+    const bool passed = e.damaged || !agrees || (m_spoilt && picture.type != kI) ||
+                        (m_leadingSpoilt && picture.type == kB);
+    if (passed) {
+        // The pictures predicted from one not decoded would be made of
+        // another: up to the next I-picture none is decoded, nor the
+        // B-pictures that lead its group when that group is open.
+        if (reference) m_spoilt = true;
+    } else if (picture.type == kI) {
+        m_leadingSpoilt = m_spoilt && !(picture.flags & MpegPicture::kClosedGroup);
+        m_spoilt = false;
+    } else if (picture.type == kP) {
+        m_leadingSpoilt = false;
+    }
+    return passed;
+}
+
+void MediaSplitter::notDecoded() {
+    if (!m_mpegVideo || m_lastType == MpegPicture::kTypeI || m_lastType == MpegPicture::kTypeP)
+        m_spoilt = true;
 }
 
 bool MediaSplitter::read(AVPacket* packet) {
@@ -1035,18 +1229,28 @@ bool MediaSplitter::read(AVPacket* packet) {
             if (i >= 0 && size_t(i) < m_packets.size()) {
                 m_expected = size_t(i) + 1;
                 m_synced = true;
+                const IndexedPacket& e = m_packets[size_t(i)];
                 // A picture that cannot be made rightly is not decoded: its
-                // frame is reported missing.
-                if (m_packets[size_t(i)].damaged || !agreesWithTable(*packet, size_t(i))) {
+                // frame is reported missing. So is one that is not the
+                // picture the table says lies there, and every picture
+                // predicted from such a one.
+                bool passed = false;
+                if (m_mpegVideo) {
+                    const MpegPicture got = pictureInPacket(packet->data, size_t(packet->size));
+                    passed = passesOver(e, got, agreesWithTable(got, size_t(i)));
+                } else {
+                    passed = passesOver(e);
+                }
+                if (passed) {
                     av_packet_unref(packet);
                     continue;
                 }
-                packet->pts = m_packets[size_t(i)].pts;
-                packet->dts = m_packets[size_t(i)].dts;
+                packet->pts = e.pts;
+                packet->dts = e.dts;
                 // The parser may not know a picture's type right after a seek.
-                if (m_packets[size_t(i)].key) packet->flags |= AV_PKT_FLAG_KEY;
+                if (e.key) packet->flags |= AV_PKT_FLAG_KEY;
                 // The decoder marks the picture of such a packet as not to be shown.
-                if (m_packets[size_t(i)].hidden) packet->flags |= AV_PKT_FLAG_DISCARD;
+                if (e.hidden) packet->flags |= AV_PKT_FLAG_DISCARD;
                 if (m_paletteDue) attachPalette(*packet);
                 return true;
             }

@@ -98,6 +98,8 @@ public:
     const char* containerName() const { return m_format->iformat->name; }
     // The decoder of the stream, or none (for codes libavcodec has no decoder for).
     const AVCodec* codec() const { return m_codec; }
+    // Whether the stream is MPEG-1/2 video (whose pictures' headers are read).
+    bool mpegVideo() const { return m_mpegVideo; }
 
     LONG frameCount() const { return LONG(m_framePts.size()); }
     int64_t frameStart(LONG frame) const;  // 100 ns
@@ -110,6 +112,8 @@ public:
     // The frame whose picture has this timestamp, or -1.
     LONG frameOfPts(int64_t pts) const;
     int64_t framePts(LONG frame) const { return m_framePts[size_t(frame)]; }
+    // The packet that holds the frame's picture.
+    size_t framePacket(LONG frame) const { return m_framePacket[size_t(frame)]; }
     // Whether the frame's picture comes from a key packet.
     bool keyFrame(LONG frame) const { return m_packets[m_framePacket[size_t(frame)]].key; }
     // Pictures are known by the order the decoder hands them out in: each
@@ -128,6 +132,10 @@ public:
     // index gave it (after a seek a demuxer may guess them differently);
     // packets the index does not know are passed over. False at the end.
     [[nodiscard]] bool read(AVPacket* packet);
+    // The decoder could not take the packet read last: the pictures predicted
+    // from its picture (where its type is not known, any up to the next key
+    // picture) are never decoded either.
+    void notDecoded();
     // Whether a packet read through a table was not the picture the table
     // said lies there (a table that lies, or a file changed in its middle):
     // such packets are never decoded, so their frames are reported missing.
@@ -176,9 +184,24 @@ private:
     // by counting on from such a packet; -1 when unknown. A packet that holds
     // more than its picture is cut to it.
     ptrdiff_t identify(AVPacket& packet);
-    // Whether an MPEG picture read is of the type and structure the table
-    // gave its packet (always where the index was made from the file itself).
-    bool agreesWithTable(const AVPacket& packet, size_t index);
+    // Whether the MPEG picture read ('got': its headers) is the one the table
+    // gave its packet: its type, structure, temporal reference and the flags
+    // of its group and coding (always where the index was made from the file
+    // itself). A picture that is not is never decoded, and the table is
+    // known to lie.
+    bool agreesWithTable(const MpegPicture& got, size_t index);
+    // Whether an MPEG picture read is passed over instead of decoded: it is
+    // damaged, not what the table says, or predicted from a picture passed
+    // over (which the reading notes as it goes).
+    bool passesOver(const IndexedPacket& packet, const MpegPicture& got, bool agrees);
+    // The same for pictures of other codecs, whose types are not read.
+    bool passesOver(const IndexedPacket& packet);
+    // Pictures that lost data are damaged: those the demuxer marked for it
+    // ('corrupt': their indexes), but where the mark comes from streams
+    // joined, and those after a picture lost whole.
+    void markLostData(const std::vector<size_t>& corrupt);
+    // The usual step between decode times (0 when too few tell it).
+    int64_t usualDecodeStep() const;
     // Gives the first packet after a seek the palette in effect where it lies.
     void attachPalette(AVPacket& packet);
 
@@ -191,6 +214,7 @@ private:
     bool m_seeksByPts = false;  // the demuxer's seeks go by presentation time
     bool m_anchored = false;    // packets are known by file position and size alone
     bool m_countsPictures = false;
+    bool m_mpegVideo = false;  // MPEG-1/2 video: its pictures' headers are read
     bool m_fromTable = false;
     SharedFlag m_tableDisagreed;
     int64_t m_averageFrameTime = 0;
@@ -205,6 +229,16 @@ private:
     size_t m_expected = 0;                                 // the packet the next read should give
     bool m_synced = false;        // a packet since the last seek was known for sure
     bool m_fragmentSeen = false;  // the packet read last was the fragment before m_expected
+    // Since the last seek: a reference picture was passed over, and no
+    // I-picture (other codecs: key picture) has been read since (m_spoilt);
+    // or one has, whose open group's leading B-pictures refer to the one
+    // passed over (m_leadingSpoilt).
+    bool m_spoilt = false;
+    bool m_leadingSpoilt = false;
+    uint8_t m_lastType = 0;  // the MPEG picture type of the packet read last
+    // Other codecs: the time of the key picture that ended the pictures passed
+    // over; those shown before it are passed over too.
+    int64_t m_leadingBefore = AV_NOPTS_VALUE;
     // Palettes of 8-bit streams come with the packet the demuxer reads after
     // them (the first one, and one after each change). Indexing reads them all,
     // so they are kept, by that packet's file position, and the one in effect

@@ -29,8 +29,10 @@ constexpr const char* kTags[] = {kTagVideoOnly,      kTagMpeg1System, kTagMpeg2P
 // Our part after the header: magic, layout version, table size, the table,
 // a CRC-32 of the table.
 constexpr char kTableMagic[4] = {'V', 'X', 'F', 'T'};
-// (Tables of layout 1 placed MPEG pictures by their times alone: they are built again.)
-constexpr uint32_t kTableLayout = 2;
+// (Tables of layout 1 placed MPEG pictures by their times alone, those of
+// layout 2 kept no temporal references to check the pictures read against:
+// they are built again.)
+constexpr uint32_t kTableLayout = 3;
 constexpr size_t kTableFraming = 4 + 4 + 8;
 constexpr uint64_t kMaxTableBytes = uint64_t(1) << 30;
 // The extension a base name drops: the last dot at most this far from the end.

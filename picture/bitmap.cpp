@@ -43,8 +43,8 @@ size_t pictureMemoryLimit() {
 bool fitsPictureMemoryLimit(LONG width, LONG height, int bits) {
     if (width <= 0 || height <= 0) return true;
     // In 64 bits: a row of 2^31 pixels at 32 bits does not overflow.
-    const uint64_t rowBytes = (uint64_t(width) * uint64_t(bits == 15 ? 16 : bits) + 31) / 32 * 4;
-    return rowBytes * uint64_t(height) <= gPictureMemoryLimit;
+    const uint64_t stride = gdi::dibStride(width, bits == 15 ? 16 : bits);
+    return stride * uint64_t(height) <= gPictureMemoryLimit;
 }
 
 int normaliseDepth(LONG bits, int defaultBits) {

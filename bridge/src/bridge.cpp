@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -154,20 +155,22 @@ void Bridge::start(int32_t hostId) {
     if (startup) startup->drain();
     const std::string program = helperProgram();
     char* argv[] = {const_cast<char*>(kHelperProgram), nullptr};
-    // The bridge's environment, and the folder of its port, so that the
-    // helper serves its windows where the bridge looks for them.
+    // The bridge's environment, the folder of its port (so that the helper
+    // serves its windows where the bridge looks for them) and the file-dialog
+    // block's descriptor, those two set here whatever the host's environment says.
     std::vector<std::string> settings;
     const std::string folderSetting = std::string(kMessagePortFolderVariable) + "=";
-    for (char** e = environ; e && *e; ++e)
-        if (std::strncmp(*e, folderSetting.c_str(), folderSetting.size()) != 0)
-            settings.push_back(*e);
+    const std::string blockSetting = std::string(kSharedBlockVariable) + "=";
+    for (char** e = environ; e && *e; ++e) {
+        const std::string_view setting = *e;
+        if (!setting.starts_with(folderSetting) && !setting.starts_with(blockSetting))
+            settings.emplace_back(setting);
+    }
     if (const char* folder = GetMessagePortFolder()) settings.push_back(folderSetting + folder);
     // The file-dialog block goes to the helper as an inherited descriptor.
     // The bridge's own descriptor stays close-on-exec (no other child of the
     // host gets it): a second one, also close-on-exec here, is made the
     // block's in the helper alone by the spawn's dup2, which clears the flag.
-    const std::string blockSetting = std::string(kSharedBlockVariable) + "=";
-    std::erase_if(settings, [&](const std::string& s) { return s.starts_with(blockSetting); });
     vx::UniqueFd handedDown;
     posix_spawn_file_actions_t actions;
     ::posix_spawn_file_actions_init(&actions);
@@ -279,14 +282,14 @@ int32_t channelRequest(const ChannelEntry* entries, int32_t count, uint32_t hdc,
 }  // namespace
 
 QRN32_API int32_t QRN32_Init(int32_t hostId) {
-    return qrn::guarded("QRN32_Init", int32_t{1}, [&]() -> int32_t {
+    return qrn::guarded(__func__, int32_t{1}, [&]() -> int32_t {
         gBridge.start(hostId);
         return 1;
     });
 }
 
 QRN32_API int32_t QRN32_CommDlgExtendedError() {
-    return qrn::guarded("QRN32_CommDlgExtendedError", int32_t{0}, [&]() -> int32_t {
+    return qrn::guarded(__func__, int32_t{0}, [&]() -> int32_t {
         if (!gBridge.helper()) return 0;
         return static_cast<int32_t>(gBridge.sendMessage(HM_DIALOGERROR, 0).value_or(0));
     });
@@ -295,7 +298,7 @@ QRN32_API int32_t QRN32_CommDlgExtendedError() {
 QRN32_API int32_t QRN32_vxaviOpenAs(int32_t slot, const char* path, int32_t sourceType,
                                     int32_t subFrame, const char* codec1, const char* codec2,
                                     int32_t codecNumber) {
-    return qrn::guarded("QRN32_vxaviOpenAs", kNoHelper, [&]() -> int32_t {
+    return qrn::guarded(__func__, kNoHelper, [&]() -> int32_t {
         // A path that does not fit its record would reach the helper cut short,
         // naming another file: refused.
         if (!gBridge.helper() || !fitsPathArea(path)) return kNoHelper;
@@ -312,7 +315,7 @@ QRN32_API int32_t QRN32_vxaviOpenAs(int32_t slot, const char* path, int32_t sour
 }
 
 QRN32_API int32_t QRN32_vxaviClose(int32_t slot) {
-    return qrn::guarded("QRN32_vxaviClose", int32_t{0}, [&]() -> int32_t {
+    return qrn::guarded(__func__, int32_t{0}, [&]() -> int32_t {
         // Sent without looking for the helper: with none, the answer is 0.
         return static_cast<int32_t>(
             gBridge.sendMessage(HM_CLOSE, static_cast<WPARAM>(uint32_t(slot))).value_or(0));
@@ -321,7 +324,7 @@ QRN32_API int32_t QRN32_vxaviClose(int32_t slot) {
 
 QRN32_API int32_t QRN32_vxaviDraw(int32_t slot, uint32_t hdc, int32_t frame, int32_t left,
                                   int32_t top, int32_t width, int32_t height, uint32_t region) {
-    return qrn::guarded("QRN32_vxaviDraw", kNoHelper, [&]() -> int32_t {
+    return qrn::guarded(__func__, kNoHelper, [&]() -> int32_t {
         if (!gBridge.helper()) return kNoHelper;
         DrawRecord r{};
         if (!hdc)  // the whole record stays zero, and is still sent
@@ -341,7 +344,7 @@ QRN32_API int32_t QRN32_vxaviDraw(int32_t slot, uint32_t hdc, int32_t frame, int
 }
 
 QRN32_API int32_t QRN32_vxaviSize(int32_t slot) {
-    return qrn::guarded("QRN32_vxaviSize", int32_t{0}, [&]() -> int32_t {
+    return qrn::guarded(__func__, int32_t{0}, [&]() -> int32_t {
         if (!gBridge.helper()) return 0;
         return static_cast<int32_t>(
             gBridge.sendMessage(HM_SIZE, static_cast<WPARAM>(uint32_t(slot))).value_or(0));
@@ -350,7 +353,7 @@ QRN32_API int32_t QRN32_vxaviSize(int32_t slot) {
 
 QRN32_API int32_t QRN32_vxaviWriteOpen(const char* path, int32_t width, int32_t height,
                                        int32_t scale, int32_t rate) {
-    return qrn::guarded("QRN32_vxaviWriteOpen", kNoHelper, [&]() -> int32_t {
+    return qrn::guarded(__func__, kNoHelper, [&]() -> int32_t {
         if (!gBridge.helper() || !fitsPathArea(path)) return kNoHelper;
         WriteOpenRecord r{};
         copyText(r.path, sizeof r.path, path);
@@ -364,7 +367,7 @@ QRN32_API int32_t QRN32_vxaviWriteOpen(const char* path, int32_t width, int32_t 
 }
 
 QRN32_API int32_t QRN32_vxaviWriteAppendFrame(uint32_t bitmap, int32_t, int32_t) {
-    return qrn::guarded("QRN32_vxaviWriteAppendFrame", kNoHelper, [&]() -> int32_t {
+    return qrn::guarded(__func__, kNoHelper, [&]() -> int32_t {
         if (!gBridge.helper() || !bitmap) return kNoHelper;
         int32_t result = kDone;
         HDC screen = GetDC(0);
@@ -397,7 +400,7 @@ QRN32_API int32_t QRN32_vxaviWriteAppendFrame(uint32_t bitmap, int32_t, int32_t)
 }
 
 QRN32_API int32_t QRN32_vxaviWriteClose() {
-    return qrn::guarded("QRN32_vxaviWriteClose", kNoHelper, [&]() -> int32_t {
+    return qrn::guarded(__func__, kNoHelper, [&]() -> int32_t {
         if (!gBridge.helper()) return kNoHelper;
         return static_cast<int32_t>(gBridge.sendMessage(HM_WRITECLOSE, 0).value_or(kNoHelper));
     });
@@ -407,7 +410,7 @@ QRN32_API int32_t QRN32_vxaviChannelDraw(const ChannelEntry* entries, int32_t co
                                          int32_t left, int32_t top, int32_t width, int32_t height,
                                          uint32_t region, const char* codec1, const char* codec2,
                                          int32_t codecNumber) {
-    return qrn::guarded("QRN32_vxaviChannelDraw", kNoHelper, [&]() -> int32_t {
+    return qrn::guarded(__func__, kNoHelper, [&]() -> int32_t {
         return channelRequest(entries, count, hdc, left, top, width, height, region, codec1, codec2,
                               codecNumber);
     });
@@ -416,7 +419,7 @@ QRN32_API int32_t QRN32_vxaviChannelDraw(const ChannelEntry* entries, int32_t co
 QRN32_API int32_t QRN32_vxaviChannelSize(const ChannelEntry* entries, int32_t count,
                                          const char* codec1, const char* codec2,
                                          int32_t codecNumber) {
-    return qrn::guarded("QRN32_vxaviChannelSize", kNoHelper, [&]() -> int32_t {
+    return qrn::guarded(__func__, kNoHelper, [&]() -> int32_t {
         return channelRequest(entries, count, 0, 0, 0, 0, 0, 0, codec1, codec2, codecNumber);
     });
 }
@@ -496,21 +499,21 @@ void copyOut(char* buffer, int32_t size, const char* area, size_t areaSize) {
 
 QRN32_API int32_t QRN32_GetOpenFileName(const QRN32_OPENFILENAME* ofn, uint32_t notifyWindow,
                                         int32_t infoFlag) {
-    return qrn::guarded("QRN32_GetOpenFileName", int32_t{0}, [&]() -> int32_t {
+    return qrn::guarded(__func__, int32_t{0}, [&]() -> int32_t {
         return dialogRequest(ofn, notifyWindow, infoFlag, false);
     });
 }
 
 QRN32_API int32_t QRN32_GetSaveFileName(const QRN32_OPENFILENAME* ofn, uint32_t notifyWindow,
                                         int32_t infoFlag) {
-    return qrn::guarded("QRN32_GetSaveFileName", int32_t{0}, [&]() -> int32_t {
+    return qrn::guarded(__func__, int32_t{0}, [&]() -> int32_t {
         return dialogRequest(ofn, notifyWindow, infoFlag, true);
     });
 }
 
 QRN32_API void QRN32_GetOFN(QRN32_OPENFILENAME* ofn, char* file, int32_t fileSize, char* fileTitle,
                             int32_t fileTitleSize, char* customFilter, int32_t customFilterSize) {
-    qrn::guarded("QRN32_GetOFN", [&] {
+    qrn::guarded(__func__, [&] {
         SharedDialogBlock* b = gBridge.block();
         if (!b) return;
         if (ofn) {
@@ -561,7 +564,7 @@ QRN32_API void QRN32_GetOFN(QRN32_OPENFILENAME* ofn, char* file, int32_t fileSiz
 }
 
 QRN32_API void QRN32_SetFileInfo(const FileInfoRecord* info) {
-    qrn::guarded("QRN32_SetFileInfo", [&] {
+    qrn::guarded(__func__, [&] {
         SharedDialogBlock* b = gBridge.block();
         if (!b) return;
         if (info)
@@ -572,7 +575,7 @@ QRN32_API void QRN32_SetFileInfo(const FileInfoRecord* info) {
 }
 
 QRN32_API void QRN32_GetFileInfo(FileInfoRecord* info) {
-    qrn::guarded("QRN32_GetFileInfo", [&] {
+    qrn::guarded(__func__, [&] {
         SharedDialogBlock* b = gBridge.block();
         if (b && info) std::memcpy(info, &b->info, sizeof *info);
     });

@@ -29,7 +29,7 @@ void store(char* buffer, size_t size, const std::string& text) {
 }  // namespace
 
 QRN32_API void QRN32_FileSplit(const char* path, char* directory, char* name, char* extension) {
-    qrn::guarded("QRN32_FileSplit", [&] {
+    qrn::guarded(__func__, [&] {
         const std::string p = path ? path : "";
         const qrn::PathParts parts = qrn::splitPath(p);
         store(directory, kMaxDirectory, p.substr(0, parts.nameStart));
@@ -39,7 +39,7 @@ QRN32_API void QRN32_FileSplit(const char* path, char* directory, char* name, ch
 }
 
 QRN32_API char* QRN32_FileExpand(char* out, const char* path) {
-    return qrn::guarded("QRN32_FileExpand", static_cast<char*>(nullptr), [&]() -> char* {
+    return qrn::guarded(__func__, static_cast<char*>(nullptr), [&]() -> char* {
         if (!out || !path || !*path) return nullptr;
         // The existing part of the path resolved as realpath does (links, "." and
         // ".."), the rest made absolute and normal: a file about to be made has a
@@ -59,7 +59,7 @@ QRN32_API char* QRN32_FileExpand(char* out, const char* path) {
 }
 
 QRN32_API int32_t QRN32_FileExists(const char* path) {
-    return qrn::guarded("QRN32_FileExists", int32_t{0}, [&]() -> int32_t {
+    return qrn::guarded(__func__, int32_t{0}, [&]() -> int32_t {
         struct stat st {};
         // A file that can be opened for reading; a folder is no file.
         return path && ::stat(path, &st) == 0 && !S_ISDIR(st.st_mode) && ::access(path, R_OK) == 0
@@ -69,7 +69,7 @@ QRN32_API int32_t QRN32_FileExists(const char* path) {
 }
 
 QRN32_API int32_t QRN32_DirExists(const char* path) {
-    return qrn::guarded("QRN32_DirExists", int32_t{0}, [&]() -> int32_t {
+    return qrn::guarded(__func__, int32_t{0}, [&]() -> int32_t {
         // What making it the current folder needs (a folder we may enter), asked
         // without changing the process's current folder under its other threads.
         struct stat st {};
@@ -80,7 +80,7 @@ QRN32_API int32_t QRN32_DirExists(const char* path) {
 }
 
 QRN32_API int32_t QRN32_FileCreate(const char* path) {
-    return qrn::guarded("QRN32_FileCreate", int32_t{0}, [&]() -> int32_t {
+    return qrn::guarded(__func__, int32_t{0}, [&]() -> int32_t {
         if (!path) return 0;
         // Only a regular file is made or emptied: a FIFO, a device or a folder of
         // that name is refused at once instead of waited on or written into.
@@ -90,17 +90,17 @@ QRN32_API int32_t QRN32_FileCreate(const char* path) {
 }
 
 QRN32_API int32_t QRN32_DirCreate(const char* path) {
-    return qrn::guarded("QRN32_DirCreate", int32_t{0},
+    return qrn::guarded(__func__, int32_t{0},
                         [&]() -> int32_t { return path && ::mkdir(path, 0777) == 0 ? 1 : 0; });
 }
 
 QRN32_API int32_t QRN32_FileDelete(const char* path) {
-    return qrn::guarded("QRN32_FileDelete", int32_t{0},
+    return qrn::guarded(__func__, int32_t{0},
                         [&]() -> int32_t { return path && ::unlink(path) == 0 ? 1 : 0; });
 }
 
 QRN32_API int32_t QRN32_FileRename(const char* oldPath, const char* newPath) {
-    return qrn::guarded("QRN32_FileRename", int32_t{0}, [&]() -> int32_t {
+    return qrn::guarded(__func__, int32_t{0}, [&]() -> int32_t {
         if (!oldPath || !newPath) return 0;
         // Moving never replaces a file that is there.
         if (::renameat2(AT_FDCWD, oldPath, AT_FDCWD, newPath, RENAME_NOREPLACE) == 0) return 1;

@@ -47,7 +47,7 @@ void place(GtkWidget* widget, gpointer data) {
 
 QRN32_API int32_t QRN32_GetDirectoryName(char* folder, uint32_t /*owner*/, const char* title,
                                          int32_t spread, int32_t position) {
-    return qrn::guarded("QRN32_GetDirectoryName", int32_t{0}, [&]() -> int32_t {
+    return qrn::guarded(__func__, int32_t{0}, [&]() -> int32_t {
         if (!gtk_init_check(nullptr, nullptr)) return 0;  // no display
         Placement placement{spread, position};
         GtkWidget* dialog = gtk_file_chooser_dialog_new(

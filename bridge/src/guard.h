@@ -6,7 +6,6 @@
 
 #include <cstdio>
 #include <exception>
-#include <type_traits>
 
 namespace qrn {
 
@@ -15,7 +14,7 @@ inline void reportFailure(const char* exportName, const char* text) noexcept {
 }
 
 // Runs an export's body; `failure` is what the export answers when the body
-// throws.
+// throws. `exportName` is the export's own __func__.
 template <class Result, class Body>
 Result guarded(const char* exportName, Result failure, Body&& body) noexcept {
     try {
@@ -31,13 +30,10 @@ Result guarded(const char* exportName, Result failure, Body&& body) noexcept {
 // The same for an export that answers nothing.
 template <class Body>
 void guarded(const char* exportName, Body&& body) noexcept {
-    try {
+    guarded(exportName, 0, [&] {
         body();
-    } catch (const std::exception& e) {
-        reportFailure(exportName, e.what());
-    } catch (...) {
-        reportFailure(exportName, "an unknown failure");
-    }
+        return 0;
+    });
 }
 
 }  // namespace qrn

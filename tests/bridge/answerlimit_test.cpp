@@ -63,6 +63,8 @@ TEST(StoppedHelper, EveryRequestFailsOnceTheAnswerLimitIsOver) {
     ASSERT_NE(helper, 0);
     ASSERT_EQ(QRN32_vxaviSize(100), -1);  // it answers
     ASSERT_EQ(kill(helper, SIGSTOP), 0);
+    siginfo_t stop{};
+    ASSERT_EQ(waitid(P_PID, id_t(helper), &stop, WSTOPPED), 0);  // all its threads stopped
 
     HDC screen = GetDC(0);
     // A frame larger than a socket takes at once: the write itself waits.

@@ -7,6 +7,7 @@
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
@@ -614,7 +615,11 @@ TEST_F(Robustness, NoOtherProcessCanCutTheDialogBlockShort) {
 TEST_F(Robustness, ADeadHelperFailsRequestsAtOnce) {
     ASSERT_EQ(QRN32_vxaviOpenAs(4, patternVideo().c_str(), 0, 0, "", "", 0), 0);
     // A request in flight when the helper dies returns with the failure value.
-    kill(m_helper, SIGSTOP);
+    ASSERT_EQ(kill(m_helper, SIGSTOP), 0);
+    // Stopped once all of it is, its port's thread too (until then that
+    // thread may still answer).
+    siginfo_t stop{};
+    ASSERT_EQ(waitid(P_PID, id_t(m_helper), &stop, WSTOPPED), 0);
     std::atomic<int32_t> answer{12345};
     std::thread request([&] { answer = QRN32_vxaviSize(4); });
     std::this_thread::sleep_for(200ms);

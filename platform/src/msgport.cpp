@@ -499,7 +499,16 @@ public:
         sockaddr_un address;
         if (runtimeFolder().empty() || !fillAddress(address, socketPath(process))) return nullptr;
         vx::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        if (!fd || ::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+        if (!fd) return nullptr;
+        // A port whose backlog is full (its process stopped taking
+        // connections) would hold connect() for ever: it waits as long as a
+        // request to that port may wait for its answer, and no longer. The
+        // limit is lifted again for the requests, which bring their own.
+        const timeval limit{kPortAnswerLimitMs / 1000, (kPortAnswerLimitMs % 1000) * 1000};
+        const timeval none{};
+        if (::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) != 0 ||
+            ::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &none, sizeof none) != 0)
             return nullptr;
         // The socket must be served by that process and by our user.
         pid_t peer = 0;

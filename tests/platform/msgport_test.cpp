@@ -2,6 +2,7 @@
 // test process reaches it.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -249,8 +250,8 @@ constexpr auto kServeBound = 10s;
 
 // A connection to a process's port, as any peer makes it; the bytes written
 // to it are the test's to choose.
-vx::UniqueFd rawConnection(pid_t process) {
-    vx::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+vx::UniqueFd rawConnection(pid_t process, int socketFlags = 0) {
+    vx::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | socketFlags, 0));
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     const std::string path =
@@ -494,6 +495,44 @@ TEST_F(MessagePort, FiftyPeersAtOnceAtTheDescriptorLimitHoldNobodyUp) {
     // Waiting for descriptors, the port rests instead of trying again at once.
     const auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_LT(processorTime(peer.process.pid()) - usedBefore, elapsed / 2 + 200ms);
+}
+
+// A stopped peer whose port takes no more connections (its backlog is full)
+// does not hold a request at its connect either.
+TEST_F(MessagePort, AStoppedPeerWithAFullBacklogIsNotWaitedForEver) {
+    Peer peer;
+    ASSERT_NE(peer.window, 0u);
+    ::kill(peer.process.pid(), SIGSTOP);
+    siginfo_t stop{};
+    ASSERT_EQ(::waitid(P_PID, id_t(peer.process.pid()), &stop, WSTOPPED), 0);
+    // Connections nobody takes, until the port's backlog is full (a
+    // connection that would wait is refused at once here).
+    rlimit files{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
+    files.rlim_cur = files.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &files);
+    std::vector<vx::UniqueFd> backlog;
+    for (bool full = false; !full;) {
+        vx::UniqueFd fd = rawConnection(peer.process.pid(), SOCK_NONBLOCK);
+        full = !fd && errno == EAGAIN;
+        if (!fd && !full) {
+            ::kill(peer.process.pid(), SIGCONT);
+            GTEST_SKIP() << "the backlog cannot be filled: " << std::strerror(errno);
+        }
+        backlog.push_back(std::move(fd));
+    }
+    std::promise<void> done;
+    auto finished = done.get_future();
+    std::thread caller([&] {
+        EXPECT_FALSE(PostMessage(peer.window, WM_USER + 7, 0, 0));
+        done.set_value();
+    });
+    const bool gaveUp = finished.wait_for(60s) == std::future_status::ready;
+    backlog.clear();
+    ::kill(peer.process.pid(), SIGCONT);
+    caller.join();
+    EXPECT_TRUE(gaveUp);
+    EXPECT_TRUE(IsWindow(peer.window));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "decode.h"
 #include "transform.h"
+#include "vx/vxavi.h"
 #include "vxavictrl.h"
 
 namespace vx::control {
@@ -21,6 +22,8 @@ namespace {
 constexpr LONG kDrawn = 0;
 constexpr LONG kEmptyRect = -1;
 constexpr LONG kNothingOpen = -2;
+constexpr LONG kFrameOtherSize = vx::kFrameOtherSize;
+constexpr LONG kFrameOutside = vx::kFrameOutside;
 constexpr LONG kTimedOut = -10;
 constexpr int kWaitMilliseconds = 30000;
 constexpr LONG kMaxZoom = 2000;
@@ -310,6 +313,24 @@ IUnknown* C::picturePart(CVxVideoClip& clip, LONG sample, LONG zoom, LONG destWi
     clip.m_preparation.releaseSample();
     if (IUnknown* reused = intoReuse(result)) return reused;
     return result.ToPicture();
+}
+
+LONG C::FrameToMemory(LONG sample, uint8_t* pixels, ptrdiff_t stride, int& width, int& height,
+                      int order) {
+    const LONG count = GetNumberOfFrames();
+    if (count <= 0) return kNothingOpen;
+    if (sample < 0 || sample >= count) return kFrameOutside;
+    sample = mapSample(sample);
+    CVxVideoClip& clip = currentClip();
+    if (!clip.isOpen()) return kNothingOpen;
+    std::lock_guard lock(clip.m_frameLock);
+    const PixelTarget target{pixels, stride, width, height, order};
+    if (!target.fits(clip.m_geometry.width, clip.m_geometry.height)) {
+        width = clip.m_geometry.width;
+        height = clip.m_geometry.height;
+        return kFrameOtherSize;
+    }
+    return clip.PrepareInto(sample, target);
 }
 
 VARIANT_BOOL C::GetIsFrameMissing(LONG nSample) {

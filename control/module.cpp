@@ -72,6 +72,31 @@ HRESULT createModuleObject(const CLSID& clsid, REFIID iid, void** out) {
 
 }  // namespace vx::control
 
+extern "C" __attribute__((visibility("default"))) int32_t VxFrameToMemory(
+    IUnknown* control, int32_t sample, void* pixels, int64_t stride, int32_t* width,
+    int32_t* height, int32_t order) {
+    using namespace vx::control;
+    IDispatch* itself = nullptr;
+    if (!control || !width || !height ||
+        FAILED(control->QueryInterface(IID_VxControlItself, reinterpret_cast<void**>(&itself))) ||
+        !itself)
+        return vx::kFrameNoControl;
+    vx::ComPtr<IDispatch> hold(itself, false);
+    int w = *width, h = *height;
+    int32_t result;
+    try {
+        result = static_cast<CVxAVICtrl*>(itself)->FrameToMemory(
+            sample, static_cast<uint8_t*>(pixels), ptrdiff_t(stride), w, h, order);
+    } catch (const std::exception& e) {
+        // Nothing thrown crosses into a C caller: the frame is not delivered.
+        std::fprintf(stderr, "VxFrameToMemory: %s\n", e.what());
+        result = vx::source::kPrepareNotDelivered;
+    }
+    *width = w;
+    *height = h;
+    return result;
+}
+
 extern "C" __attribute__((visibility("default"))) HRESULT Constructor(void** out, const GUID* clsid,
                                                                       const GUID* iid,
                                                                       uint32_t /*reserved*/) {

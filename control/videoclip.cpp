@@ -150,14 +150,21 @@ void CVxVideoClip::applyForcedRate(float rate) {
     if (isOpen()) configureMode();
 }
 
+source::DeinterlaceSettings CVxVideoClip::deinterlaceSettings() const {
+    return {m_deinterlaceMode,
+            m_deinterlace.bobEdgeDetect,
+            m_deinterlace.bobJaggieThreshold,
+            m_deinterlace.weaveSpatialTolerance,
+            m_deinterlace.weaveTemporalTolerance,
+            m_deinterlace.weaveSimilarityThreshold};
+}
+
 LONG CVxVideoClip::PrepareFrame(LONG sample, const source::FrameRect& rect) {
-    const source::DeinterlaceSettings d{m_deinterlaceMode,
-                                        m_deinterlace.bobEdgeDetect,
-                                        m_deinterlace.bobJaggieThreshold,
-                                        m_deinterlace.weaveSpatialTolerance,
-                                        m_deinterlace.weaveTemporalTolerance,
-                                        m_deinterlace.weaveSimilarityThreshold};
-    return m_preparation.PrepareFrame(m_source, sample, rect, d);
+    return m_preparation.PrepareFrame(m_source, sample, rect, deinterlaceSettings());
+}
+
+LONG CVxVideoClip::PrepareInto(LONG sample, const PixelTarget& target) {
+    return m_preparation.PrepareInto(m_source, sample, target, deinterlaceSettings());
 }
 
 }  // namespace vx::control

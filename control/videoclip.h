@@ -70,6 +70,9 @@ public:
     // Prepares mode frame 'sample' cut to 'rect' (caller holds m_frameLock):
     // 0, -2, -3 or -10.
     LONG PrepareFrame(LONG sample, const source::FrameRect& rect);
+    // The whole mode frame 'sample' straight into the caller's memory, which
+    // has the mode frame's size (caller holds m_frameLock): 0, -2, -3 or -10.
+    LONG PrepareInto(LONG sample, const PixelTarget& target);
 
     // holders, owner: guarded by m_holdersLock (taken inside the pool lock).
     std::mutex m_holdersLock;
@@ -79,6 +82,7 @@ public:
 
 private:
     void configureMode();
+    source::DeinterlaceSettings deinterlaceSettings() const;
 
 public:
     std::u16string m_name;

@@ -165,6 +165,7 @@ HRESULT CVxAVICtrl::QueryInterface(REFIID riid, void** ppv) {
         riid, ppv,
         {{IID_IUnknown, dispatch},
          {IID_IDispatch, dispatch},
+         {IID_VxControlItself, dispatch},
          {typelib::library().dispatchIid, dispatch},
          {IID_IConnectionPointContainer, static_cast<IConnectionPointContainer*>(this)},
          {IID_IPersist, persist},

@@ -22,6 +22,11 @@
 
 namespace vx::control {
 
+// Not an interface: a control asked for it answers itself (its IDispatch), so
+// that the module's own exports reach the object behind a host's pointer.
+inline constexpr IID IID_VxControlItself = {
+    0x3A2D9305, 0x50A0, 0x4850, {0x8D, 0x30, 0xC0, 0x8C, 0x75, 0xBA, 0x18, 0x22}};
+
 // An OLE colour as a GDI colour, system colours resolved.
 inline COLORREF gdiColor(OLE_COLOR color) {
     COLORREF c = 0;
@@ -170,6 +175,12 @@ public:
     IUnknown* PictureFill(IUnknown* ppictPicture, LONG nX, LONG nY, LONG nWidth, LONG nHeight,
                           OLE_COLOR colFill, VARIANT_BOOL bCreateCopy);
     BSTR GetFileFilter(LONG nLCID);
+    // The whole mode frame 'sample' straight into the caller's memory, which
+    // has the frame's size (see VxFrameToMemory). 'width' and 'height' give
+    // the memory's size, and the frame's where they differ (kFrameOtherSize).
+    LONG FrameToMemory(LONG sample, uint8_t* pixels, ptrdiff_t stride, int& width, int& height,
+                       int order);
+
     IUnknown* GetPicturePartExPix(LONG nSample, LONG nWidthDest, LONG nHeightDest, LONG nLeft,
                                   LONG nTop, LONG nWidth, LONG nHeight, LONG nColorMode,
                                   LONG nInterpolationMode, IUnknown* ppictReuse);

@@ -217,6 +217,59 @@ LONG CVxFramePreparation::PrepareFrame(CVxVideoSource& source, LONG n, const Fra
     return 0;
 }
 
+bool CVxFramePreparation::showsSourceFrames() const {
+    constexpr LONG kPictureChanges = mode::kRotations | mode::kHorizontalFlip | mode::kCodecOffset;
+    return mode::layout(m_mode) == mode::kNormal && mode::factor(m_mode) == 1 &&
+           (m_mode & kPictureChanges) == 0 && m_geometry.originX == 0 && m_geometry.originY == 0;
+}
+
+void CVxFramePreparation::forget() {
+    releaseSample();
+    m_heldFrame = -1;
+    m_stageOutput = nullptr;
+    m_stageFrame = -1;
+    m_cachedField = -2;
+    m_done[0] = m_done[1] = false;
+    m_cached = nullptr;
+    m_prepared = nullptr;
+    m_lastModeFrame = -1;
+}
+
+LONG CVxFramePreparation::PrepareInto(CVxVideoSource& source, LONG n, const PixelTarget& target,
+                                      const DeinterlaceSettings& deinterlaceSettings) {
+    if (source.IsOpen() != S_OK) return kPrepareNotOpen;
+    if (n < 0) n = std::max<LONG>(m_heldFrame, 0);
+    const FrameRect whole{0, 0, m_geometry.width, m_geometry.height};
+    const bool held = m_prepared && n == m_lastModeFrame && whole == m_lastRect;
+    if (!held && showsSourceFrames() && source.GetWidth() == whole.w &&
+        source.GetHeight() == whole.h) {
+        releaseSample();
+        source.PreferRgb32(true);
+        (void)source.SeekTo(n);  // a clamped seek still delivers its frame
+        if (!source.WaitReady(kWaitMilliseconds)) return kPrepareTimeout;
+        const HRESULT hr = source.FrameInto(target);
+        if (hr != E_NOTIMPL) {
+            // The source has moved on: what was prepared is no longer in its memory.
+            forget();
+            if (FAILED(hr)) return kPrepareNotDelivered;
+            ++m_fetches;
+            ++m_directFetches;
+            return 0;
+        }
+        // The general way, from the frame the source now holds.
+    }
+    if (const LONG result = PrepareFrame(source, n, whole, deinterlaceSettings); result != 0)
+        return result;
+    if (preparedIsSourceFrame() && !source.WaitReady(kWaitMilliseconds)) return kPrepareTimeout;
+    const CVxBitmap& frame = *m_prepared;
+    if (frame.bits() != 32 || frame.width() != target.width || frame.height() != target.height)
+        return kPrepareNotDelivered;
+    for (LONG y = 0; y < frame.height(); ++y)
+        PixelRowFrom32(frame.line(y), frame.width(), target.order, target.row(y));
+    releaseSample();
+    return 0;
+}
+
 CVxBitmap* CVxFramePreparation::finalStages(CVxBitmap* m, LONG s, int g) {
     if (m->bits() != 32) m = to32(m);
     if (s != m_stageFrame) m_done[0] = m_done[1] = false;

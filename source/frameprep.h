@@ -42,6 +42,14 @@ public:
     // holds the clip's frame lock.
     LONG PrepareFrame(CVxVideoSource& source, LONG modeFrame, const FrameRect& rect,
                       const DeinterlaceSettings& deinterlace);
+    // The whole mode frame straight into the caller's memory, which has the
+    // mode frame's size. When the mode shows source frames as they are (no
+    // fields, sub-images, turns, mirror or shift), the source writes its frame
+    // there itself, in one pass; otherwise, or where the source cannot, the
+    // frame is prepared as PrepareFrame prepares it and read out. The pixels
+    // are the same either way. Results as PrepareFrame's.
+    LONG PrepareInto(CVxVideoSource& source, LONG modeFrame, const PixelTarget& target,
+                     const DeinterlaceSettings& deinterlace);
     // The prepared frame (32 bits), valid until the next PrepareFrame or reset.
     picture::CVxBitmap* prepared() const { return m_prepared; }
     // Whether the prepared frame is the source's own memory (read it only after WaitReady).
@@ -56,8 +64,14 @@ public:
     LONG heldSourceFrame() const { return m_heldFrame; }
     // How many source frames were fetched (tests and benchmarks).
     uint64_t fetches() const { return m_fetches; }
+    // How many of them the source wrote straight into a caller's memory.
+    uint64_t directFetches() const { return m_directFetches; }
 
 private:
+    // Whether mode frames are the source's frames as they are.
+    bool showsSourceFrames() const;
+    // Forgets what was prepared (the memory stays for the next frame).
+    void forget();
     picture::CVxBitmap* finalStages(picture::CVxBitmap* m, LONG s, int g);
 
     LONG m_mode = 0;
@@ -82,6 +96,7 @@ private:
     LONG m_lastModeFrame = -1;
     FrameRect m_lastRect;
     uint64_t m_fetches = 0;
+    uint64_t m_directFetches = 0;
 };
 
 }  // namespace vx::source

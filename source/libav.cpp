@@ -25,21 +25,6 @@ bool fullRange420or422(const AVFrame& f) {
            f.color_range == AVCOL_RANGE_JPEG;
 }
 
-// Calls pack(y, u, v, out) for every picture row of a planar 4:2:0 or 4:2:2
-// picture with the DIB row it goes to; rows go bottom-up from 'bottom'.
-template <class Pack>
-void forEachRow(const AVFrame& f, uint8_t* bottom, size_t stride, Pack pack) {
-    const auto format = AVPixelFormat(f.format);
-    const bool halfHeight = format == AV_PIX_FMT_YUVJ420P || format == AV_PIX_FMT_YUV420P;
-    for (int row = 0; row < f.height; ++row) {
-        const int chromaRow = halfHeight ? row / 2 : row;
-        pack(f.data[0] + ptrdiff_t(row) * f.linesize[0],
-             f.data[1] + ptrdiff_t(chromaRow) * f.linesize[1],
-             f.data[2] + ptrdiff_t(chromaRow) * f.linesize[2],
-             bottom + stride * size_t(f.height - 1 - row));
-    }
-}
-
 bool videoRange420or422(const AVFrame& f) {
     const auto format = AVPixelFormat(f.format);
     return (format == AV_PIX_FMT_YUV420P || format == AV_PIX_FMT_YUV422P) &&
@@ -74,14 +59,13 @@ inline __m128i toVideoRange(__m128i bytes, const RangeStep& r) {
 }
 #endif
 
-// 4:2:0 and 4:2:2 pictures packed into YUY2: each chroma sample goes to two
-// pixels, each chroma row of 4:2:0 to two rows (as the scaler's point
-// conversion does). Video-range values stay as they are; full-range (JPEG)
-// ones are brought to video range on the way, which the scaler does on its
-// general path at several times the cost. Rows go bottom-up from 'bottom'.
-// To32: each packed row is converted to 32 bits into the DIB row at once.
-template <bool FullRange, bool To32 = false>
-void packYuy2(const AVFrame& f, uint8_t* bottom, size_t stride) {
+// Row 'row' of a 4:2:0 or 4:2:2 picture packed into YUY2 at 'out': each
+// chroma sample goes to two pixels, each chroma row of 4:2:0 to two rows (as
+// the scaler's point conversion does). Video-range values stay as they are;
+// full-range (JPEG) ones are brought to video range on the way, which the
+// scaler does on its general path at several times the cost.
+template <bool FullRange>
+void packYuy2Row(const AVFrame& f, int row, uint8_t* out) {
     static const auto tables = [] {
         std::array<std::array<uint8_t, 256>, 2> t{};
         for (int i = 0; i < 256; ++i) {
@@ -92,44 +76,54 @@ void packYuy2(const AVFrame& f, uint8_t* bottom, size_t stride) {
     }();
     const auto& luma = tables[0];
     const auto& chroma = tables[1];
+    const auto format = AVPixelFormat(f.format);
+    const bool halfHeight = format == AV_PIX_FMT_YUVJ420P || format == AV_PIX_FMT_YUV420P;
+    const int chromaRow = halfHeight ? row / 2 : row;
+    const uint8_t* y = f.data[0] + ptrdiff_t(row) * f.linesize[0];
+    const uint8_t* u = f.data[1] + ptrdiff_t(chromaRow) * f.linesize[1];
+    const uint8_t* v = f.data[2] + ptrdiff_t(chromaRow) * f.linesize[2];
+    int x = 0;
 #if defined(__SSE2__)
     const RangeStep lumaStep{_mm_set1_epi16(219), _mm_set1_epi16(128), _mm_set1_epi16(16)};
     const RangeStep chromaStep{_mm_set1_epi16(224), _mm_set1_epi16(3968 + 128),
                                _mm_setzero_si128()};
+    for (; x + 32 <= f.width; x += 32, out += 64) {
+        __m128i uu = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + x / 2));
+        __m128i vv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + x / 2));
+        __m128i y0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y + x));
+        __m128i y1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y + x + 16));
+        if constexpr (FullRange) {
+            uu = toVideoRange(uu, chromaStep);
+            vv = toVideoRange(vv, chromaStep);
+            y0 = toVideoRange(y0, lumaStep);
+            y1 = toVideoRange(y1, lumaStep);
+        }
+        const __m128i uv0 = _mm_unpacklo_epi8(uu, vv), uv1 = _mm_unpackhi_epi8(uu, vv);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi8(y0, uv0));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm_unpackhi_epi8(y0, uv0));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 32), _mm_unpacklo_epi8(y1, uv1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 48), _mm_unpackhi_epi8(y1, uv1));
+    }
 #endif
-    thread_local std::vector<uint8_t> packedRow;
-    if constexpr (To32) packedRow.resize(size_t(f.width) * 2);
-    forEachRow(
-        f, bottom, stride, [&](const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* row) {
-            uint8_t* out = To32 ? packedRow.data() : row;
-            int x = 0;
-#if defined(__SSE2__)
-            for (; x + 32 <= f.width; x += 32, out += 64) {
-                __m128i uu = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + x / 2));
-                __m128i vv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + x / 2));
-                __m128i y0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y + x));
-                __m128i y1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y + x + 16));
-                if constexpr (FullRange) {
-                    uu = toVideoRange(uu, chromaStep);
-                    vv = toVideoRange(vv, chromaStep);
-                    y0 = toVideoRange(y0, lumaStep);
-                    y1 = toVideoRange(y1, lumaStep);
-                }
-                const __m128i uv0 = _mm_unpacklo_epi8(uu, vv), uv1 = _mm_unpackhi_epi8(uu, vv);
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi8(y0, uv0));
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm_unpackhi_epi8(y0, uv0));
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 32), _mm_unpacklo_epi8(y1, uv1));
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 48), _mm_unpackhi_epi8(y1, uv1));
-            }
-#endif
-            for (; x + 1 < f.width; x += 2, out += 4) {
-                out[0] = luma[y[x]];
-                out[1] = chroma[u[x / 2]];
-                out[2] = luma[y[x + 1]];
-                out[3] = chroma[v[x / 2]];
-            }
-            if constexpr (To32) picture::yuy2RowTo32(packedRow.data(), f.width, row);
-        });
+    for (; x + 1 < f.width; x += 2, out += 4) {
+        out[0] = luma[y[x]];
+        out[1] = chroma[u[x / 2]];
+        out[2] = luma[y[x + 1]];
+        out[3] = chroma[v[x / 2]];
+    }
+}
+
+// Calls emit(row, packed) for every row of a 4:2:0 or 4:2:2 picture with the
+// row packed into YUY2 (in memory of this thread's, valid for the call).
+template <class Emit>
+void forEachPackedRow(const AVFrame& f, Emit emit) {
+    thread_local std::vector<uint8_t> packed;
+    packed.resize(size_t(f.width) * 2);
+    const bool full = fullRange420or422(f);
+    for (int row = 0; row < f.height; ++row) {
+        full ? packYuy2Row<true>(f, row, packed.data()) : packYuy2Row<false>(f, row, packed.data());
+        emit(row, packed.data());
+    }
 }
 
 }  // namespace
@@ -181,12 +175,13 @@ bool toDib(const AVFrame& frame, Scaler& scaler, DibFormat format, std::vector<u
         const bool to32 = format == DibFormat::kYuy2To32;
         uint8_t* rows = startDib(dib, w, h, !to32, 0);
         const size_t stride = size_t(w) * (to32 ? 4 : 2);
-        const bool full = fullRange420or422(frame);
-        if (to32)
-            full ? packYuy2<true, true>(frame, rows, stride)
-                 : packYuy2<false, true>(frame, rows, stride);
-        else
-            full ? packYuy2<true>(frame, rows, stride) : packYuy2<false>(frame, rows, stride);
+        forEachPackedRow(frame, [&](int row, const uint8_t* packedRow) {
+            uint8_t* out = rows + stride * size_t(h - 1 - row);
+            if (to32)
+                picture::yuy2RowTo32(packedRow, w, out);
+            else
+                std::memcpy(out, packedRow, stride);
+        });
         return true;
     }
     scaler.reset(sws_getCachedContext(scaler.release(), w, h, AVPixelFormat(frame.format), w, h,
@@ -218,6 +213,33 @@ bool toDib(const AVFrame& frame, Scaler& scaler, DibFormat format, std::vector<u
     for (int row = 0; row < h; ++row)
         std::memcpy(image + stride * size_t(h - 1 - row), rows.data() + padded * size_t(row),
                     stride);
+    return true;
+}
+
+bool toPixels(const AVFrame& frame, DibFormat format, const PixelTarget& target) {
+    const int w = frame.width, h = frame.height;
+    if (!target.fits(w, h)) return false;
+    const bool yuy2 = format != DibFormat::kRgb32 && w % 2 == 0;
+    if (format == DibFormat::kRgb32 && AVPixelFormat(frame.format) == AV_PIX_FMT_BGR24) {
+        for (int row = 0; row < h; ++row)
+            PixelRowFrom24(frame.data[0] + ptrdiff_t(row) * frame.linesize[0], w, target.order,
+                           target.row(row));
+        return true;
+    }
+    // Only the pictures toDib packs itself and hands out in 32 bits.
+    if (format != DibFormat::kYuy2To32 || !yuy2 ||
+        !(fullRange420or422(frame) || videoRange420or422(frame)))
+        return false;
+    thread_local std::vector<uint8_t> wide;
+    if (target.order != kPixelBgra) wide.resize(size_t(w) * 4);
+    forEachPackedRow(frame, [&](int row, const uint8_t* packed) {
+        if (target.order == kPixelBgra) {
+            picture::yuy2RowTo32(packed, w, target.row(row));
+        } else {
+            picture::yuy2RowTo32(packed, w, wide.data());
+            PixelRowFrom32(wide.data(), w, target.order, target.row(row));
+        }
+    });
     return true;
 }
 

@@ -12,6 +12,8 @@ extern "C" {
 #include <memory>
 #include <vector>
 
+#include "vx/pixels.h"
+
 namespace vx::source::libav {
 
 struct CodecContextCloser {
@@ -67,5 +69,11 @@ enum class DibFormat {
 // A decoded picture as a packed bottom-up DIB (a 40-byte header, then the rows).
 // kYuy2To32 packs and converts row by row, so no YUY2 frame is made.
 bool toDib(const AVFrame& frame, Scaler& scaler, DibFormat format, std::vector<uint8_t>& dib);
+
+// A decoded picture straight into a caller's memory, upright, byte for byte as
+// its DIB of that format (toDib) read out in the target's order would be. False
+// for pictures it does not convert itself (the DIB path then serves them) and
+// for a target of another size.
+bool toPixels(const AVFrame& frame, DibFormat format, const vx::PixelTarget& target);
 
 }  // namespace vx::source::libav

@@ -231,6 +231,15 @@ HRESULT CVxVideoSource::GetBitmapSample(picture::CVxBitmap& bitmap, IUnknown** m
     return bitmap.Attach(*header, pixels) ? S_OK : E_FAIL;
 }
 
+HRESULT CVxVideoSource::FrameInto(const PixelTarget& target) {
+    if (!m_backend) return CheckResult(VFW_E_NOT_RUNNING, false);
+    // The first frame after an open decides the orientation, on the general way.
+    if (!m_state.orientationChecked || m_state.kind == kImages) return E_NOTIMPL;
+    const HRESULT hr = m_backend->frameInto(target);
+    if (hr != E_NOTIMPL) m_state.lastResult = hr;
+    return hr;
+}
+
 HRESULT CVxVideoSource::GetFileInfo(LONG infoKind, std::string& text) {
     text.clear();
     if (!m_backend) return CheckResult(VFW_E_NOT_RUNNING, false);

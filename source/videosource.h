@@ -15,8 +15,11 @@
 #include "debuglog.h"
 #include "vx/com.h"
 #include "vx/gdi.h"
+#include "vx/pixels.h"
 
 namespace vx::source {
+
+using vx::PixelTarget;
 
 // The information kinds of GetFileInfo (VxAVI_FileInfo).
 constexpr LONG kFileInfoFrameSize = -1;
@@ -104,6 +107,11 @@ public:
     [[nodiscard]] virtual HRESULT getSample(BITMAPINFOHEADER** header, uint8_t** pixels,
                                             IUnknown** mediaSample) = 0;
     [[nodiscard]] virtual HRESULT getFileInfo(LONG infoKind, std::string& text) = 0;
+    // The current frame straight into the caller's memory, upright, byte for
+    // byte as getSample's frame made upright and read out in the target's
+    // order would be. E_NOTIMPL where the back-end does not do it for this
+    // frame: the frame then goes the general way.
+    [[nodiscard]] virtual HRESULT frameInto(const PixelTarget& /*target*/) { return E_NOTIMPL; }
     virtual bool isOpen() const = 0;
     // The picture's aspect ratio when the stream says what it is.
     virtual bool aspect(LONG& /*x*/, LONG& /*y*/) const { return false; }
@@ -126,6 +134,9 @@ public:
     [[nodiscard]] HRESULT SeekTo(LONG frame);
     LONG ReadCameraHeader();
     [[nodiscard]] HRESULT GetBitmapSample(picture::CVxBitmap& bitmap, IUnknown** mediaSample);
+    // The current frame straight into the caller's memory (see Backend::frameInto);
+    // E_NOTIMPL when it must go the general way.
+    [[nodiscard]] HRESULT FrameInto(const PixelTarget& target);
     [[nodiscard]] HRESULT GetSample(BITMAPINFOHEADER** header, uint8_t** pixels,
                                     IUnknown** mediaSample);
     [[nodiscard]] HRESULT GetFileInfo(LONG infoKind, std::string& text);

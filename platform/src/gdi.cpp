@@ -1,9 +1,5 @@
 #include "vx/gdi.h"
 
-#if defined(__x86_64__)
-#include <tmmintrin.h>
-#endif
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -613,73 +609,20 @@ VXOLE_API BOOL DeleteObject(HGDIOBJ object) {
     return TRUE;
 }
 
-namespace {
-
-// One row of 3- or 4-byte pixels into another order. The 4-to-3 shuffles go
-// sixteen bytes at a time with SSSE3 where the processor has it.
-template <int In, bool Swap, int Out>
-void orderRow(const uint8_t* s, uint8_t* d, LONG width) {
-    for (LONG x = 0; x < width; ++x, s += In, d += Out) {
-        d[0] = Swap ? s[2] : s[0];
-        d[1] = s[1];
-        d[2] = Swap ? s[0] : s[2];
-        if constexpr (Out == 4) d[3] = In == 4 ? s[3] : 0;
-    }
-}
-
-#if defined(__x86_64__)
-template <bool Swap>
-__attribute__((target("ssse3"))) void fourToThreeSsse3(const uint8_t* s, uint8_t* d, LONG width) {
-    const __m128i shuffle =
-        Swap ? _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1)
-             : _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
-    LONG x = 0;
-    // Sixteen bytes are stored for twelve: the last group is left to the plain loop.
-    for (; x + 6 <= width; x += 4, s += 16, d += 12)
-        _mm_storeu_si128(
-            reinterpret_cast<__m128i*>(d),
-            _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s)), shuffle));
-    orderRow<4, Swap, 3>(s, d, width - x);
-}
-#endif
-
-void fourToThree(bool swap, const uint8_t* s, uint8_t* d, LONG width) {
-#if defined(__x86_64__)
-    static const bool ssse3 = __builtin_cpu_supports("ssse3");
-    if (ssse3)
-        return swap ? fourToThreeSsse3<true>(s, d, width) : fourToThreeSsse3<false>(s, d, width);
-#endif
-    return swap ? orderRow<4, true, 3>(s, d, width) : orderRow<4, false, 3>(s, d, width);
-}
-
-}  // namespace
-
 VXOLE_API int CopyBitmapPixels(HBITMAP bitmap, void* dst, int dstStride, int order) {
     auto b = findBitmap(bitmap);
+    const int outPixel = PixelOrderBytes(order);
     if (!b || !b->pixels || !dst || (b->bits != 24 && b->bits != 32) ||
-        (b->isDib && b->header.biCompression != BI_RGB) || order < kPixelBgra || order > kPixelRgba)
+        (b->isDib && b->header.biCompression != BI_RGB) || outPixel == 0)
         return 0;
-    const LONG w = b->width;
-    const size_t outBytes = size_t(w) * (order == kPixelBgr || order == kPixelRgb ? 3 : 4);
+    const size_t outBytes = size_t(b->width) * size_t(outPixel);
     if (dstStride < 0 || size_t(dstStride) < outBytes) return 0;
-    const bool swap = order == kPixelRgb || order == kPixelRgba;
     for (LONG y = 0; y < b->height; ++y) {
-        const uint8_t* s = b->row(y);
         uint8_t* d = static_cast<uint8_t*>(dst) + size_t(y) * size_t(dstStride);
-        if (b->bits == 32) {
-            if (order == kPixelBgra)
-                std::memcpy(d, s, outBytes);
-            else if (order == kPixelRgba)
-                orderRow<4, true, 4>(s, d, w);
-            else
-                fourToThree(swap, s, d, w);
-        } else if (order == kPixelBgr) {
-            std::memcpy(d, s, outBytes);
-        } else if (order == kPixelRgb) {
-            orderRow<3, true, 3>(s, d, w);
-        } else {
-            swap ? orderRow<3, true, 4>(s, d, w) : orderRow<3, false, 4>(s, d, w);
-        }
+        if (b->bits == 32)
+            PixelRowFrom32(b->row(y), b->width, order, d);
+        else
+            PixelRowFrom24(b->row(y), b->width, order, d);
     }
     return int(b->height);
 }

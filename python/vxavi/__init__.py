@@ -84,8 +84,17 @@ vxplatform.GetDIBits.argtypes = [c_uint32, c_uint32, c_uint32, c_uint32, c_void_
 vxplatform.GetDIBits.restype = c_int32
 vxplatform.CopyBitmapPixels.argtypes = [c_uint32, c_void_p, c_int32, c_int32]
 vxplatform.CopyBitmapPixels.restype = c_int32
-# Channel orders of arrays, as the platform layer numbers them.
-_ORDERS = {"BGRA": 0, "BGR": 1, "RGB": 2, "RGBA": 3}
+# Channel orders of arrays, as the platform layer numbers them ("L": one
+# channel of grey, (54 R + 183 G + 19 B) >> 8, as colour mode 3 gives it).
+_ORDERS = {"BGRA": 0, "BGR": 1, "RGB": 2, "RGBA": 3, "L": 4}
+
+# The module's own call that puts a whole frame straight into an array, and its results.
+_frame_to_memory = _com.dorvo.VxFrameToMemory
+_frame_to_memory.argtypes = [c_void_p, c_int32, c_void_p, ctypes.c_int64, POINTER(c_int32),
+                             POINTER(c_int32), c_int32]
+_frame_to_memory.restype = c_int32
+_FRAME_OTHER_SIZE = -1
+_FRAME_OUTSIDE = -5
 IID_IPicture = GUID.parse("7BF80980-BF32-101A-8BBB-00AA00300CAB")
 
 
@@ -120,7 +129,8 @@ class Picture(Unknown):
         """Pixels as a numpy array, height × width × channels, top row first, in
         one copy: 3 channels in the order "RGB" or "BGR" (OpenCV's), 4 in the
         order "BGRA" or "RGBA" (the fourth byte as the picture holds it: 0 in
-        frames), or 1 channel for 8-bit grey pictures whatever the order.
+        frames), 1 in the order "L" (grey, as colour mode 3 makes it), or 1
+        channel for 8-bit grey pictures whatever the order.
 
         `out`, when given, is the uint8 array filled and returned instead of a
         fresh one (its rows may be a view's, its pixels must be packed); it must
@@ -157,6 +167,10 @@ class Picture(Unknown):
             raise RuntimeError("the picture's pixels cannot be read")
         if grey:
             pixels = buf[:, :w].reshape(h, w, 1)
+        elif order == "L":
+            bgra = buf[:, :w * 4].reshape(h, w, 4).astype(np.uint16)
+            pixels = ((bgra[:, :, 2] * 54 + bgra[:, :, 1] * 183 + bgra[:, :, 0] * 19) >> 8).astype(
+                np.uint8).reshape(h, w, 1)
         else:
             bgra = buf[:, :w * 4].reshape(h, w, 4)
             picks = {"RGB": [2, 1, 0], "BGR": [0, 1, 2], "BGRA": [0, 1, 2, 3], "RGBA": [2, 1, 0, 3]}[order]
@@ -473,12 +487,21 @@ class Control:
     def frame(self, sample, rect=(0, 0, 0, 0), size=(0, 0), interpolation=0, color_mode=0, reuse=None,
               order="RGB", out=None):
         """Mode frame `sample` of the open file as a numpy array (height x width x
-        channels, top row first, channels in `order`: "RGB", "BGR", "BGRA" or
-        "RGBA"): the rectangle (x, y, w, h) of the mode frame, 0 meaning all of
-        it, fitted into `size` when one is given. None when nothing is open or
-        the frame cannot be prepared; IndexError for a frame outside the file
-        (the control itself would hand out the last frame instead). With `out`,
-        the pixels go into that array (see Picture.to_numpy) and it is returned."""
+        channels, top row first, channels in `order`: "RGB", "BGR", "BGRA",
+        "RGBA" or "L", one channel of grey): the rectangle (x, y, w, h) of the
+        mode frame, 0 meaning all of it, fitted into `size` when one is given.
+        None when nothing is open or the frame cannot be prepared; IndexError
+        for a frame outside the file (the control itself would hand out the
+        last frame instead). With `out`, the pixels go into that array (see
+        Picture.to_numpy) and it is returned.
+
+        The whole frame (no rectangle, size, colour mode or reuse picture) goes
+        from the decoder or the file straight into the array, in one call and
+        one pass where the video mode allows; the pixels are those of the
+        picture path."""
+        if (color_mode == 0 and reuse is None and tuple(rect) == (0, 0, 0, 0)
+                and tuple(size) == (0, 0)):
+            return self._whole_frame(sample, order, out)
         count = self.NumberOfFrames
         if count <= 0:
             return None
@@ -498,10 +521,14 @@ class Control:
                color_mode=0, order="RGB", out=None):
         """The mode frames start, start + step, ... before stop (default: the end)
         as numpy arrays, as frame() gives them; a frame that cannot be prepared
-        comes as None. The frames are read into one reused picture; with `out`,
-        every frame is that same array, filled again for each."""
+        comes as None. With `out`, every frame is that same array, filled again
+        for each."""
         count = self.NumberOfFrames
         stop = count if stop is None else min(stop, count)
+        if (color_mode == 0 and tuple(rect) == (0, 0, 0, 0) and tuple(size) == (0, 0)):
+            for n in range(start, stop, step):
+                yield self._whole_frame(n, order, out)
+            return
         reuse = None
         for n in range(start, stop, step):
             picture = self._frame_picture(n, count, rect, size, interpolation, color_mode, reuse)
@@ -510,6 +537,40 @@ class Control:
                 continue
             reuse = picture
             yield picture.to_numpy(order, out)
+
+    def _whole_frame(self, sample, order, out):
+        """The whole mode frame `sample` straight into an array (frame())."""
+        import numpy as np
+        code = _ORDERS.get(order)
+        if code is None:
+            raise ValueError("order is one of " + ", ".join(_ORDERS))
+        # The frame size last seen is the first guess; the module answers the
+        # frame's own size when it is another (a playlist of several sizes).
+        width, height = self.__dict__.get("_frame_size", (c_int32(0), c_int32(0)))
+        channels = len(order)
+        for _ in range(2):
+            shape = (height.value, width.value, channels)
+            if out is not None and out.shape == shape:
+                target = _checked_out(out, shape)
+            elif out is None and shape[0] > 0 and shape[1] > 0:
+                target = np.empty(shape, dtype=np.uint8)
+            else:
+                target = None
+            result = _frame_to_memory(self._dispatch.ptr, sample,
+                                      target.ctypes.data if target is not None else None,
+                                      target.strides[0] if target is not None else 0,
+                                      byref(width), byref(height), code)
+            object.__setattr__(self, "_frame_size", (width, height))
+            if result == 0:
+                return target
+            if result == _FRAME_OUTSIDE:
+                count = self.NumberOfFrames
+                raise IndexError("frame %d is outside the file (frames 0 ... %d)" % (sample, count - 1))
+            if result != _FRAME_OTHER_SIZE:
+                return None
+            if out is not None and out.shape != (height.value, width.value, channels):
+                _checked_out(out, (height.value, width.value, channels))  # raises ValueError
+        return None
 
     def _frame_picture(self, sample, count, rect, size, interpolation, color_mode, reuse):
         """PicturePartExPix of a frame of a file of `count` frames; IndexError

@@ -300,7 +300,8 @@ class FramesTest(unittest.TestCase):
             self.assertEqual(c.AVIOpen(os.path.join(d, "f_%d.bmp"), 0), 0)
             red, green, blue = 300 & 255, 300 >> 8, 7
             expected = {"RGB": [red, green, blue], "BGR": [blue, green, red],
-                        "BGRA": [blue, green, red, 0], "RGBA": [red, green, blue, 0]}
+                        "BGRA": [blue, green, red, 0], "RGBA": [red, green, blue, 0],
+                        "L": [(red * 54 + green * 183 + blue * 19) >> 8]}
             for order, pixel in expected.items():
                 a = c.frame(0, order=order)
                 self.assertEqual(a.shape, (3, 13, len(pixel)), order)
@@ -326,6 +327,11 @@ class FramesTest(unittest.TestCase):
                         np.zeros((3, 26, 3), np.uint8)[:, ::2], np.zeros((3, 13, 3), np.uint8)[::-1]):
                 with self.assertRaises(ValueError):
                     c.frame(0, out=bad)
+            # A file of another size: the arrays follow the frame's size.
+            write_bmp(os.path.join(d, "small.bmp"), 9, width=6, height=4)
+            self.assertEqual(c.AVIOpen(os.path.join(d, "small.bmp"), 0), 0)
+            self.assertEqual(c.frame(0).shape, (4, 6, 3))
+            self.assertEqual(c.frame(0, order="L").shape, (4, 6, 1))
 
 
 class VerifyTest(unittest.TestCase):

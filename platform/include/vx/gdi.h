@@ -9,6 +9,7 @@
 
 #include "vx/com.h"
 #include "vx/oleauto.h"
+#include "vx/pixels.h"
 
 using HGDIOBJ = uint32_t;
 using HBITMAP = uint32_t;
@@ -140,10 +141,9 @@ VXOLE_API BOOL DeleteObject(HGDIOBJ object);
 VXOLE_API int GetDIBits(HDC hdc, HBITMAP bitmap, UINT start, UINT lines, void* bits,
                         BITMAPINFO* info, UINT usage);
 // Not a Windows call: the rows of a 24- or 32-bit bitmap, top row first, into
-// 'dst' (rows 'dstStride' bytes apart) in the channel order asked, in one pass,
-// for clients that hand pixels on as arrays. The rows copied, 0 for a bitmap
-// of another depth, a bad order or a stride too small for a row.
-enum PixelOrder { kPixelBgra = 0, kPixelBgr = 1, kPixelRgb = 2, kPixelRgba = 3 };
+// 'dst' (rows 'dstStride' bytes apart) in the order asked (a PixelOrder), in
+// one pass, for clients that hand pixels on as arrays. The rows copied, 0 for
+// a bitmap of another depth, a bad order or a stride too small for a row.
 VXOLE_API int CopyBitmapPixels(HBITMAP bitmap, void* dst, int dstStride, int order);
 VXOLE_API UINT SetDIBColorTable(HDC hdc, UINT start, UINT count, const RGBQUAD* colors);
 VXOLE_API UINT GetDIBColorTable(HDC hdc, UINT start, UINT count, RGBQUAD* colors);

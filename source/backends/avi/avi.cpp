@@ -5,6 +5,7 @@
 #include <map>
 
 #include "bayer.h"
+#include "convert.h"
 #include "decode.h"
 #include "libav.h"
 #include "mpeg4order.h"
@@ -44,6 +45,7 @@ public:
     }
     HRESULT getSample(BITMAPINFOHEADER** header, uint8_t** pixels, IUnknown** mediaSample) override;
     HRESULT getFileInfo(LONG infoKind, std::string& text) override;
+    HRESULT frameInto(const PixelTarget& target) override;
     bool isOpen() const override { return m_file != nullptr; }
     bool streamRate(LONG& scale, LONG& rate) const override {
         const avi::StreamHeader& h = m_stream->header;
@@ -68,6 +70,7 @@ private:
     bool receiveUntil(LONG frame, bool& got);
     bool convert(const AVFrame& frame);
     LONG shownChunk(LONG frame) const;
+    const std::vector<uint8_t>& paletteTable(LONG chunk, int order);
 
     CVxVideoSource& m_source;
     SourceState& m_state;
@@ -85,6 +88,11 @@ private:
     size_t m_pixelOffset = 0;
     LONG m_dibFrame = -1;  // the chunk whose picture m_dib holds
     std::vector<uint8_t> m_chunk;
+    // 8-bit frames handed to a caller: each index's pixel in the order asked,
+    // made for this order and colour table.
+    std::vector<uint8_t> m_table;
+    std::vector<uint8_t> m_tablePalette;
+    int m_tableOrder = -1;
 
     // libavcodec decoding: frames are decoded forward from the key frame at or
     // before the one asked for, or onward from the last one decoded.
@@ -545,6 +553,81 @@ HRESULT AviBackend::getSample(BITMAPINFOHEADER** header, uint8_t** pixels, IUnkn
     }
     *header = reinterpret_cast<BITMAPINFOHEADER*>(m_dib.data());
     *pixels = m_dib.data() + m_pixelOffset;
+    return S_OK;
+}
+
+// The pixel of each colour index in an order, as the general way gives it:
+// the 8-bit pixels widened to 32 bits, then read out in the order.
+const std::vector<uint8_t>& AviBackend::paletteTable(LONG chunk, int order) {
+    const std::vector<uint8_t>& palette = paletteFor(chunk);
+    if (order == m_tableOrder && palette == m_tablePalette) return m_table;
+    constexpr LONG kIndices = 256;
+    std::vector<uint8_t> dib(40 + kIndices * 4 + kIndices, 0);
+    const BITMAPINFOHEADER h{40, kIndices, 1, 1, 8, BI_RGB, DWORD(kIndices), 0, 0, kIndices, 0};
+    std::memcpy(dib.data(), &h, 40);
+    std::memcpy(dib.data() + 40, palette.data(), std::min<size_t>(palette.size(), kIndices * 4));
+    uint8_t* indices = dib.data() + 40 + kIndices * 4;
+    for (LONG i = 0; i < kIndices; ++i) indices[i] = uint8_t(i);
+    picture::CVxBitmap narrow, wide;
+    if (!narrow.Attach(*reinterpret_cast<BITMAPINFOHEADER*>(dib.data()), indices)) {
+        m_table.clear();
+        return m_table;
+    }
+    wide.CreateUncleared(kIndices, 1, 32);
+    picture::convertInto(narrow, wide);
+    m_table.resize(size_t(kIndices) * size_t(PixelOrderBytes(order)));
+    PixelRowFrom32(wide.line(0), kIndices, order, m_table.data());
+    m_tablePalette = palette;
+    m_tableOrder = order;
+    return m_table;
+}
+
+// Uncompressed frames go from the file to the caller's memory in one pass:
+// read straight into place where the file's rows are the caller's (24 bits
+// to blue-green-red, 32 bits to blue-green-red-fourth, grey 8 bits to grey),
+// else read once and converted row by row on the way.
+HRESULT AviBackend::frameInto(const PixelTarget& target) {
+    const LONG frame = m_state.currentFrame;
+    if (frame < 0 || frame >= m_state.frameCount) return E_FAIL;
+    // Decoded frames, and one the general way has made already, go that way.
+    const int bits = m_format.biBitCount;
+    const bool rgb = m_format.biCompression == BI_RGB || m_format.biCompression == fourcc("DIB ");
+    if (!m_raw || frame == m_dibFrame || !rgb || (bits != 8 && bits != 24 && bits != 32))
+        return E_NOTIMPL;
+    const LONG width = m_format.biWidth;
+    const LONG height = m_format.biHeight < 0 ? -m_format.biHeight : m_format.biHeight;
+    if (!target.fits(width, height)) return E_INVALIDARG;
+    const bool topDown = m_format.biHeight < 0;
+    const LONG chunk = shownChunk(frame);
+    const avi::Chunk& data = m_stream->chunks[size_t(chunk)];
+    const size_t stride = gdi::dibStride(width, bits);
+    // The caller's row of the file's row r.
+    auto rowOf = [&](size_t r) {
+        return target.row(topDown ? int(r) : int(size_t(height) - 1 - r));
+    };
+    const std::vector<uint8_t>* table = bits == 8 ? &paletteTable(chunk, target.order) : nullptr;
+    if (table && table->empty()) return E_NOTIMPL;
+    bool identity = table && target.order == kPixelGrey;
+    for (size_t i = 0; identity && i < table->size(); ++i) identity = (*table)[i] == i;
+    if ((bits == 24 && target.order == kPixelBgr) || (bits == 32 && target.order == kPixelBgra) ||
+        identity)
+        return m_file->readRows(data, stride, target.rowBytes(), size_t(height), rowOf) ? S_OK
+                                                                                        : E_FAIL;
+    // A chunk shorter than its picture is not that picture: the frame cannot be shown.
+    if (!m_file->read(data, m_chunk) || m_chunk.size() < stride * size_t(height)) return E_FAIL;
+    const size_t pixel = size_t(PixelOrderBytes(target.order));
+    for (size_t r = 0; r < size_t(height); ++r) {
+        const uint8_t* in = m_chunk.data() + stride * r;
+        uint8_t* out = rowOf(r);
+        if (bits == 32) {
+            PixelRowFrom32(in, width, target.order, out);
+        } else if (bits == 24) {
+            PixelRowFrom24(in, width, target.order, out);
+        } else {
+            for (LONG x = 0; x < width; ++x, out += pixel)
+                std::memcpy(out, table->data() + pixel * in[x], pixel);
+        }
+    }
     return S_OK;
 }
 

@@ -1,5 +1,7 @@
 #include "riff.h"
 
+#include <sys/uio.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -17,6 +19,8 @@ constexpr uint32_t kIndexList = 0x01;      // AVIIF_LIST
 constexpr uint8_t kIndexOfIndexes = 0;
 constexpr uint8_t kIndexOfChunks = 1;
 constexpr uint64_t kChunkHeader = 8;
+// Rows read by one call (two parts each, within the system's limit of parts).
+constexpr size_t kRowsPerRead = 256;
 // How far a scan looks for the next chunk after one whose size is damaged.
 constexpr uint64_t kResyncWindow = 64 * 1024 * 1024;
 
@@ -87,18 +91,66 @@ bool RiffFile::read(const Chunk& chunk, std::vector<uint8_t>& out) {
     return readPrefix(chunk, chunk.size, out);
 }
 
-bool RiffFile::readPrefix(const Chunk& chunk, size_t limit, std::vector<uint8_t>& out) {
+bool RiffFile::chunkReadable(const Chunk& chunk) {
     // A chunk the file cannot hold is not there: nothing is allocated for it.
     if (chunk.damaged || chunk.offset < kChunkHeader || chunk.offset > m_size ||
         chunk.size > m_size - chunk.offset)
         return false;
     // The chunk's own header must agree with the index that led here.
     uint8_t head[kChunkHeader];
-    if (!readAt(chunk.offset - kChunkHeader, head, kChunkHeader) || le32(head + 4) != chunk.size ||
-        streamOf(le32(head)) < 0)
-        return false;
+    return readAt(chunk.offset - kChunkHeader, head, kChunkHeader) &&
+           le32(head + 4) == chunk.size && streamOf(le32(head)) >= 0;
+}
+
+bool RiffFile::readPrefix(const Chunk& chunk, size_t limit, std::vector<uint8_t>& out) {
+    if (!chunkReadable(chunk)) return false;
     out.resize(std::min<size_t>(chunk.size, limit));
     return readAt(chunk.offset, out.data(), out.size());
+}
+
+bool RiffFile::readRows(const Chunk& chunk, size_t stride, size_t rowBytes, size_t rows,
+                        const std::function<uint8_t*(size_t)>& row) {
+    if (rowBytes > stride || (rows && stride > chunk.size / rows) || !chunkReadable(chunk))
+        return false;
+    if (!m_file) {
+        for (size_t r = 0; r < rows; ++r)
+            std::memcpy(row(r), m_memory.data() + chunk.offset + stride * r, rowBytes);
+        return true;
+    }
+    // The bytes between rows go to a scratch row, so that each read takes a run of rows.
+    thread_local std::vector<uint8_t> gap;
+    gap.resize(stride - rowBytes);
+    std::vector<iovec> parts;
+    parts.reserve(kRowsPerRead * 2);
+    const int fd = fileno(m_file.get());
+    for (size_t first = 0; first < rows; first += kRowsPerRead) {
+        const size_t count = std::min(kRowsPerRead, rows - first);
+        parts.clear();
+        for (size_t r = first; r < first + count; ++r) {
+            parts.push_back({row(r), rowBytes});
+            if (!gap.empty()) parts.push_back({gap.data(), gap.size()});
+        }
+        // A short read (a signal, the file cut short meanwhile) goes on where it stopped.
+        off_t at = off_t(chunk.offset + stride * first);
+        size_t wanted = stride * count;
+        size_t next = 0;
+        while (wanted > 0) {
+            const ssize_t n = ::preadv(fd, parts.data() + next, int(parts.size() - next), at);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            at += n;
+            wanted -= size_t(n);
+            for (size_t done = size_t(n); done > 0;) {
+                iovec& part = parts[next];
+                const size_t take = std::min(done, part.iov_len);
+                part.iov_base = static_cast<uint8_t*>(part.iov_base) + take;
+                part.iov_len -= take;
+                done -= take;
+                if (part.iov_len == 0) ++next;
+            }
+        }
+    }
+    return true;
 }
 
 void RiffFile::parse() {

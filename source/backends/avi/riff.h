@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -54,6 +55,12 @@ public:
     bool read(const Chunk& chunk, std::vector<uint8_t>& out);
     // Reads at most the first 'limit' bytes of a chunk's data.
     bool readPrefix(const Chunk& chunk, size_t limit, std::vector<uint8_t>& out);
+    // Reads a chunk's data as 'rows' rows of 'stride' bytes, the first
+    // 'rowBytes' of row r going to row(r) and the rest of it nowhere: the
+    // file's bytes land in their place without a copy between. False as read
+    // is false, or when the chunk is shorter than the rows.
+    bool readRows(const Chunk& chunk, size_t stride, size_t rowBytes, size_t rows,
+                  const std::function<uint8_t*(size_t)>& row);
     uint64_t fileSize() const { return m_size; }
 
     // Reads the structure of bytes in memory (for the fuzz target).
@@ -74,6 +81,8 @@ private:
     bool plausibleHeader(uint64_t pos, uint64_t end, bool sizeFits);
     uint64_t nextPlausibleHeader(uint64_t from, uint64_t end);
     bool readAt(uint64_t offset, void* out, size_t n);
+    // Whether the chunk lies in the file and its own header agrees with the index.
+    bool chunkReadable(const Chunk& chunk);
 
     UniqueFile m_file;
     std::vector<uint8_t> m_memory;  // fromBytes only

@@ -15,6 +15,7 @@ namespace {
 
 constexpr LONG kStepWindow = 8;  // frames (or frame durations) stepped through instead of seeking
 constexpr int64_t kTenMillion = 10000000;
+constexpr int kSampleWaitMs = 2000;  // for the decoder working ahead to settle
 
 // The frames of a stream read by time: frame a is the picture shown at the
 // middle of its slot, a × d + d / 2, so there are as many frames as slots whose
@@ -134,6 +135,10 @@ public:
     HRESULT open();
     HRESULT seekTo(LONG frame) override;
     HRESULT getSample(BITMAPINFOHEADER** header, uint8_t** pixels, IUnknown** mediaSample) override;
+    HRESULT frameInto(const PixelTarget& target) override {
+        if (!m_source.WaitReady(kSampleWaitMs)) return E_FAIL;
+        return m_grabber->pixelsInto(target, m_source.rgb32Preferred());
+    }
 
 private:
     void insertFlagGrabber();
@@ -286,7 +291,7 @@ HRESULT Frames6Backend::seekTo(LONG frame) {
 HRESULT Frames6Backend::getSample(BITMAPINFOHEADER** header, uint8_t** pixels,
                                   IUnknown** mediaSample) {
     if (mediaSample) *mediaSample = nullptr;
-    if (!m_source.WaitReady(2000)) return E_FAIL;
+    if (!m_source.WaitReady(kSampleWaitMs)) return E_FAIL;
     BITMAPINFOHEADER* h = m_grabber->header(m_source.rgb32Preferred());
     if (!h) return E_FAIL;
     *header = h;
@@ -302,6 +307,11 @@ public:
     HRESULT open();
     HRESULT seekTo(LONG frame) override;
     HRESULT getSample(BITMAPINFOHEADER** header, uint8_t** pixels, IUnknown** mediaSample) override;
+    HRESULT frameInto(const PixelTarget& target) override {
+        // A frame that could not be shown gives no picture rather than another frame's.
+        if (m_grabber->prerollDiscontinuity()) return E_FAIL;
+        return m_grabber->pixelsInto(target, m_source.rgb32Preferred());
+    }
 };
 
 HRESULT Frames8Backend::open() {

@@ -477,12 +477,19 @@ void CVxSampleGrabber::Step(bool) {
     decodeAhead();
 }
 
+libav::DibFormat CVxSampleGrabber::dibFormat(bool rgb32) const {
+    using libav::DibFormat;
+    return !m_yuy2 ? DibFormat::kRgb32 : rgb32 ? DibFormat::kYuy2To32 : DibFormat::kYuy2;
+}
+
+HRESULT CVxSampleGrabber::pixelsInto(const PixelTarget& target, bool rgb32) {
+    if (m_held < 0 || !m_heldPicture->data[0]) return E_FAIL;
+    return libav::toPixels(*m_heldPicture, dibFormat(rgb32), target) ? S_OK : E_NOTIMPL;
+}
+
 BITMAPINFOHEADER* CVxSampleGrabber::header(bool rgb32) {
     if (m_held < 0 || !m_heldPicture->data[0]) return nullptr;
-    using libav::DibFormat;
-    const DibFormat format = !m_yuy2 ? DibFormat::kRgb32
-                             : rgb32 ? DibFormat::kYuy2To32
-                                     : DibFormat::kYuy2;
+    const libav::DibFormat format = dibFormat(rgb32);
     if (m_dibFrame != m_held || m_dibFormat != format) {
         m_dibFrame = -1;
         if (!libav::toDib(*m_heldPicture, m_scaler, format, m_dib)) return nullptr;

@@ -116,10 +116,15 @@ public:
     // The held picture as a packed DIB (converted on first use); null when none.
     // 'rgb32': YUY2 pictures may come converted to 32 bits.
     BITMAPINFOHEADER* header(bool rgb32 = false);
+    // The held picture straight into the caller's memory, as header()'s DIB
+    // would give it; E_NOTIMPL for pictures that go by the DIB, E_FAIL when
+    // none is held.
+    HRESULT pixelsInto(const PixelTarget& target, bool rgb32);
     // Its pixels, once header() has made it.
     uint8_t* pixels() { return m_held >= 0 && m_dibFrame == m_held ? m_dib.data() + 40 : nullptr; }
 
 private:
+    libav::DibFormat dibFormat(bool rgb32) const;
     bool noKeyBetween(LONG from, LONG to) const;
     // The frame up to which every picture that came out is settled (shown
     // or not): the pictures held back come later.

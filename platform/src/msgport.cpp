@@ -30,6 +30,7 @@
 #include <exception>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <thread>
@@ -103,9 +104,10 @@ using Clock = std::chrono::steady_clock;
 // over in one round of the port before the others have their turn.
 constexpr size_t kReadPiece = size_t(1) << 20;
 constexpr size_t kReadBudget = size_t(4) << 20;
-// An answer that a peer does not take within this time fails and ends its
-// connection.
-constexpr int kWriteTimeoutMs = 5000;
+// Answers wait with their connection while the peer does not take them (its
+// requests then wait in turn); a peer that takes nothing of them for this
+// long loses its connection.
+constexpr std::chrono::milliseconds kAnswerTakeLimit{5000};
 // Posts, window queries and window lists are answered by the peer's port
 // thread at once, whatever its windows' threads are doing: a peer that has not
 // answered within this long is stopped or hung, and the request fails.
@@ -211,6 +213,9 @@ private:
         vx::wire::Reader reader;        // the request coming in
         std::vector<Pending> pending;   // requests with their windows' owners
         Clock::time_point lastHeard{};  // when the peer last sent bytes (or connected)
+        std::vector<uint8_t> unsent;    // answers the peer has not taken yet
+        size_t unsentFrom = 0;          // (from this byte on)
+        Clock::time_point takenLast{};  // when it last took some, while some wait
 
         // No request of the peer's is with a window's owner (a part of one
         // may have come, and the rest may never come).
@@ -248,11 +253,20 @@ private:
         m_fds.push_back({m_stop.get(), POLLIN, 0});
         m_fds.push_back({listening ? m_listener.get() : -1, POLLIN, 0});
         m_fds.push_back({self.wakeFd, POLLIN, 0});
-        for (auto& c : m_connections) m_fds.push_back({c.fd.get(), POLLIN, 0});
+        // A connection whose answers wait is written to, not read from: its
+        // further requests wait in the socket until it takes them.
+        std::optional<Clock::time_point> until;
+        if (!listening) until = m_restUntil;
+        for (auto& c : m_connections) {
+            const bool waiting = !c.unsent.empty();
+            m_fds.push_back({c.fd.get(), short(waiting ? POLLOUT : POLLIN), 0});
+            if (waiting && (!until || c.takenLast + kAnswerTakeLimit < *until))
+                until = c.takenLast + kAnswerTakeLimit;
+        }
         const int wait =
-            listening
-                ? -1
-                : int(std::chrono::ceil<std::chrono::milliseconds>(m_restUntil - now).count());
+            until ? int(std::max<int64_t>(
+                        0, std::chrono::ceil<std::chrono::milliseconds>(*until - now).count()))
+                  : -1;
         if (::poll(m_fds.data(), m_fds.size(), wait) < 0) {
             if (errno == EINTR) return true;
             logLine("waiting for requests failed (%s); the port stops serving",
@@ -263,10 +277,12 @@ private:
         if (m_fds[2].revents) self.drainWake();
         // From the back, so that dropping one keeps the others' places.
         for (size_t i = m_connections.size(); i-- > 0;) {
-            if (m_fds[kFirstConnection + i].revents && !receive(m_connections[i]))
-                dropConnection(i);
+            Connection& c = m_connections[i];
+            if (!m_fds[kFirstConnection + i].revents) continue;
+            if (!(c.unsent.empty() ? receive(c) : flush(c))) dropConnection(i);
         }
         answerDone(self);
+        dropThoseNotTakingAnswers();
         if (m_fds[1].revents) accept();
         return true;
     }
@@ -309,17 +325,11 @@ private:
             }
             pid_t peer = 0;
             if (!peerOfOurs(fd.get(), &peer)) continue;  // another user's process
-            // A peer that stops reading its answers cannot hold the port:
-            // a write that waits this long fails and ends the connection.
-            const timeval limit{kWriteTimeoutMs / 1000, (kWriteTimeoutMs % 1000) * 1000};
-            if (::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) != 0) {
-                logLine(
-                    "answers to process %d cannot be given a time limit (%s): its connection "
-                    "is refused, since a peer that stopped reading would hold the port",
-                    int(peer), std::strerror(errno));
-                continue;
-            }
-            m_connections.push_back(Connection{std::move(fd), peer, {}, {}, Clock::now()});
+            Connection c;
+            c.fd = std::move(fd);
+            c.peer = peer;
+            c.lastHeard = Clock::now();
+            m_connections.push_back(std::move(c));
         }
     }
 
@@ -377,10 +387,47 @@ private:
         }
     }
 
+    // Queues an answer and writes what the peer takes now; a peer that is
+    // not reading never holds the port. False when the connection broke.
     static bool answer(Connection& c, uint32_t id, LRESULT result, HWND taker = 0,
                        const void* payload = nullptr, size_t size = 0) {
         Header h{kMagic, Kind::kAnswer, id, taker, 0, 0, 0, static_cast<int64_t>(result), 0, size};
-        return vx::wire::writeMessage(c.fd.get(), h, payload);
+        if (c.unsent.empty()) c.takenLast = Clock::now();
+        const auto* head = reinterpret_cast<const uint8_t*>(&h);
+        c.unsent.insert(c.unsent.end(), head, head + sizeof h);
+        if (size) {
+            const auto* data = static_cast<const uint8_t*>(payload);
+            c.unsent.insert(c.unsent.end(), data, data + size);
+        }
+        return flush(c);
+    }
+
+    // Writes the answers waiting on a connection as far as the peer takes
+    // them now. False when the connection broke.
+    static bool flush(Connection& c) {
+        while (c.unsentFrom < c.unsent.size()) {
+            const ssize_t n = ::send(c.fd.get(), c.unsent.data() + c.unsentFrom,
+                                     c.unsent.size() - c.unsentFrom, MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+            if (n <= 0) return false;
+            c.unsentFrom += size_t(n);
+            c.takenLast = Clock::now();
+        }
+        c.unsent.clear();
+        c.unsentFrom = 0;
+        return true;
+    }
+
+    void dropThoseNotTakingAnswers() {
+        const auto now = Clock::now();
+        for (size_t i = m_connections.size(); i-- > 0;) {
+            const Connection& c = m_connections[i];
+            if (c.unsent.empty() || now - c.takenLast < kAnswerTakeLimit) continue;
+            logLine("process %d took none of its answers for %lld ms; its connection is closed",
+                    int(c.peer), static_cast<long long>(kAnswerTakeLimit.count()));
+            dropConnection(i);
+        }
     }
 
     // One whole request of a connection; false ends the connection.

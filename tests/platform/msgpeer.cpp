@@ -4,9 +4,7 @@
 //                           the same with at most FILES descriptors and MIB more
 //                           address space than it has when its window is made
 //                           (0: no limit)
-//   msgpeer serve-unlimited the same, on a system where sockets take no send time limit
 //   msgpeer send-as UID HWND  becomes user UID, sends to HWND; exit 0 when refused
-#include <dlfcn.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -23,7 +21,6 @@
 namespace {
 
 int gPosted = 0;
-bool gNoSendTimeLimits = false;
 
 LRESULT peerProc(HWND, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
@@ -66,22 +63,9 @@ bool limit(int resource, uint64_t value) {
 
 }  // namespace
 
-// The system's call as the port reaches it; it fails for send time limits
-// when this peer plays a system without them.
-extern "C" int setsockopt(int fd, int level, int name, const void* value, socklen_t size) noexcept {
-    using Call = int (*)(int, int, int, const void*, socklen_t);
-    static const auto system = reinterpret_cast<Call>(::dlsym(RTLD_NEXT, "setsockopt"));
-    if (gNoSendTimeLimits && level == SOL_SOCKET && name == SO_SNDTIMEO) {
-        errno = ENOPROTOOPT;
-        return -1;
-    }
-    return system(fd, level, name, value, size);
-}
-
 int main(int argc, char** argv) {
     const bool within = argc == 4 && std::strcmp(argv[1], "serve-within") == 0;
-    gNoSendTimeLimits = argc == 2 && std::strcmp(argv[1], "serve-unlimited") == 0;
-    if ((argc == 2 && std::strcmp(argv[1], "serve") == 0) || within || gNoSendTimeLimits) {
+    if ((argc == 2 && std::strcmp(argv[1], "serve") == 0) || within) {
         if (!OpenMessagePort()) return 2;
         if (within) {
             const uint64_t files = std::strtoull(argv[2], nullptr, 10);

@@ -420,18 +420,26 @@ TEST_F(MessagePort, PeersSendingGarbageOrLyingSizesLoseTheirConnection) {
     }
 }
 
-// A connection whose answers cannot be given a time limit is refused: a peer
-// that stopped reading them would hold the port.
-TEST_F(MessagePort, AConnectionWhoseAnswersCannotBeTimedIsRefused) {
-    test::ChildProcess peer(peerCommand({"serve-unlimited"}));
-    ASSERT_GT(peer.pid(), 0);
-    // Its window cannot be asked for: connections are refused as soon as the port listens.
-    vx::UniqueFd fd;
-    for (auto end = std::chrono::steady_clock::now() + kServeBound;
-         !fd && std::chrono::steady_clock::now() < end;)
-        if (!(fd = rawConnection(peer.pid()))) std::this_thread::sleep_for(10ms);
-    ASSERT_TRUE(fd);
-    EXPECT_TRUE(closedByThePort(fd.get()));
+// Peers that send requests and never read the answers: their answers wait
+// with their connections (and their further requests in their sockets)
+// while everyone else is served; after a while they lose their connections.
+TEST_F(MessagePort, PeersThatNeverTakeTheirAnswersHoldNobodyUp) {
+    Peer peer;
+    ASSERT_NE(peer.window, 0u);
+    constexpr int kDeaf = 10;
+    const Header query = requestHeader(vx::wire::Kind::kQuery, peer.window, 0);
+    std::vector<vx::UniqueFd> deaf;
+    for (int i = 0; i < kDeaf; ++i) {
+        deaf.push_back(rawConnection(peer.process.pid(), SOCK_NONBLOCK));
+        ASSERT_TRUE(deaf.back());
+        // Queries until the socket takes no more.
+        while (::send(deaf.back().get(), &query, sizeof query, MSG_NOSIGNAL) ==
+               ssize_t(sizeof query))
+            ;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(servedPromptly(peer.window)) << i;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
 }
 
 // The peer has little address space to spare: a claimed size taken at its

@@ -269,12 +269,24 @@ IUnknown* C::picturePart(CVxVideoClip& clip, LONG sample, LONG zoom, LONG destWi
     if (applyRules(clip, zoom, destWidth, destHeight, src, out) != 0) return nullptr;
     if (out.w <= 0 || out.h <= 0 || int64_t(out.w) * out.h > picture::kMaxDecodedPixels)
         return nullptr;
-    if (clip.PrepareFrame(sample, src) != 0 || !readable(clip)) return nullptr;
-    CVxBitmap& prepared = *clip.m_preparation.prepared();
-
     // An output of the reuse picture's size and depth goes into its own pixels.
     CVxBitmap target;
     const bool sharing = reuse && target.LoadFromPicture(reuse, false) && target.isShared();
+    const bool whole = src == FrameRect{0, 0, clip.m_geometry.width, clip.m_geometry.height} &&
+                       out.w == clip.m_geometry.width && out.h == clip.m_geometry.height;
+    if (sharing && whole && colorMode == kRgb32 && target.bits() == 32 && target.width() == out.w &&
+        target.height() == out.h) {
+        // The whole frame straight into the picture's rows, in one pass where the mode allows.
+        const ptrdiff_t stride =
+            target.height() > 1 ? target.line(1) - target.line(0) : ptrdiff_t(target.rowBytes());
+        const PixelTarget rows{target.line(0), stride, int(out.w), int(out.h), kPixelBgra};
+        if (clip.PrepareInto(sample, rows) != 0) return nullptr;
+        reuse->AddRef();
+        return reuse;
+    }
+    if (clip.PrepareFrame(sample, src) != 0 || !readable(clip)) return nullptr;
+    CVxBitmap& prepared = *clip.m_preparation.prepared();
+
     auto intoReuse = [&](const CVxBitmap& result) -> IUnknown* {
         if (!sharing || !sameShape(result, target)) return nullptr;
         copyRows(result, target);

@@ -562,10 +562,18 @@ const std::vector<uint8_t>& AviBackend::paletteTable(LONG chunk, int order) {
     const std::vector<uint8_t>& palette = paletteFor(chunk);
     if (order == m_tableOrder && palette == m_tablePalette) return m_table;
     constexpr LONG kIndices = 256;
+    // A shorter colour table leaves some indices without a colour: such
+    // frames go the general way.
+    if (palette.size() != size_t(kIndices) * 4) {
+        m_table.clear();
+        m_tablePalette = palette;
+        m_tableOrder = order;
+        return m_table;
+    }
     std::vector<uint8_t> dib(40 + kIndices * 4 + kIndices, 0);
     const BITMAPINFOHEADER h{40, kIndices, 1, 1, 8, BI_RGB, DWORD(kIndices), 0, 0, kIndices, 0};
     std::memcpy(dib.data(), &h, 40);
-    std::memcpy(dib.data() + 40, palette.data(), std::min<size_t>(palette.size(), kIndices * 4));
+    std::memcpy(dib.data() + 40, palette.data(), palette.size());
     uint8_t* indices = dib.data() + 40 + kIndices * 4;
     for (LONG i = 0; i < kIndices; ++i) indices[i] = uint8_t(i);
     picture::CVxBitmap narrow, wide;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 #include "decode.h"
 #include "transform.h"
@@ -95,6 +96,23 @@ bool readable(CVxVideoClip& clip) {
            clip.m_source.WaitReady(kWaitMilliseconds);
 }
 
+// A whole frame drawn 1:1 over the whole of a memory DC's 32-bit bitmap (a
+// picture's) goes straight into the bitmap's rows, in one pass where the mode
+// allows: the result of preparing it there, or nothing when that does not apply.
+std::optional<LONG> drawInto(CVxVideoClip& clip, LONG sample, const FrameRect& src, HDC hdc,
+                             const RECT& dest) {
+    const LONG W = clip.m_geometry.width, H = clip.m_geometry.height;
+    if (!(src == FrameRect{0, 0, W, H}) ||
+        !(dest.left == 0 && dest.top == 0 && dest.right == W && dest.bottom == H))
+        return std::nullopt;
+    uint8_t* top = nullptr;
+    ptrdiff_t stride = 0;
+    int width = 0, height = 0;
+    if (!GetDCBitmapRows(hdc, &top, &stride, &width, &height) || width != W || height != H)
+        return std::nullopt;
+    return clip.PrepareInto(sample, PixelTarget{top, stride, width, height, kPixelBgra});
+}
+
 // Stretches the whole bitmap into the rectangle (nearest neighbour).
 void drawWhole(CVxBitmap& bitmap, HDC hdc, const RECT& dest) {
     bitmap.Draw(hdc, dest, RECT{0, 0, bitmap.width(), bitmap.height()}, 0, false, COLORONCOLOR,
@@ -170,15 +188,18 @@ LONG C::DrawEx(LONG nHDC, LONG nSample, LONG nZoom, LONG nLeft, LONG nTop, LONG 
     FrameRect src{nLeft, nTop, nWidth, nHeight};
     Size out;
     LONG result = applyRules(clip, nZoom, 0, 0, src, out);
-    if (result == 0) result = clip.PrepareFrame(nSample, src);
+    const RECT dest{nPosX, nPosY, clampLong(int64_t(nPosX) + out.w),
+                    clampLong(int64_t(nPosY) + out.h)};
+    std::optional<LONG> direct;
+    if (result == 0) direct = drawInto(clip, nSample, src, hdc, dest);
+    if (result == 0) result = direct ? *direct : clip.PrepareFrame(nSample, src);
     if (result != 0) {
         fill(hdc, RECT{0, 0, nWidth, nHeight}, ownerBackColor(clip));
         return result;
     }
+    if (direct) return kDrawn;
     if (!readable(clip)) return kTimedOut;
-    drawWhole(
-        *clip.m_preparation.prepared(), hdc,
-        RECT{nPosX, nPosY, clampLong(int64_t(nPosX) + out.w), clampLong(int64_t(nPosY) + out.h)});
+    drawWhole(*clip.m_preparation.prepared(), hdc, dest);
     clip.m_preparation.releaseSample();
     return kDrawn;
 }
@@ -195,11 +216,14 @@ LONG C::DrawExPix(LONG nHDC, LONG nSample, LONG nLeftDest, LONG nTopDest, LONG n
     FrameRect src{nLeft, nTop, nWidth, nHeight};
     Size out;
     LONG result = applyRules(clip, 100, 0, 0, src, out);
-    if (result == 0) result = clip.PrepareFrame(nSample, src);
+    std::optional<LONG> direct;
+    if (result == 0) direct = drawInto(clip, nSample, src, hdc, dest);
+    if (result == 0) result = direct ? *direct : clip.PrepareFrame(nSample, src);
     if (result != 0) {
         fill(hdc, dest, ownerBackColor(clip));
         return result;
     }
+    if (direct) return kDrawn;
     if (!readable(clip)) return kTimedOut;
     CVxBitmap& prepared = *clip.m_preparation.prepared();
     const bool exact = prepared.width() == nWidthDest && prepared.height() == nHeightDest;

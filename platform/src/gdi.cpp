@@ -627,6 +627,22 @@ VXOLE_API int CopyBitmapPixels(HBITMAP bitmap, void* dst, int dstStride, int ord
     return int(b->height);
 }
 
+VXOLE_API BOOL GetDCBitmapRows(HDC hdc, uint8_t** top, ptrdiff_t* stride, int* width, int* height) {
+    auto dc = findDc(hdc);
+    if (!dc || dc->type != kMemDcType || dc->clipped || !dc->bitmap || !top || !stride || !width ||
+        !height)
+        return FALSE;
+    const Bitmap& b = *dc->bitmap;
+    if (b.bits != 32 || !b.pixels || b.height < 1 || b.width < 1 ||
+        (b.isDib && b.header.biCompression != BI_RGB))
+        return FALSE;
+    *top = b.row(0);
+    *stride = b.height > 1 ? b.row(1) - b.row(0) : ptrdiff_t(b.stride);
+    *width = b.width;
+    *height = b.height;
+    return TRUE;
+}
+
 VXOLE_API int GetDIBits(HDC, HBITMAP bitmap, UINT start, UINT lines, void* bits, BITMAPINFO* info,
                         UINT usage) {
     auto b = findBitmap(bitmap);

@@ -208,19 +208,33 @@ TEST_F(FrameMemory, FramesInMemoryAreThePicturePathsByteForByte) {
                     if (sample == 9) {
                         EXPECT_EQ(pictureRows(fast.get(), sample, order), expected);
                     }
-                    // A reused picture of the frame's size gets the same pixels.
+                    // A reused picture of the frame's size, and one drawn into
+                    // 1:1, get the same pixels.
                     if (order == kPixelBgra && !bottomUp && !expected.empty()) {
                         Pic reuse = pictest::solid(m.width, m.height, 32, 0x123456);
                         Pic back = callPicture(fast.get(), u"PicturePartExPix",
                                                {i4(sample), i4(0), i4(0), i4(0), i4(0), i4(0),
                                                 i4(0), i4(0), i4(0), obj(reuse.get())});
                         ASSERT_EQ(back.get(), reuse.get());
-                        View v(reuse.get());
-                        for (int y = 0; y < m.height; ++y) {
-                            const uint8_t* row = v.bitmap.line(y);
-                            ASSERT_EQ(std::vector<uint8_t>(row, row + size_t(m.width) * 4),
-                                      expected[size_t(y)])
-                                << "reused, frame " << sample << " row " << y;
+                        Pic drawn = pictest::solid(m.width, m.height, 32, 0x123456);
+                        Pic drawnPix = pictest::solid(m.width, m.height, 32, 0x123456);
+                        ASSERT_EQ(callLong(fast.get(), u"DrawToPictureEx",
+                                           {obj(drawn.get()), i4(sample), i4(100), i4(0), i4(0),
+                                            i4(m.width), i4(m.height), i4(0), i4(0)}),
+                                  0);
+                        ASSERT_EQ(callLong(fast.get(), u"DrawToPictureExPix",
+                                           {obj(drawnPix.get()), i4(sample), i4(0), i4(0),
+                                            i4(m.width), i4(m.height), i4(0), i4(0), i4(m.width),
+                                            i4(m.height), i4(0), i4(0)}),
+                                  0);
+                        for (IUnknown* p : {reuse.get(), drawn.get(), drawnPix.get()}) {
+                            View v(p);
+                            for (int y = 0; y < m.height; ++y) {
+                                const uint8_t* row = v.bitmap.line(y);
+                                ASSERT_EQ(std::vector<uint8_t>(row, row + size_t(m.width) * 4),
+                                          expected[size_t(y)])
+                                    << "picture, frame " << sample << " row " << y;
+                            }
                         }
                     }
                 }

@@ -145,6 +145,12 @@ VXOLE_API int GetDIBits(HDC hdc, HBITMAP bitmap, UINT start, UINT lines, void* b
 // one pass, for clients that hand pixels on as arrays. The rows copied, 0 for
 // a bitmap of another depth, a bad order or a stride too small for a row.
 VXOLE_API int CopyBitmapPixels(HBITMAP bitmap, void* dst, int dstStride, int order);
+// Not a Windows call: the rows of the 32-bit bitmap selected into a memory DC
+// with no clip, where a picture drawn 1:1 over the whole bitmap lands
+// unchanged; for a caller that writes such a picture straight into them. The
+// top row, the step to the next one (negative for rows kept bottom-up) and
+// the size; FALSE for any other DC.
+VXOLE_API BOOL GetDCBitmapRows(HDC hdc, uint8_t** top, ptrdiff_t* stride, int* width, int* height);
 VXOLE_API UINT SetDIBColorTable(HDC hdc, UINT start, UINT count, const RGBQUAD* colors);
 VXOLE_API UINT GetDIBColorTable(HDC hdc, UINT start, UINT count, RGBQUAD* colors);
 

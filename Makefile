@@ -119,5 +119,6 @@ bench:
 	@$(BUILD)/bin/playlist_bench
 	@$(BUILD)/bin/channels_bench
 	@/usr/bin/python3 bench/media.py $(BUILD)
+	@/usr/bin/python3 bench/frames.py $(BUILD)
 	@/usr/bin/python3 bench/writer.py $(BUILD)
 	@/usr/bin/python3 bench/mpegindex.py $(BUILD)

@@ -5,9 +5,12 @@
 // sequential decoding gives at that place, and the frame count must be the
 // number of frames ffprobe counts.
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <sstream>
+#include <string_view>
 
 #include "../command.h"
 #include "../handmadeavi.h"
@@ -680,6 +683,57 @@ TEST_F(Exactness, CodingThatChangesMidway) {
     for (LONG n = v.GetFrameCount() - 1; n >= 0; --n)
         EXPECT_LT(frameDifference(v, pictures, n, std::max<LONG>(n - 1, 0), 160, 120), kTolerance)
             << n;
+}
+
+// H.264 with periodic intra refresh: one IDR picture, then key pictures that
+// are only recovery points. After one of them the decoder hands out pictures
+// it takes for recovered that can still differ from those decoded from the
+// start. Every frame sought after the first one must be the very picture
+// read in order (not one close to it), and none is reported missing.
+TEST_F(Exactness, PeriodicIntraRefreshGivesThePicturesReadInOrder) {
+    constexpr LONG kFrames = 200;
+    const std::string file = path("refresh.ts");
+    const std::string cmd =
+        "ffmpeg -v error -y -f lavfi -i testsrc=size=320x240:rate=25 -frames:v " +
+        std::to_string(kFrames) +
+        " -c:v libx264 -preset veryfast -x264-params intra-refresh=1:keyint=30 -f mpegts '" + file +
+        "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    std::filesystem::create_directories(path("idx"));
+    // The pixels of frame n as the source hands them out; 0 when it reports
+    // the frame missing or hands out no picture.
+    auto picture = [](CVxVideoSource& s, LONG n) -> size_t {
+        BITMAPINFOHEADER* header = nullptr;
+        uint8_t* pixels = nullptr;
+        if (FAILED(s.SeekTo(n)) || s.GetMissingFlag() ||
+            FAILED(s.GetSample(&header, &pixels, nullptr)) || !pixels)
+            return 0;
+        const size_t bytes = vx::gdi::dibStride(header->biWidth, header->biBitCount) *
+                             size_t(std::abs(header->biHeight));
+        return std::hash<std::string_view>()(
+            std::string_view(reinterpret_cast<const char*>(pixels), bytes));
+    };
+    // Several key intervals, each frame sought after the first one.
+    std::vector<LONG> sought;
+    for (LONG n = 60; n < 140; ++n) sought.push_back(n);
+    std::shuffle(sought.begin(), sought.end(), std::mt19937(5));
+    for (const char* letters : {"6", "8", "M"}) {
+        SCOPED_TRACE(letters);
+        CVxVideoSource s;
+        s.SetMpegIndex(true, false, path("idx"));
+        ASSERT_EQ(s.Open(file, letters, 0, 40000), S_OK);
+        ASSERT_EQ(s.GetFrameCount(), kFrames);
+        std::vector<size_t> inOrder;
+        for (LONG n = 0; n < kFrames; ++n) inOrder.push_back(picture(s, n));
+        ASSERT_EQ(std::count(inOrder.begin(), inOrder.end(), 0), 0);
+        int wrong = 0;
+        for (LONG n : sought) {
+            (void)picture(s, 0);
+            if (picture(s, n) != inOrder[size_t(n)] && ++wrong <= 3)
+                ADD_FAILURE() << "frame " << n << " is not the picture read in order";
+        }
+        EXPECT_EQ(wrong, 0);
+    }
 }
 
 }  // namespace

@@ -15,6 +15,7 @@ namespace {
 
 constexpr LONG kStepWindow = 8;       // frames decoded onward instead of repositioning
 constexpr int kBackOffs = 4;          // earlier key frames tried when the decoder lands late
+constexpr int kRecoveryStarts = 8;    // key frames tried where they are only recovery points
 constexpr size_t kRecentFrames = 16;  // decoded pictures kept for requests that come back
 constexpr int kRefusals = 3;          // sends a packet is refused before it is given up
 constexpr int kDrainErrors = 16;      // damaged pictures passed over while draining
@@ -77,6 +78,25 @@ private:
     bool m_ready = false, m_draining = false;
 };
 
+// Whether two decoded pictures have the same pixels.
+bool samePicture(const AVFrame& a, const AVFrame& b) {
+    if (a.format != b.format || a.width != b.width || a.height != b.height) return false;
+    const auto format = AVPixelFormat(a.format);
+    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(format);
+    if (!d || (d->flags & AV_PIX_FMT_FLAG_HWACCEL)) return false;
+    for (int plane = 0; plane < av_pix_fmt_count_planes(format); ++plane) {
+        const int bytes = av_image_get_linesize(format, a.width, plane);
+        const bool chroma = plane == 1 || plane == 2;
+        const int rows = chroma ? AV_CEIL_RSHIFT(a.height, d->log2_chroma_h) : a.height;
+        if (bytes <= 0) return false;
+        for (int y = 0; y < rows; ++y)
+            if (std::memcmp(a.data[plane] + ptrdiff_t(y) * a.linesize[plane],
+                            b.data[plane] + ptrdiff_t(y) * b.linesize[plane], size_t(bytes)) != 0)
+                return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 void setRateFromDuration(StreamDescription& description, int64_t frameDuration) {
@@ -137,6 +157,7 @@ void CVxSampleGrabber::remember(LONG frame, const AVFrame& picture) {
     if (!copy) return;
     m_recent.emplace(frame, libav::Frame(copy));
     m_recentOrder.push_back(frame);
+    if (!m_runTrusted) m_unconfirmed.insert(frame);
     while (m_recentOrder.size() > kRecentFrames) {
         m_recent.erase(m_recentOrder.front());
         m_recentOrder.pop_front();
@@ -181,6 +202,12 @@ bool CVxSampleGrabber::takePictures(LONG frame, LONG& got) {
             index = following;
         }
         if (index >= 0 && m_firstDecoded < 0) m_firstDecoded = index;
+        // The key picture itself came out: decoding started where nothing
+        // before is needed, so every picture of the run is right.
+        if (index >= 0 && !m_runTrusted && m_splitter.framePacket(index) == m_startPacket) {
+            m_runTrusted = true;
+            m_unconfirmed.clear();
+        }
         Pictures ready;  // the frames this picture makes ready, in showing order
         if (index >= 0 && !(m_decoded->flags & AV_FRAME_FLAG_DISCARD)) {
             // A picture the decoder had to patch up (damaged data, a lost
@@ -316,8 +343,21 @@ bool CVxSampleGrabber::decodeOnward(LONG frame, LONG& got, CVxFlagGrabber* flags
     return false;
 }
 
+void CVxSampleGrabber::forgetUnconfirmed() {
+    for (const LONG f : m_unconfirmed) {
+        m_recent.erase(f);
+        std::erase(m_recentOrder, f);
+    }
+    m_unconfirmed.clear();
+}
+
 // The decoder starts afresh from a key packet.
 void CVxSampleGrabber::reposition(size_t keyPacket) {
+    forgetUnconfirmed();
+    m_startPacket = keyPacket;
+    // A key picture that is never shown (before the start of an edit list)
+    // cannot be seen to come out: the decoder is taken at its word there.
+    m_runTrusted = m_splitter.frameOfPacket(keyPacket) < 0;
     m_decoder->flush();
     av_packet_unref(m_packet.get());
     m_packetPending = false;
@@ -369,39 +409,71 @@ bool CVxSampleGrabber::fetch(LONG frame, LONG& got) {
         got = frame;
         return true;
     }
-    if (goesOnTo(frame) && decodeOnward(frame, got, m_flagGrabber) && got == frame) return true;
+    if (m_runTrusted && goesOnTo(frame) && decodeOnward(frame, got, m_flagGrabber) && got == frame)
+        return true;
     // From the key frame before; when a later picture comes first, back off to
     // the key frame before that one (seeks in some containers land late).
     LONG best = -1;
+    libav::Frame candidate;
+    bool recoveryPoints = false;
     size_t key = m_splitter.keyPacketFor(frame);
-    for (int attempt = 0; attempt < kBackOffs; ++attempt) {
-        reposition(key);
+    for (int attempt = 0; attempt < (recoveryPoints ? kRecoveryStarts : kBackOffs); ++attempt) {
         LONG found = -1;
-        if (decodeOnward(frame, found, m_flagGrabber)) {
-            if (found == frame) {
-                got = frame;
-                return true;
-            }
-            if (best < 0 || found < best) best = found;
+        const Run run = decodeFrom(key, frame, found, candidate);
+        if (run == Run::kFound) {
+            got = frame;
+            return true;
         }
+        if (run == Run::kLater && (best < 0 || found < best)) best = found;
+        recoveryPoints = recoveryPoints || !m_runTrusted;
         // Decoding began at or before the frame and it did not come: a key
         // picture that is only a recovery point (open GOPs) may need the one
         // before it, which is tried once; beyond that, starting earlier would
-        // not change anything.
-        if (m_firstDecoded >= 0 && m_firstDecoded <= frame && attempt > 0) break;
+        // not change anything. (Pictures not known to be right do not count.)
+        if (m_runTrusted && m_firstDecoded >= 0 && m_firstDecoded <= frame && attempt > 0) break;
         if (key == 0) break;
         key = m_splitter.keyPacketBefore(key);
     }
     if (best < 0) return false;
     // The frame cannot be shown; the first one after it can.
     if (!m_recent.count(best)) {
-        reposition(m_splitter.keyPacketFor(best));
+        libav::Frame none;
         LONG again = -1;
-        if (!decodeOnward(best, again, m_flagGrabber)) return false;
+        const Run run = decodeFrom(m_splitter.keyPacketFor(best), best, again, none);
+        if (run != Run::kFound && run != Run::kLater) return false;
         best = again;
     }
     got = best;
     return true;
+}
+
+// Where the key packet is only a recovery point (periodic intra refresh),
+// the decoder hands out what it takes for recovered, which can still differ
+// from the pictures decoded from the start: such a run's picture of the
+// frame is taken only when a run from an earlier key packet gives the same
+// pixels (decoders started apart that agree have both recovered), and its
+// other pictures are not kept. From there on the run is right.
+CVxSampleGrabber::Run CVxSampleGrabber::decodeFrom(size_t keyPacket, LONG frame, LONG& found,
+                                                   libav::Frame& candidate) {
+    reposition(keyPacket);
+    found = -1;
+    if (!decodeOnward(frame, found, m_flagGrabber)) {
+        forgetUnconfirmed();
+        return Run::kNothing;
+    }
+    if (m_runTrusted) return found == frame ? Run::kFound : Run::kLater;
+    Run run = Run::kUnconfirmed;
+    if (auto it = m_recent.find(frame); found == frame && it != m_recent.end()) {
+        if (candidate && samePicture(*candidate, *it->second)) {
+            m_unconfirmed.erase(frame);
+            m_runTrusted = true;
+            run = Run::kFound;
+        } else {
+            candidate.reset(av_frame_clone(it->second.get()));
+        }
+    }
+    forgetUnconfirmed();
+    return run;
 }
 
 void CVxSampleGrabber::hold(LONG frame, bool seek) {
@@ -423,8 +495,8 @@ void CVxSampleGrabber::hold(LONG frame, bool seek) {
 // The flags of the packets it passes on wait for the next request.
 void CVxSampleGrabber::decodeAhead() {
     const LONG next = m_held + 1;
-    if (!m_sequential || !m_decoderLive || next >= m_splitter.frameCount() || m_lastDecoded < 0 ||
-        settledThrough() >= next || m_recent.count(next))
+    if (!m_sequential || !m_decoderLive || !m_runTrusted || next >= m_splitter.frameCount() ||
+        m_lastDecoded < 0 || settledThrough() >= next || m_recent.count(next))
         return;
     CVxFlagGrabber* flags = m_flagGrabber ? &m_aheadFlags : nullptr;
     if (m_ahead.start([this, next, flags] {

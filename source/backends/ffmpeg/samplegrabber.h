@@ -132,7 +132,14 @@ private:
     // Whether a request for the frame decodes on from where the decoder stands.
     bool goesOnTo(LONG frame) const;
     bool fetch(LONG frame, LONG& got);
+    // Decodes from a key packet to the frame (or the first later one that
+    // comes); 'candidate' carries the picture of the frame a run that began at
+    // a recovery point gave, until a run from an earlier start gives the same.
+    enum class Run { kNothing, kLater, kFound, kUnconfirmed };
+    Run decodeFrom(size_t keyPacket, LONG frame, LONG& found, libav::Frame& candidate);
     void reposition(size_t keyPacket);
+    // Drops the pictures of a run not known to be right from the recent ones.
+    void forgetUnconfirmed();
     bool decodeOnward(LONG frame, LONG& got, CVxFlagGrabber* flags);
     bool takePictures(LONG frame, LONG& got);
     bool drainPictures(LONG frame, LONG& got);
@@ -169,6 +176,15 @@ private:
     std::map<LONG, libav::Frame> m_recent;  // pictures decoded lately (references, not copies)
     std::deque<LONG> m_recentOrder;
     std::set<int64_t> m_refused;  // the stamps of packets the decoder refused since the reposition
+    // Whether the pictures of this run are right: the key packet's own
+    // picture came out (decoding started at a picture that needs no other),
+    // or a run from an earlier start gave the same picture. A key packet that
+    // is only a recovery point (H.264 intra refresh) gives none of its own;
+    // what the decoder hands out after it may still be wrong, and is kept in
+    // 'm_unconfirmed' until then.
+    size_t m_startPacket = 0;
+    bool m_runTrusted = true;
+    std::set<LONG> m_unconfirmed;
     // MPEG-1/2: the B-pictures that came out since the last reference picture,
     // whole so far, and whether that reference picture was not whole.
     Pictures m_waiting;

@@ -114,6 +114,11 @@ public:
     int64_t framePts(LONG frame) const { return m_framePts[size_t(frame)]; }
     // The packet that holds the frame's picture.
     size_t framePacket(LONG frame) const { return m_framePacket[size_t(frame)]; }
+    // The frame whose picture the packet holds, or -1 (a picture never shown).
+    LONG frameOfPacket(size_t packet) const {
+        const LONG f = frameOfPts(m_packets[packet].pts);
+        return f >= 0 && m_framePacket[size_t(f)] == packet ? f : -1;
+    }
     // Whether the frame's picture comes from a key packet.
     bool keyFrame(LONG frame) const { return m_packets[m_framePacket[size_t(frame)]].key; }
     // Pictures are known by the order the decoder hands them out in: each

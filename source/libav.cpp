@@ -216,16 +216,97 @@ bool toDib(const AVFrame& frame, Scaler& scaler, DibFormat format, std::vector<u
     return true;
 }
 
+namespace {
+
+// Pictures of one byte per pixel (grey, or colour indices) as toDib makes
+// them: what the scaler makes of each of the 256 values, read out in the
+// target's order, looked up pixel by pixel. False where the scaler does not
+// answer.
+bool bytesToPixels(const AVFrame& frame, const PixelTarget& target) {
+    constexpr int kValues = 256;
+    constexpr size_t kPaletteBytes = kValues * 4;
+    const auto format = AVPixelFormat(frame.format);
+    std::array<uint8_t, kPaletteBytes> palette{};
+    if (format == AV_PIX_FMT_PAL8) {
+        if (!frame.data[1]) return false;
+        std::memcpy(palette.data(), frame.data[1], kPaletteBytes);
+    }
+    struct Table {
+        AVPixelFormat format = AV_PIX_FMT_NONE;
+        int order = -1;
+        std::array<uint8_t, kPaletteBytes> palette{};
+        std::vector<uint8_t> pixels;  // each value's pixel in the order
+        bool identity = false;        // grey values that stay as they are
+    };
+    thread_local Table table;
+    const int bytes = PixelOrderBytes(target.order);
+    if (table.format != format || table.order != target.order || table.palette != palette) {
+        table.format = AV_PIX_FMT_NONE;
+        Frame values(av_frame_alloc());
+        if (!values) return false;
+        values->format = format;
+        values->width = kValues;
+        values->height = 1;
+        if (av_frame_get_buffer(values.get(), 0) < 0) return false;
+        for (int i = 0; i < kValues; ++i) values->data[0][i] = uint8_t(i);
+        if (format == AV_PIX_FMT_PAL8) std::memcpy(values->data[1], palette.data(), kPaletteBytes);
+        Scaler scaler(sws_getContext(kValues, 1, format, kValues, 1, AV_PIX_FMT_BGRA, SWS_POINT,
+                                     nullptr, nullptr, nullptr));
+        std::vector<uint8_t> wide(size_t(kValues) * 4 + kScalerSlack);
+        uint8_t* dst[4] = {wide.data(), nullptr, nullptr, nullptr};
+        const int dstStride[4] = {kValues * 4, 0, 0, 0};
+        if (!scaler ||
+            sws_scale(scaler.get(), values->data, values->linesize, 0, 1, dst, dstStride) != 1)
+            return false;
+        table.pixels.resize(size_t(kValues) * size_t(bytes));
+        PixelRowFrom32(wide.data(), kValues, target.order, table.pixels.data());
+        table.identity = target.order == kPixelGrey;
+        for (int i = 0; i < kValues && table.identity; ++i)
+            table.identity = table.pixels[size_t(i)] == i;
+        table.format = format;
+        table.order = target.order;
+        table.palette = palette;
+    }
+    const int w = frame.width;
+    for (int row = 0; row < frame.height; ++row) {
+        const uint8_t* in = frame.data[0] + ptrdiff_t(row) * frame.linesize[0];
+        uint8_t* out = target.row(row);
+        if (table.identity) {
+            std::memcpy(out, in, size_t(w));
+            continue;
+        }
+        const uint8_t* pixels = table.pixels.data();
+        switch (bytes) {
+            case 1:
+                for (int x = 0; x < w; ++x) out[x] = pixels[in[x]];
+                break;
+            case 3:
+                for (int x = 0; x < w; ++x, out += 3) std::memcpy(out, pixels + 3 * in[x], 3);
+                break;
+            default:
+                for (int x = 0; x < w; ++x, out += 4) std::memcpy(out, pixels + 4 * in[x], 4);
+                break;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 bool toPixels(const AVFrame& frame, DibFormat format, const PixelTarget& target) {
     const int w = frame.width, h = frame.height;
     if (!target.fits(w, h)) return false;
     const bool yuy2 = format != DibFormat::kRgb32 && w % 2 == 0;
-    if (format == DibFormat::kRgb32 && AVPixelFormat(frame.format) == AV_PIX_FMT_BGR24) {
+    const auto pixelFormat = AVPixelFormat(frame.format);
+    if (format == DibFormat::kRgb32 && pixelFormat == AV_PIX_FMT_BGR24) {
         for (int row = 0; row < h; ++row)
             PixelRowFrom24(frame.data[0] + ptrdiff_t(row) * frame.linesize[0], w, target.order,
                            target.row(row));
         return true;
     }
+    if (format == DibFormat::kRgb32 &&
+        (pixelFormat == AV_PIX_FMT_GRAY8 || pixelFormat == AV_PIX_FMT_PAL8))
+        return bytesToPixels(frame, target);
     // Only the pictures toDib packs itself and hands out in 32 bits.
     if (format != DibFormat::kYuy2To32 || !yuy2 ||
         !(fullRange420or422(frame) || videoRange420or422(frame)))

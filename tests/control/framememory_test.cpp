@@ -140,6 +140,8 @@ TEST_F(FrameMemory, FramesInMemoryAreThePicturePathsByteForByte) {
     encode("mjpeg_odd.avi", 35, 20, "-c:v mjpeg -pix_fmt yuvj422p");
     encode("mpeg2.ts", 48, 32, "-c:v mpeg2video -g 6 -bf 2 -f mpegts");
     encode("rawffmpeg.avi", 31, 15, "-c:v rawvideo -pix_fmt bgr24");
+    encode("gray.avi", 35, 20, "-c:v rawvideo -pix_fmt gray");
+    encode("pal8ff.avi", 33, 18, "-c:v rawvideo -pix_fmt pal8");
     const std::vector<Source> sources = {
         {"raw24.avi", 1, 0, true},
         {"raw24down.avi", 1, 0, true},
@@ -156,6 +158,8 @@ TEST_F(FrameMemory, FramesInMemoryAreThePicturePathsByteForByte) {
         {"h264.mp4", 2, kModeRotate90 | kModeMirror, false},
         {"h264.mp4", 2, kModeFields, false},
         {"h264_444.mp4", 2, 0, false},
+        {"gray.avi", 2, 0, true},
+        {"pal8ff.avi", 2, 0, true},
         {"mjpeg.avi", 2, 0, true},
         {"mjpeg_odd.avi", 2, 0, false},
         {"mjpeg.avi", 1, 0, false},

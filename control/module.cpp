@@ -91,6 +91,9 @@ extern "C" __attribute__((visibility("default"))) int32_t VxFrameToMemory(
         // Nothing thrown crosses into a C caller: the frame is not delivered.
         std::fprintf(stderr, "VxFrameToMemory: %s\n", e.what());
         result = vx::source::kPrepareNotDelivered;
+    } catch (...) {
+        std::fprintf(stderr, "VxFrameToMemory: an unknown failure\n");
+        result = vx::source::kPrepareNotDelivered;
     }
     *width = w;
     *height = h;

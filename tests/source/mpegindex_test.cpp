@@ -559,6 +559,24 @@ TEST_F(IndexedMpeg, DamagedTransportStreamsShowNoWrongFrame) {
             }
         };
     };
+    // The packets that start pictures of the video overwritten after their
+    // headers: their pictures' data runs into the picture before, and no
+    // packet is missing from the stream's count.
+    auto overwritePictureStarts = [](size_t first, size_t count) {
+        return [first, count](std::string& bytes) {
+            constexpr unsigned kVideoPid = 0x100;  // ffmpeg's first stream
+            std::mt19937 noise(7);
+            size_t seen = 0;
+            for (size_t at = 0; at + kPacket <= bytes.size() && seen < first + count;
+                 at += kPacket) {
+                const auto* p = reinterpret_cast<const uint8_t*>(bytes.data() + at);
+                const unsigned pid = ((p[1] & 0x1Fu) << 8) | p[2];
+                if (p[0] != 0x47 || !(p[1] & 0x40) || pid != kVideoPid || seen++ < first) continue;
+                const size_t payload = (p[3] & 0x20) ? size_t(5) + p[4] : 4;
+                for (size_t k = payload; k < kPacket; ++k) bytes[at + k] = char(noise());
+            }
+        };
+    };
     struct Damage {
         const char* what;
         std::function<void(std::string&)> apply;
@@ -567,6 +585,7 @@ TEST_F(IndexedMpeg, DamagedTransportStreamsShowNoWrongFrame) {
         {"sync lost in every tenth packet", loseSync(10), false},
         {"1000 bytes changed", flipBytes(1000), false},
         {"sync lost in one packet of 200", loseSync(200), true},
+        {"the starts of two pictures overwritten", overwritePictureStarts(20, 2), true},
     };
     const char* codecs[] = {"-c:v mpeg2video -g 12 -bf 2 -q:v 3",
                             "-c:v libx264 -bf 2 -g 12 -pix_fmt yuv420p"};

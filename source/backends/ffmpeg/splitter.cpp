@@ -555,8 +555,11 @@ void MediaSplitter::markLostData(const std::vector<size_t>& corrupt) {
         damaged.push_back(c);
     }
     // A picture lost whole leaves its decode time out; the pictures after
-    // it up to the next key picture may be predicted from it. (MPEG-1/2
-    // pictures tell their losses by their own numbering instead.)
+    // it up to the next key picture may be predicted from it. That holds
+    // where the gap was taken for a join as well (a stream cut and joined on
+    // after a key picture, or damage the demuxer passed over): only a key
+    // picture starts afresh. (MPEG-1/2 pictures tell their losses by their
+    // own numbering instead.)
     const int64_t usual = m_mpegVideo ? 0 : usualDecodeStep();
     if (usual > 0) {
         int64_t last = AV_NOPTS_VALUE;
@@ -565,7 +568,7 @@ void MediaSplitter::markLostData(const std::vector<size_t>& corrupt) {
             const int64_t dts = m_packets[i].dts;
             if (m_packets[i].key) lost = false;
             if (dts != AV_NOPTS_VALUE && last != AV_NOPTS_VALUE &&
-                (dts - last) * kLostStepDenominator >= usual * kLostStepNumerator && !nearJoin(i))
+                (dts - last) * kLostStepDenominator >= usual * kLostStepNumerator)
                 lost = !m_packets[i].key;
             if (lost) damaged.push_back(i);
             if (dts != AV_NOPTS_VALUE) last = dts;

@@ -71,19 +71,11 @@ void CVxFramePreparation::configure(LONG videoMode, bool swap, const ModeGeometr
 }
 
 void CVxFramePreparation::reset() {
-    releaseSample();
+    forget();
     m_frame.Free();
-    m_heldFrame = -1;
     for (CVxBitmap* b : {&m_shift, &m_upright, &m_crop, &m_mirror[0], &m_mirror[1], &m_rotation[0],
                          &m_rotation[1]})
         b->Free();
-    m_stageOutput = nullptr;
-    m_stageFrame = -1;
-    m_cachedField = -2;
-    m_done[0] = m_done[1] = false;
-    m_cached = nullptr;
-    m_prepared = nullptr;
-    m_lastModeFrame = -1;
     m_lastRect = {};
 }
 

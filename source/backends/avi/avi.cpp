@@ -57,6 +57,15 @@ public:
     }
 
 private:
+    // 8-bit frames handed to a caller: each index's pixel in the order asked,
+    // made for this order and colour table (none: such frames go the general way).
+    struct PaletteTable {
+        std::vector<uint8_t> palette;
+        int order = -1;
+        std::vector<uint8_t> pixels;
+        bool identity = false;  // grey values that stay as they are
+    };
+
     bool decodeRaw(LONG frame);
     bool decodeBayer(LONG frame);
     const std::vector<uint8_t>& paletteFor(LONG chunk);
@@ -70,7 +79,7 @@ private:
     bool receiveUntil(LONG frame, bool& got);
     bool convert(const AVFrame& frame);
     LONG shownChunk(LONG frame) const;
-    const std::vector<uint8_t>& paletteTable(LONG chunk, int order);
+    const PaletteTable& paletteTable(LONG chunk, int order);
 
     CVxVideoSource& m_source;
     SourceState& m_state;
@@ -88,11 +97,7 @@ private:
     size_t m_pixelOffset = 0;
     LONG m_dibFrame = -1;  // the chunk whose picture m_dib holds
     std::vector<uint8_t> m_chunk;
-    // 8-bit frames handed to a caller: each index's pixel in the order asked,
-    // made for this order and colour table.
-    std::vector<uint8_t> m_table;
-    std::vector<uint8_t> m_tablePalette;
-    int m_tableOrder = -1;
+    PaletteTable m_table;
 
     // libavcodec decoding: frames are decoded forward from the key frame at or
     // before the one asked for, or onward from the last one decoded.
@@ -558,18 +563,17 @@ HRESULT AviBackend::getSample(BITMAPINFOHEADER** header, uint8_t** pixels, IUnkn
 
 // The pixel of each colour index in an order, as the general way gives it:
 // the 8-bit pixels widened to 32 bits, then read out in the order.
-const std::vector<uint8_t>& AviBackend::paletteTable(LONG chunk, int order) {
+const AviBackend::PaletteTable& AviBackend::paletteTable(LONG chunk, int order) {
     const std::vector<uint8_t>& palette = paletteFor(chunk);
-    if (order == m_tableOrder && palette == m_tablePalette) return m_table;
+    if (order == m_table.order && palette == m_table.palette) return m_table;
+    m_table.palette = palette;
+    m_table.order = order;
+    m_table.pixels.clear();
+    m_table.identity = false;
     constexpr LONG kIndices = 256;
     // A shorter colour table leaves some indices without a colour: such
     // frames go the general way.
-    if (palette.size() != size_t(kIndices) * 4) {
-        m_table.clear();
-        m_tablePalette = palette;
-        m_tableOrder = order;
-        return m_table;
-    }
+    if (palette.size() != size_t(kIndices) * 4) return m_table;
     std::vector<uint8_t> dib(40 + kIndices * 4 + kIndices, 0);
     const BITMAPINFOHEADER h{40, kIndices, 1, 1, 8, BI_RGB, DWORD(kIndices), 0, 0, kIndices, 0};
     std::memcpy(dib.data(), &h, 40);
@@ -577,16 +581,14 @@ const std::vector<uint8_t>& AviBackend::paletteTable(LONG chunk, int order) {
     uint8_t* indices = dib.data() + 40 + kIndices * 4;
     for (LONG i = 0; i < kIndices; ++i) indices[i] = uint8_t(i);
     picture::CVxBitmap narrow, wide;
-    if (!narrow.Attach(*reinterpret_cast<BITMAPINFOHEADER*>(dib.data()), indices)) {
-        m_table.clear();
-        return m_table;
-    }
+    if (!narrow.Attach(*reinterpret_cast<BITMAPINFOHEADER*>(dib.data()), indices)) return m_table;
     wide.CreateUncleared(kIndices, 1, 32);
     picture::convertInto(narrow, wide);
-    m_table.resize(size_t(kIndices) * size_t(PixelOrderBytes(order)));
-    PixelRowFrom32(wide.line(0), kIndices, order, m_table.data());
-    m_tablePalette = palette;
-    m_tableOrder = order;
+    m_table.pixels.resize(size_t(kIndices) * size_t(PixelOrderBytes(order)));
+    PixelRowFrom32(wide.line(0), kIndices, order, m_table.pixels.data());
+    m_table.identity = order == kPixelGrey;
+    for (LONG i = 0; i < kIndices && m_table.identity; ++i)
+        m_table.identity = m_table.pixels[size_t(i)] == i;
     return m_table;
 }
 
@@ -613,12 +615,10 @@ HRESULT AviBackend::frameInto(const PixelTarget& target) {
     auto rowOf = [&](size_t r) {
         return target.row(topDown ? int(r) : int(size_t(height) - 1 - r));
     };
-    const std::vector<uint8_t>* table = bits == 8 ? &paletteTable(chunk, target.order) : nullptr;
-    if (table && table->empty()) return E_NOTIMPL;
-    bool identity = table && target.order == kPixelGrey;
-    for (size_t i = 0; identity && i < table->size(); ++i) identity = (*table)[i] == i;
+    const PaletteTable* table = bits == 8 ? &paletteTable(chunk, target.order) : nullptr;
+    if (table && table->pixels.empty()) return E_NOTIMPL;
     if ((bits == 24 && target.order == kPixelBgr) || (bits == 32 && target.order == kPixelBgra) ||
-        identity)
+        (table && table->identity))
         return m_file->readRows(data, stride, target.rowBytes(), size_t(height), rowOf) ? S_OK
                                                                                         : E_FAIL;
     // A chunk shorter than its picture is not that picture: the frame cannot be shown.
@@ -633,7 +633,7 @@ HRESULT AviBackend::frameInto(const PixelTarget& target) {
             PixelRowFrom24(in, width, target.order, out);
         } else {
             for (LONG x = 0; x < width; ++x, out += pixel)
-                std::memcpy(out, table->data() + pixel * in[x], pixel);
+                std::memcpy(out, table->pixels.data() + pixel * in[x], pixel);
         }
     }
     return S_OK;

@@ -28,7 +28,6 @@ BUILD_DIR/bench-media/frames-results.json; progress goes to standard error.
 --only TEXT: only the files whose name contains TEXT (e.g. "easy", "rgb24").
 --steps-all: step through every file, not only the H.264 MP4 files of GOP 250."""
 
-import argparse
 import json
 import os
 import random
@@ -67,20 +66,6 @@ def uncompressed(name):
     return "rgb24" in name or "grey8" in name
 
 
-def number_in(frame):
-    """The number an array shows: media.number_of for three or four channels,
-    the one channel of grey arrays (height x width or height x width x 1)."""
-    if frame.ndim == 3 and frame.shape[2] >= 3:
-        return media.number_of(frame)
-    row = frame[frame.shape[0] // 2].reshape(frame.shape[1], -1)
-    n = 0
-    for bit in range(16):
-        x = 40 * bit + 20
-        if x < frame.shape[1] and row[x][0] > 128:
-            n |= 1 << bit
-    return n
-
-
 # ---- the readers that run in Python, each in a process of its own ----
 
 def open_ours(build, path):
@@ -106,13 +91,13 @@ def worker_python(build, path, picks, order):
         start = time.perf_counter()
         a = c.frame(n, order=order)
         spent += time.perf_counter() - start
-        if a is None or number_in(a) != n:
+        if a is None or media.number_of(a) != n:
             wrong += 1
     sequential_wrong = seen = 0
     start = time.perf_counter()
     for n, a in enumerate(c.frames(0, count, order=order)):
         seen += 1
-        if a is None or number_in(a) != n:
+        if a is None or media.number_of(a) != n:
             sequential_wrong += 1
     sequential_fps = count / (time.perf_counter() - start)
     c.AVIClose()
@@ -131,7 +116,7 @@ def worker_python_steps(build, path, step, order):
     start = time.perf_counter()
     for n, a in zip(wanted, c.frames(0, count, step, order=order)):
         seen += 1
-        if a is None or number_in(a) != n:
+        if a is None or media.number_of(a) != n:
             wrong += 1
     spent = time.perf_counter() - start
     c.AVIClose()
@@ -161,7 +146,7 @@ def worker_opencv_steps(path, step, how):
         if not ok:
             break
         got += 1
-        if number_in(frame) != n:
+        if media.number_of(frame) != n:
             wrong += 1
     spent = time.perf_counter() - start
     return {"stepped_fps": got / spent if spent else 0, "wrong": wrong + len(wanted) - got,
@@ -471,26 +456,10 @@ def main():
     if len(sys.argv) > 1 and sys.argv[1] == "--worker":
         worker(sys.argv[2:])
         return
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("build", nargs="?", default=os.path.join(HERE, "..", "build"))
-    parser.add_argument("--quick", action="store_true",
-                        help="60 frames, 720p only, 50 picks, 1 run")
-    parser.add_argument("--runs", type=int, help="runs per figure (3, or 1 with --quick)")
-    parser.add_argument("--only", help="only the files whose name contains this text")
-    parser.add_argument("--frames", type=int, help="frames per file (300, or 60 with --quick)")
+    parser = media.run_arguments(__doc__.splitlines()[0])
     parser.add_argument("--steps-all", action="store_true", help="step through every file")
     args = parser.parse_args()
-    build = os.path.abspath(args.build)
-    runs = args.runs or (1 if args.quick else 3)
-    for program in ("media_bench", "libdorvo.so"):
-        if not os.path.exists(os.path.join(build, "bin", program)):
-            sys.exit("build the benchmarks first: cmake --build %s --target media_bench ffms2_bench"
-                     % build)
-    folder = os.path.join(build, "bench-media")
-    os.makedirs(folder, exist_ok=True)
-    # The control reads with the settings a new user has, as in media.py.
-    env = dict(os.environ, VX_REGISTRY_ROOT=os.path.join(folder, "settings"),
-               VXAVI_LIB_DIR=os.path.join(build, "bin"))
+    build, runs, folder, env = media.prepare_run(args)
     files = [f for f in media_files(args.quick, args.frames) if not args.only or args.only in f[0]]
     count = 50 if args.quick else 200
     output = os.path.join(folder, "frames-results.json")

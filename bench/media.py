@@ -73,12 +73,14 @@ def number_filter():
 
 def number_of(frame):
     """The number a frame shows (height x width x channels, top row first; the
-    green channel is the second in RGB, BGR and BGRA alike)."""
-    row = frame[frame.shape[0] // 2]
+    green channel is the second in RGB, BGR and BGRA alike; grey arrays, of one
+    channel or none, have only theirs)."""
+    row = frame[frame.shape[0] // 2].reshape(frame.shape[1], -1)
+    channel = 1 if row.shape[1] >= 3 else 0
     n = 0
     for bit in range(16):
         x = 40 * bit + 20
-        if x < frame.shape[1] and row[x][1] > 128:
+        if x < frame.shape[1] and row[x][channel] > 128:
             n |= 1 << bit
     return n
 
@@ -422,17 +424,21 @@ def describe_client():
             x for x, has in (("frames() iterator", iterator), ("order= keyword", ordered)) if not has)))
 
 
-def main():
-    if len(sys.argv) > 1 and sys.argv[1] == "--worker":
-        worker(sys.argv[2:])
-        return
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+def run_arguments(description):
+    """The command line both media benchmarks take (further options may be
+    added to the parser before it is read)."""
+    parser = argparse.ArgumentParser(description=description)
     parser.add_argument("build", nargs="?", default=os.path.join(HERE, "..", "build"))
     parser.add_argument("--quick", action="store_true", help="60 frames, 720p only, 50 picks, 1 run")
     parser.add_argument("--runs", type=int, help="runs per figure (3, or 1 with --quick)")
     parser.add_argument("--only", help="only the files whose name contains this text")
     parser.add_argument("--frames", type=int, help="frames per file (300, or 60 with --quick)")
-    args = parser.parse_args()
+    return parser
+
+
+def prepare_run(args):
+    """The build folder, the runs per figure, the folder of the files and the
+    readers' environment; exits when the benchmarks are not built."""
     build = os.path.abspath(args.build)
     runs = args.runs or (1 if args.quick else 3)
     for program in ("media_bench", "libdorvo.so"):
@@ -445,6 +451,15 @@ def main():
     # that it reads files with the defaults a new user has.
     env = dict(os.environ, VX_REGISTRY_ROOT=os.path.join(folder, "settings"),
                VXAVI_LIB_DIR=os.path.join(build, "bin"))
+    return build, runs, folder, env
+
+
+def main():
+    if len(sys.argv) > 1 and sys.argv[1] == "--worker":
+        worker(sys.argv[2:])
+        return
+    args = run_arguments(__doc__.splitlines()[0]).parse_args()
+    build, runs, folder, env = prepare_run(args)
     files = [f for f in media_files(args.quick, args.frames) if not args.only or args.only in f[0]]
     client = describe_client()
     log(client)

@@ -253,6 +253,22 @@ bool measureSource(const char* path, const char* letters, const std::vector<long
     return true;
 }
 
+// Opens the file on the control as a host does (AVIOpen, mode 0), timed: null,
+// or what failed; the frame count, the open's milliseconds and the source type.
+const char* openOnControl(const Control& control, const char* path, LONG& frames, double& openMs,
+                          LONG& sourceType) {
+    const auto start = Clock::now();
+    std::vector<Variant> openArgs;
+    openArgs.push_back(Variant::text(path));
+    openArgs.push_back(Variant::i4(0));
+    const Variant opened = control.call("AVIOpen", openArgs, DISPATCH_METHOD);
+    if (opened.v.vt != VT_I4 || opened.v.lVal != 0) return "AVIOpen failed";
+    frames = property(control, "NumberOfFrames");
+    openMs = seconds(start) * 1000;
+    sourceType = property(control, "SourceType");
+    return nullptr;
+}
+
 struct PictureFigures {
     double openMs = 0, randomFps = 0, sequentialFps = 0;
     long wrong = 0, sequentialWrong = 0;
@@ -269,20 +285,13 @@ struct PictureFigures {
 const char* measurePictures(const char* path, const std::vector<long>& frames,
                             PictureFigures& out) try {
     Control control;
-    auto start = Clock::now();
-    std::vector<Variant> openArgs;
-    openArgs.push_back(Variant::text(path));
-    openArgs.push_back(Variant::i4(0));
-    const Variant opened = control.call("AVIOpen", openArgs, DISPATCH_METHOD);
-    if (opened.v.vt != VT_I4 || opened.v.lVal != 0) return "AVIOpen failed";
-    out.frames = property(control, "NumberOfFrames");
-    out.openMs = seconds(start) * 1000;
-    out.sourceType = property(control, "SourceType");
+    if (const char* failed = openOnControl(control, path, out.frames, out.openMs, out.sourceType))
+        return failed;
     auto fetch = [&](LONG n) {
         const Variant p = picture(control, n);
         return pictureNumber(p.v.vt == VT_UNKNOWN || p.v.vt == VT_DISPATCH ? p.v.punkVal : nullptr);
     };
-    start = Clock::now();
+    auto start = Clock::now();
     for (long n : frames)
         if (fetch(LONG(n)) != n) ++out.wrong;
     out.randomFps = double(frames.size()) / seconds(start);
@@ -362,15 +371,8 @@ struct MemoryFigures {
 const char* measureMemory(const char* path, const std::vector<long>& frames, int order,
                           bool listOnly, MemoryFigures& out) try {
     Control control;
-    auto start = Clock::now();
-    std::vector<Variant> openArgs;
-    openArgs.push_back(Variant::text(path));
-    openArgs.push_back(Variant::i4(0));
-    const Variant opened = control.call("AVIOpen", openArgs, DISPATCH_METHOD);
-    if (opened.v.vt != VT_I4 || opened.v.lVal != 0) return "AVIOpen failed";
-    out.frames = property(control, "NumberOfFrames");
-    out.openMs = seconds(start) * 1000;
-    out.sourceType = property(control, "SourceType");
+    if (const char* failed = openOnControl(control, path, out.frames, out.openMs, out.sourceType))
+        return failed;
     IUnknown* object = control.dispatch();
     // The first call with no memory answers the frame's size.
     int32_t width = 0, height = 0;
@@ -387,7 +389,7 @@ const char* measureMemory(const char* path, const std::vector<long>& frames, int
             return -1L;
         return memoryNumber(buffer.data(), stride, width, height, order);
     };
-    start = Clock::now();
+    auto start = Clock::now();
     for (long n : frames)
         if (fetch(LONG(n)) != n) ++out.wrong;
     out.randomFps = frames.empty() ? 0 : double(frames.size()) / seconds(start);

@@ -612,6 +612,59 @@ TEST_F(IndexedMpeg, DamagedTransportStreamsShowNoWrongFrame) {
     }
 }
 
+// A stretch of spoilt pictures read in order: each of its frames shows the
+// last picture before it, without searching back through the stretch (and
+// decoding from its key picture) again for every frame. The stretch is known
+// from the index (a packet lost) or learnt from the decoder (bytes changed).
+TEST_F(IndexedMpeg, ADamagedStretchReadInOrderShowsThePictureBeforeItWithoutSearching) {
+    constexpr size_t kPacket = 188;
+    constexpr int kFrames = 60;
+    constexpr uint64_t kSeeksForTheStretch = 2;  // the frame first found spoilt, the one before
+    constexpr LONG kLongStretch = 4;             // frames spoilt at least
+    const std::string whole =
+        make("whole.ts", kFrames, "-c:v libx264 -bf 2 -g 30 -pix_fmt yuv420p -f mpegts");
+    const std::vector<uint8_t> ref = ffmpegFrames(whole);
+    const struct {
+        const char* what;
+        std::function<void(std::string&)> apply;
+    } damages[] = {
+        {"a packet of the first group lost",
+         [](std::string& b) { b[b.size() / 4 / kPacket * kPacket] = 0; }},
+        {"bytes changed in the first group",
+         [](std::string& b) {
+             const size_t at = b.size() / 4 / kPacket * kPacket;
+             for (size_t k = kPacket / 2; k < kPacket; ++k) b[at + k] = char(~b[at + k]);
+         }},
+    };
+    for (const auto& d : damages) {
+        SCOPED_TRACE(d.what);
+        std::string bytes = readFile(whole);
+        d.apply(bytes);
+        const std::string damaged = path("damaged.ts");
+        std::ofstream(damaged, std::ios::binary | std::ios::trunc) << bytes;
+        fs::remove_all(path("idx"));
+        fs::create_directories(path("idx"));
+        CVxVideoSource s;
+        open(s, damaged);
+        LONG stretch = 0, shownBefore = -1;
+        uint64_t seeksBefore = 0;
+        for (LONG n = 0; n < s.GetFrameCount(); ++n) {
+            ASSERT_EQ(s.SeekTo(n), S_OK) << n;
+            if (!s.GetMissingFlag()) {
+                if (stretch > 0) break;
+                shownBefore = n;
+                seeksBefore = s.GetSeekCount();
+                continue;
+            }
+            ++stretch;
+            EXPECT_LE(sampleDifference(s, ref, shownBefore, kW, kH), kTolerance) << n;
+        }
+        ASSERT_GT(shownBefore, 0);
+        EXPECT_GE(stretch, kLongStretch);
+        EXPECT_LE(s.GetSeekCount() - seeksBefore, kSeeksForTheStretch) << stretch;
+    }
+}
+
 TEST_F(IndexedMpeg, WhatIsNoMpegStreamIsLeftToTheOthers) {
     const std::string mp4 = make("h264.mp4", 10, "-c:v libx264 -pix_fmt yuv420p");
     CVxVideoSource s;

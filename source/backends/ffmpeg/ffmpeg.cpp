@@ -202,27 +202,48 @@ HRESULT Frames6Backend::open() {
 }
 
 // Seeks to the frame; while the one sought cannot be shown, to the one before.
+// Frames whose pictures are known never to come are not sought, and the one
+// before them not again when the grabber holds it already (frame after frame
+// of a damaged stretch then shows the same picture without decoding).
 void Frames6Backend::seekFrames(LONG frame, const char* context) {
-    LONG r = frame;
-    do {
+    auto showable = [&](LONG r) {
+        while (r > 0 && m_grabber->knownMissing(r)) --r;
+        return r;
+    };
+    LONG r = showable(frame);
+    if (r != frame) {
+        m_state.missing = true;
+        if (m_grabber->holds() && m_grabber->heldFrame() == r && !preroll()) return;
+    }
+    for (;;) {
         clearFlags();
         ++m_state.seeks;
         m_source.CheckResult(m_grabber->SeekAndWait(r), true, context);
         if (r == frame) m_state.missing = m_state.missing || preroll();
         m_state.reseek = m_state.reseek || m_grabber->sampleStart() != 0;
-        --r;
-    } while (preroll() && r >= 0);
+        if (!preroll() || r == 0) break;
+        r = showable(r - 1);
+    }
 }
 
 void Frames6Backend::seekTime(int64_t target, int64_t& t, const char* context) {
     const int64_t d = m_state.frameDuration;
+    // As by frame: times whose frames are known never to come are not sought.
+    auto showable = [&](int64_t time) {
+        while (time > 0 && m_grabber->knownMissing(m_splitter.frameAt(time))) time -= d;
+        return time;
+    };
+    if (const int64_t s = showable(t); s != t) {
+        m_state.missing = true;
+        t = s;
+    }
     do {
         clearFlags();
         ++m_state.seeks;
         m_source.CheckResult(m_grabber->SeekAndWait(std::max<int64_t>(t, 0)), true, context);
         if (t == target) m_state.missing = m_state.missing || preroll();
         m_state.reseek = m_state.reseek || m_grabber->sampleStart() != 0;
-        t -= d;
+        t = showable(t - d);
     } while (preroll() && t >= 0);
     // Sample times plus the offset are stream times: the held picture's own
     // start, which in streams of varying frame durations lies anywhere before
@@ -238,7 +259,10 @@ HRESULT Frames6Backend::seekTo(LONG frame) {
     try {
         if (m_framesAccepted) {
             LONG& current = m_state.currentFrame;
-            if (a < current || a > current + kStepWindow || m_state.reseek) {
+            // Stepping goes on from the held picture: after a frame shown by
+            // the one before it, or to a frame known never to come, it seeks.
+            if (a < current || a > current + kStepWindow || m_state.reseek ||
+                m_grabber->heldFrame() != current || m_grabber->knownMissing(a)) {
                 seekFrames(a, "DX6_SeekTo(): frame");
                 current = a;
             }

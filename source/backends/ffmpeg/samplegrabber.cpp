@@ -241,10 +241,26 @@ CVxSampleGrabber::Pictures CVxSampleGrabber::releasePictures(size_t keep) {
         const auto spoilt = m_notWhole.lower_bound(key);
         if (h.picture && (spoilt == m_notWhole.end() || *spoilt >= h.packet))
             ready.emplace(h.frame, std::move(h.picture));
+        else
+            notWhole(h.frame);
         m_comingOut.pop_front();
     }
     for (const auto& [f, picture] : ready) remember(f, *picture);
     return ready;
+}
+
+// The run decoded the frame's own key picture and the one before (all that
+// a request for the frame would try): any run gives the frame alike. Runs
+// that began at a recovery point are not known to be right.
+void CVxSampleGrabber::notWhole(LONG frame) {
+    const size_t key = m_splitter.keyPacketFor(frame);
+    if (m_runTrusted && (m_startPacket < key || (key == 0 && m_startPacket == 0)))
+        m_neverComing.insert(frame);
+}
+
+bool CVxSampleGrabber::knownMissing(LONG frame) {
+    settle();  // decoding ahead notes frames too
+    return m_splitter.frameLost(frame) || m_neverComing.count(frame);
 }
 
 libav::Frame CVxSampleGrabber::copyOfDecoded() const {
@@ -257,7 +273,10 @@ libav::Frame CVxSampleGrabber::copyOfDecoded() const {
 // the one that comes out after it: B-pictures wait for that one.
 CVxSampleGrabber::Pictures CVxSampleGrabber::placeMpegPicture(LONG frame, bool whole) {
     if (m_decoded->pict_type == AV_PICTURE_TYPE_B) {
-        if (whole && !m_referenceSpoilt) m_waiting.emplace(frame, copyOfDecoded());
+        if (whole && !m_referenceSpoilt)
+            m_waiting.emplace(frame, copyOfDecoded());
+        else
+            notWhole(frame);
         return {};
     }
     whole = whole && (m_decoded->pict_type == AV_PICTURE_TYPE_I || !m_referenceSpoilt);
@@ -266,6 +285,9 @@ CVxSampleGrabber::Pictures CVxSampleGrabber::placeMpegPicture(LONG frame, bool w
     if (whole) {
         ready = std::move(m_waiting);
         ready.emplace(frame, copyOfDecoded());
+    } else {
+        notWhole(frame);
+        for (const auto& [f, picture] : m_waiting) notWhole(f);
     }
     m_waiting.clear();
     // (A copy that could not be made is left out: out of memory.)
@@ -409,11 +431,20 @@ bool CVxSampleGrabber::fetch(LONG frame, LONG& got) {
         got = frame;
         return true;
     }
+    LONG best = -1;
+    if (knownMissing(frame)) {
+        // Nothing is decoded to look for a picture known never to come: the
+        // first frame after it that may come is shown.
+        const LONG count = m_splitter.frameCount();
+        best = frame + 1;
+        while (best < count && knownMissing(best)) ++best;
+        if (best >= count) return false;
+        return showFirstFrom(best, got);
+    }
     if (m_runTrusted && goesOnTo(frame) && decodeOnward(frame, got, m_flagGrabber) && got == frame)
         return true;
     // From the key frame before; when a later picture comes first, back off to
     // the key frame before that one (seeks in some containers land late).
-    LONG best = -1;
     libav::Frame candidate;
     bool recoveryPoints = false;
     size_t key = m_splitter.keyPacketFor(frame);
@@ -436,14 +467,23 @@ bool CVxSampleGrabber::fetch(LONG frame, LONG& got) {
     }
     if (best < 0) return false;
     // The frame cannot be shown; the first one after it can.
-    if (!m_recent.count(best)) {
+    return showFirstFrom(best, got);
+}
+
+bool CVxSampleGrabber::showFirstFrom(LONG frame, LONG& got) {
+    // The decoder goes on where that reaches the frame (a damaged stretch
+    // read in order is decoded once).
+    if (!m_recent.count(frame) && m_runTrusted && goesOnTo(frame) &&
+        decodeOnward(frame, got, m_flagGrabber) && m_recent.count(got))
+        return true;
+    if (!m_recent.count(frame)) {
         libav::Frame none;
         LONG again = -1;
-        const Run run = decodeFrom(m_splitter.keyPacketFor(best), best, again, none);
+        const Run run = decodeFrom(m_splitter.keyPacketFor(frame), frame, again, none);
         if (run != Run::kFound && run != Run::kLater) return false;
-        best = again;
+        frame = again;
     }
-    got = best;
+    got = frame;
     return true;
 }
 

@@ -110,6 +110,9 @@ public:
     int64_t sampleStop() const { return m_stop; }
     // The stream time (100 ns from the first picture) at which sample times are 0.
     int64_t segmentStart() const { return m_segmentStart; }
+    // Whether the frame is known never to come: the index says its picture
+    // lost data, or decoding from before its key picture found it not whole.
+    bool knownMissing(LONG frame);
     bool discontinuity() const { return m_discontinuity; }
     bool prerollDiscontinuity() const { return m_prerollDiscontinuity; }
     bool endOfStream() const { return m_endOfStream; }
@@ -132,6 +135,8 @@ private:
     // Whether a request for the frame decodes on from where the decoder stands.
     bool goesOnTo(LONG frame) const;
     bool fetch(LONG frame, LONG& got);
+    // Decodes to the frame's picture, or the first later one that comes ('got' says which).
+    bool showFirstFrom(LONG frame, LONG& got);
     // Decodes from a key packet to the frame (or the first later one that
     // comes); 'candidate' carries the picture of the frame a run that began at
     // a recovery point gave, until a run from an earlier start gives the same.
@@ -153,6 +158,9 @@ private:
     // Lets go of the pictures held back but the last 'keep'.
     Pictures releasePictures(size_t keep);
     libav::Frame copyOfDecoded() const;
+    // A picture of this run came out not whole: where nothing an earlier
+    // start could give was missed, its frame is known never to come.
+    void notWhole(LONG frame);
     void hold(LONG frame, bool seek);
     void decodeAhead();
 
@@ -175,7 +183,8 @@ private:
     LONG m_firstDecoded = -1;      // the frame of the first one since the reposition
     std::map<LONG, libav::Frame> m_recent;  // pictures decoded lately (references, not copies)
     std::deque<LONG> m_recentOrder;
-    std::set<int64_t> m_refused;  // the stamps of packets the decoder refused since the reposition
+    std::set<int64_t> m_refused;   // the stamps of packets the decoder refused since the reposition
+    std::set<LONG> m_neverComing;  // frames found not whole by runs that every start gives alike
     // Whether the pictures of this run are right: the key packet's own
     // picture came out (decoding started at a picture that needs no other),
     // or a run from an earlier start gave the same picture. A key packet that

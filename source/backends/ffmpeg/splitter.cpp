@@ -293,7 +293,23 @@ HRESULT MediaSplitter::finishIndex() {
     if (m_averageFrameTime <= 0 && frameCount() > 1)
         m_averageFrameTime = frameStart(frameCount() - 1) / (frameCount() - 1);
     if (m_averageFrameTime <= 0) m_averageFrameTime = 400000;
+    notePassedOver();
     return S_OK;
+}
+
+// Decoding for a frame starts at a key packet before it, where the rules'
+// state starts afresh in both: reading the index through in order passes
+// over what any such reading does (what a table disagreeing with the file
+// or a decoder refusing a packet adds is learnt as it comes).
+void MediaSplitter::notePassedOver() {
+    m_passedOver.assign(m_packets.size(), false);
+    for (size_t i = 0; i < m_packets.size(); ++i) {
+        const IndexedPacket& e = m_packets[i];
+        m_passedOver[i] = m_mpegVideo ? passesOver(e, e.picture, true) : passesOver(e);
+    }
+    m_spoilt = m_leadingSpoilt = false;
+    m_leadingBefore = AV_NOPTS_VALUE;
+    m_lastType = 0;
 }
 
 namespace {

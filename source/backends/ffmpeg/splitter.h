@@ -121,6 +121,11 @@ public:
     }
     // Whether the frame's picture comes from a key packet.
     bool keyFrame(LONG frame) const { return m_packets[m_framePacket[size_t(frame)]].key; }
+    // Whether the frame's picture is known never to come: reading passes its
+    // packet over (it lost data, or a picture it is predicted from did).
+    bool frameLost(LONG frame) const {
+        return frame >= 0 && frame < frameCount() && m_passedOver[m_framePacket[size_t(frame)]];
+    }
     // Pictures are known by the order the decoder hands them out in: each
     // one after a key picture is the frame after the one before (AVI files,
     // which keep no presentation times, of codecs that reorder pictures).
@@ -150,6 +155,9 @@ private:
     HRESULT buildIndex(const std::string& fileName);
     // The packets' places in the file, the seeking mode and the frame time.
     HRESULT finishIndex();
+    // The packets reading passes over whatever it is asked for: its rules
+    // applied to the index alone.
+    void notePassedOver();
     // The packets and frames of a table, checked against the file and each other.
     bool loadTable(const std::string& fileName, std::string_view table);
     // Streams whose clock starts again or wraps round get timestamps that go on.
@@ -226,6 +234,7 @@ private:
     std::vector<IndexedPacket> m_packets;  // decoding order
     std::vector<int64_t> m_framePts;       // presentation order: frame n's timestamp
     std::vector<size_t> m_framePacket;     // frame n's packet
+    std::vector<bool> m_passedOver;        // by packet: never decoded (see notePassedOver)
     // While indexing: packets where a clock starts again or pictures were
     // lost, and the packets of pictures with parts lost.
     std::vector<size_t> m_joins;

@@ -130,6 +130,8 @@ public:
     // one after a key picture is the frame after the one before (AVI files,
     // which keep no presentation times, of codecs that reorder pictures).
     bool countsPictures() const { return m_countsPictures; }
+    // Whether every picture is a key picture (uncompressed, MJPEG and the like).
+    bool intraOnly() const { return m_intraOnly; }
 
     // The latest key packet that comes before the frame both in decoding and in
     // showing order, and the key packet before a given one.
@@ -227,6 +229,7 @@ private:
     bool m_seeksByPts = false;  // the demuxer's seeks go by presentation time
     bool m_anchored = false;    // packets are known by file position and size alone
     bool m_countsPictures = false;
+    bool m_intraOnly = false;
     bool m_mpegVideo = false;  // MPEG-1/2 video: its pictures' headers are read
     bool m_fromTable = false;
     SharedFlag m_tableDisagreed;

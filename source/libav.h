@@ -28,11 +28,16 @@ struct PacketCloser {
 struct ScaleCloser {
     void operator()(SwsContext* s) const { sws_freeContext(s); }
 };
+// (A pool given up lives on until the buffers taken from it are given back.)
+struct BufferPoolCloser {
+    void operator()(AVBufferPool* p) const { av_buffer_pool_uninit(&p); }
+};
 
 using CodecContext = std::unique_ptr<AVCodecContext, CodecContextCloser>;
 using Frame = std::unique_ptr<AVFrame, FrameCloser>;
 using Packet = std::unique_ptr<AVPacket, PacketCloser>;
 using Scaler = std::unique_ptr<SwsContext, ScaleCloser>;
+using BufferPool = std::unique_ptr<AVBufferPool, BufferPoolCloser>;
 
 // Decoding troubles reach the caller as results and our log, not as library
 // chatter on stderr: every back-end calls this before it opens a file.

@@ -15,6 +15,7 @@
 #include "debuglog.h"
 #include "vx/com.h"
 #include "vx/gdi.h"
+#include "vx/mediaresults.h"
 #include "vx/pixels.h"
 
 namespace vx::source {

@@ -15,21 +15,13 @@
 
 #include "avifile.h"
 #include "vx/com.h"
+#include "vx/mediaresults.h"
 #include "vx/unique.h"
 
 namespace vx::writer {
 
 using source::avi::fourcc;
 using source::avi::StreamHeader;
-
-// Results of the AVI file library our writers report.
-constexpr HRESULT AVIERR_BADFORMAT = hresult(0x80044066);
-constexpr HRESULT AVIERR_MEMORY = hresult(0x80044067);
-constexpr HRESULT AVIERR_BADSIZE = hresult(0x8004406B);
-constexpr HRESULT AVIERR_FILEWRITE = hresult(0x8004406E);
-constexpr HRESULT AVIERR_FILEOPEN = hresult(0x8004406F);
-constexpr HRESULT AVIERR_COMPRESSOR = hresult(0x80044070);
-constexpr HRESULT AVIERR_NOCOMPRESSOR = hresult(0x80044071);
 
 struct MuxStream {
     StreamHeader header;          // lengths and buffer sizes are filled in by the muxer

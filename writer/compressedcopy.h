@@ -9,8 +9,6 @@
 
 namespace vx::writer {
 
-constexpr HRESULT AVIERR_USERABORT = hresult(0x800440C6);
-
 // Writes every frame of the source, recompressed, into a new AVI file;
 // 'progress' gets the percentage before each frame and answers true to stop.
 // A copy that fails or is stopped leaves no file behind.

@@ -195,6 +195,37 @@ class Picture(Unknown):
         return bool((table == np.arange(256, dtype=np.uint8)[:, None]).all())
 
 
+class _FrameArrays:
+    """The arrays whole frames are handed out in. Each is a view of an array
+    kept here; one whose every view the caller has let go is filled again
+    instead of a fresh array, whose pages the system would have to clear and
+    fault in for every frame (as much work as an uncompressed frame itself).
+    The caller never sees the difference: an array still referenced, or any
+    view of it, is never filled again."""
+
+    KEEP = 3  # frames a caller typically holds at once, plus one
+
+    def __init__(self):
+        import numpy as np
+        # The first entry is referenced from here only: an entry whose count
+        # of references is its count is referenced from nowhere else (each
+        # entry is counted the same way, whatever the interpreter adds).
+        self._owners = [np.empty(0, dtype=np.uint8)]
+
+    def take(self, shape):
+        import sys
+        import numpy as np
+        counts = [sys.getrefcount(owner) for owner in self._owners]
+        for owner, count in zip(self._owners[1:], counts[1:]):
+            if count == counts[0] and owner.shape == shape:
+                return owner[...]
+        owner = np.empty(shape, dtype=np.uint8)
+        self._owners.append(owner)
+        if len(self._owners) > self.KEEP + 1:
+            del self._owners[1]
+        return owner[...]
+
+
 def _checked_out(out, shape):
     """`out` when it can take pixels of `shape` in place, else ValueError."""
     import numpy as np
@@ -553,7 +584,11 @@ class Control:
             if out is not None and out.shape == shape:
                 target = _checked_out(out, shape)
             elif out is None and shape[0] > 0 and shape[1] > 0:
-                target = np.empty(shape, dtype=np.uint8)
+                arrays = self.__dict__.get("_frame_arrays")
+                if arrays is None:
+                    arrays = _FrameArrays()
+                    object.__setattr__(self, "_frame_arrays", arrays)
+                target = arrays.take(shape)
             else:
                 target = None
             result = _frame_to_memory(self._dispatch.ptr, sample,

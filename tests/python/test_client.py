@@ -333,6 +333,32 @@ class FramesTest(unittest.TestCase):
             self.assertEqual(c.frame(0).shape, (4, 6, 3))
             self.assertEqual(c.frame(0, order="L").shape, (4, 6, 1))
 
+    def test_frame_arrays_let_go_are_filled_again_and_held_ones_never(self):
+        import tempfile
+        import weakref
+        import numpy as np
+        with tempfile.TemporaryDirectory() as d:
+            for n in range(6):
+                write_bmp(os.path.join(d, "f_%d.bmp" % n), n, width=5, height=3)
+            c = vxavi.Control()
+            self.assertEqual(c.AVIOpen(os.path.join(d, "f_%d.bmp"), 0), 0)
+            # Held whole, as a view, or through a memoryview: each keeps its pixels.
+            held = c.frame(0)
+            part = c.frame(1)[1:, ::2]
+            memory = memoryview(c.frame(2))
+            for n in range(3, 6):
+                self.assertEqual(int(c.frame(n)[0, 0, 0]), n)
+            self.assertTrue(np.all(held[:, :, 0] == 0))
+            self.assertTrue(np.all(part[:, :, 0] == 1))
+            self.assertTrue(np.all(np.asarray(memory)[:, :, 0] == 2))
+            # An array let go is filled again rather than made anew.
+            first = c.frame(3)
+            owner = weakref.ref(first.base)  # (a reference of its own would hold it)
+            del first
+            again = c.frame(4)
+            self.assertIs(again.base, owner())
+            self.assertTrue(np.all(again[:, :, 0] == 4))
+
 
 class VerifyTest(unittest.TestCase):
     def test_a_clean_file_passes_and_a_damaged_one_names_its_frame(self):

@@ -305,7 +305,7 @@ TEST_F(Avi, RunLengthFramesDecode) {
 }
 
 // A palette change between frames recolours the frames after it, whatever
-// order they are asked for in.
+// order they are asked for in, through the AVI reader and the libav ones.
 TEST_F(Avi, PaletteChangesApplyFromTheirFrameOn) {
     std::string palette(256 * 4, '\0');
     palette[4] = 10, palette[5] = 20, palette[6] = 30;  // entry 1: blue 10, green 20, red 30
@@ -316,18 +316,21 @@ TEST_F(Avi, PaletteChangesApplyFromTheirFrameOn) {
     v.format = test::avi::bitmapInfo(4, 2, 8, 0, palette);
     v.frames = {{pixels}, {change, false, "00pc"}, {pixels}, {pixels}};
     test::avi::write(path("palette.avi"), v);
-    CVxVideoSource s;
-    ASSERT_EQ(s.Open(path("palette.avi"), "V", 0, 40000), S_OK);
-    EXPECT_EQ(s.GetFrameCount(), 3);
-    for (LONG n : {2, 0, 1, 0}) {
-        ASSERT_EQ(s.SeekTo(n), S_OK);
-        vx::picture::CVxBitmap frame, rgb;
-        ASSERT_EQ(s.GetBitmapSample(frame, nullptr), S_OK);
-        rgb.CreateCopy(frame, 32);
-        const uint8_t* p = rgb.line(1) + 12;
-        const std::array<int, 3> expected =
-            n == 0 ? std::array<int, 3>{10, 20, 30} : std::array<int, 3>{6, 250, 5};
-        EXPECT_EQ((std::array<int, 3>{p[0], p[1], p[2]}), expected) << "frame " << n;
+    for (const char* letter : {"V", "6", "8"}) {
+        SCOPED_TRACE(letter);
+        CVxVideoSource s;
+        ASSERT_EQ(s.Open(path("palette.avi"), letter, 0, 40000), S_OK);
+        EXPECT_EQ(s.GetFrameCount(), 3);
+        for (LONG n : {2, 0, 1, 0, 1, 2}) {
+            ASSERT_EQ(s.SeekTo(n), S_OK);
+            vx::picture::CVxBitmap frame, rgb;
+            ASSERT_EQ(s.GetBitmapSample(frame, nullptr), S_OK);
+            rgb.CreateCopy(frame, 32);
+            const uint8_t* p = rgb.line(1) + 12;
+            const std::array<int, 3> expected =
+                n == 0 ? std::array<int, 3>{10, 20, 30} : std::array<int, 3>{6, 250, 5};
+            EXPECT_EQ((std::array<int, 3>{p[0], p[1], p[2]}), expected) << "frame " << n;
+        }
     }
 }
 

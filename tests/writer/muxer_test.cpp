@@ -115,7 +115,7 @@ TEST_F(Muxer, StampedFilesPassTheStampTest) {
 
 TEST_F(Muxer, UnwritableFilesAndFullDisks) {
     AviMuxer m;
-    EXPECT_EQ(m.create(path("no/such/folder/x.avi")), vx::writer::AVIERR_FILEOPEN);
+    EXPECT_EQ(m.create(path("no/such/folder/x.avi")), AVIERR_FILEOPEN);
     EXPECT_FALSE(m.isOpen());
     // A file size limit stands in for a full disk: the chunk that does not fit
     // fails, the file keeps every chunk before it and stays readable.

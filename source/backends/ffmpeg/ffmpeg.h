@@ -20,7 +20,4 @@ namespace vx::source {
 // Order letter "M" (kind 6): MPEG streams through a frame index file.
 [[nodiscard]] HRESULT openIndexedMpeg(CVxVideoSource& source, std::unique_ptr<Backend>& out);
 
-constexpr HRESULT VFW_E_UNSUPPORTED_STREAM = hresult(0x80040265);
-constexpr HRESULT VFW_E_INVALID_FILE_FORMAT = hresult(0x8004022F);
-
 }  // namespace vx::source

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <map>
 #include <numeric>
@@ -157,7 +158,9 @@ HRESULT MediaSplitter::open(const std::string& fileName, bool movieOnly, std::st
     m_seeksByPts =
         std::strstr(f->iformat->name, "mov") || std::strstr(f->iformat->name, "matroska");
     if (!table.empty()) return loadTable(fileName, table) ? finishIndex() : kTableRejected;
-    return buildIndex(fileName);
+    const HRESULT hr = buildIndex(fileName);
+    if (SUCCEEDED(hr)) readChunksDirectly(fileName);
+    return hr;
 }
 
 HRESULT MediaSplitter::buildIndex(const std::string& fileName) {
@@ -930,7 +933,10 @@ void MediaSplitter::anchorToChunks(const std::string& fileName,
         if (video.chunks[c].size > 0 || p >= 0) ++expected;
     }
     // As it should be: every packet a chunk and every chunk a packet.
-    if (matched == m_packets.size() && matched == expected) return;
+    if (matched == m_packets.size() && matched == expected) {
+        m_chunksArePackets = true;
+        return;
+    }
     if (firstPacket < 0 || m_packets[size_t(firstPacket)].dts == AV_NOPTS_VALUE) return;
 
     // AVI counts time in chunks: chunk c is decoded at tick base + c.
@@ -966,7 +972,7 @@ void MediaSplitter::anchorToChunks(const std::string& fileName,
         anchored.push_back(e);
     }
     m_packets = std::move(anchored);
-    m_anchored = true;
+    m_anchored = m_chunksArePackets = true;
     if (!pictures || !placeMpeg4Pictures(*riff, lost, base, pictures))
         placeLostPictures(lost, shown, base);
 }
@@ -1145,6 +1151,10 @@ bool MediaSplitter::seekToPacket(size_t packet) {
     m_spoilt = m_leadingSpoilt = false;  // decoding starts afresh from a key picture
     m_leadingBefore = AV_NOPTS_VALUE;
     m_paletteDue = !m_palettes.empty();
+    if (m_chunkFile) {
+        m_expected = packet;
+        return true;
+    }
     AVFormatContext* f = m_format.get();
     if (m_byteSeeks) {
         // The pack where the packet's data starts: the last packet at or before
@@ -1234,7 +1244,70 @@ void MediaSplitter::notDecoded() {
         m_spoilt = true;
 }
 
+namespace {
+
+// Reads all of [offset, offset + size) of the file; false when it cannot.
+bool readAt(int fd, uint8_t* out, size_t size, int64_t offset) {
+    while (size > 0) {
+        const ssize_t n = ::pread(fd, out, size, off_t(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        out += n;
+        size -= size_t(n);
+        offset += n;
+    }
+    return true;
+}
+
+}  // namespace
+
+// The demuxer would make a new buffer for every frame, which the system
+// hands out as fresh pages to fault in: for uncompressed frames that costs
+// as much as reading them. Buffers of a pool come back when the pictures
+// made of them (the decoder keeps the packet's bytes as its picture) go.
+void MediaSplitter::readChunksDirectly(const std::string& fileName) {
+    if (!m_chunksArePackets || m_stream->codecpar->codec_id != AV_CODEC_ID_RAWVIDEO) return;
+    int largest = 0;
+    for (const IndexedPacket& e : m_packets) {
+        if (e.pos < 0 || e.size <= 0) return;
+        largest = std::max(largest, e.size);
+    }
+    UniqueFd file = openInputFile(fileName);
+    if (!file) return;
+    m_chunkPool.reset(av_buffer_pool_init(size_t(largest) + AV_INPUT_BUFFER_PADDING_SIZE, nullptr));
+    if (!m_chunkPool) return;
+    m_chunkFile = std::move(file);
+}
+
+bool MediaSplitter::readChunk(AVPacket* packet) {
+    while (m_expected < m_packets.size()) {
+        const IndexedPacket& e = m_packets[m_expected++];
+        if (passesOver(e)) continue;
+        AVBufferRef* buffer = av_buffer_pool_get(m_chunkPool.get());
+        // (A file cut short since it was indexed ends here, as the demuxer would.)
+        if (!buffer || !readAt(m_chunkFile.get(), buffer->data, size_t(e.size), e.pos)) {
+            av_buffer_unref(&buffer);
+            return false;
+        }
+        std::memset(buffer->data + e.size, 0, AV_INPUT_BUFFER_PADDING_SIZE);
+        av_packet_unref(packet);
+        packet->buf = buffer;
+        packet->data = buffer->data;
+        packet->size = e.size;
+        packet->stream_index = m_streamIndex;
+        packet->pos = e.pos;
+        packet->pts = e.pts;
+        packet->dts = e.dts;
+        packet->flags = (e.key ? AV_PKT_FLAG_KEY : 0) | (e.hidden ? AV_PKT_FLAG_DISCARD : 0);
+        // Each frame carries the colour table in effect where it lies.
+        if (!m_palettes.empty()) attachPalette(*packet);
+        return true;
+    }
+    return false;
+}
+
 bool MediaSplitter::read(AVPacket* packet) {
+    if (m_chunkFile) return readChunk(packet);
     // After a seek the packet sought comes within a few: where none the index
     // knows comes at all, the file is not the one indexed, and reading on to
     // its end would find none either.

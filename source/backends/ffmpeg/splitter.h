@@ -17,6 +17,7 @@
 #include "libav.h"
 #include "mpegpicture.h"
 #include "vx/com.h"
+#include "vx/unique.h"
 
 namespace vx::source {
 
@@ -160,6 +161,10 @@ private:
     // The packets reading passes over whatever it is asked for: its rules
     // applied to the index alone.
     void notePassedOver();
+    // Uncompressed AVI frames whose chunks are the packets: they are read
+    // from the file by their place, into buffers of a pool (readChunk).
+    void readChunksDirectly(const std::string& fileName);
+    bool readChunk(AVPacket* packet);
     // The packets and frames of a table, checked against the file and each other.
     bool loadTable(const std::string& fileName, std::string_view table);
     // Streams whose clock starts again or wraps round get timestamps that go on.
@@ -230,6 +235,9 @@ private:
     bool m_anchored = false;    // packets are known by file position and size alone
     bool m_countsPictures = false;
     bool m_intraOnly = false;
+    bool m_chunksArePackets = false;  // AVI: every packet is one chunk's data, by place and size
+    UniqueFd m_chunkFile;             // open when frames are read by their chunks' places
+    libav::BufferPool m_chunkPool;
     bool m_mpegVideo = false;  // MPEG-1/2 video: its pictures' headers are read
     bool m_fromTable = false;
     SharedFlag m_tableDisagreed;

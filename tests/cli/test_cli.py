@@ -425,6 +425,14 @@ class CliVerifyTest(unittest.TestCase):
             self.assertEqual(r.returncode, 1)
             self.assertIn("23", r.stdout)
             self.assertTrue(r.stdout.splitlines()[-1].startswith("FAILED"), r.stdout)
+            # The damaged frame is no picture to save; the one before it is.
+            picture = os.path.join(d, "frame.png")
+            r = run("frame", damaged, "23", "-o", picture)
+            self.assertEqual(r.returncode, 1)
+            self.assertIn("frame 23 of", r.stderr)
+            self.assertFalse(os.path.exists(picture))
+            self.assertEqual(run("frame", damaged, "22", "-o", picture).returncode, 0)
+            self.assertTrue(os.path.exists(picture))
             # Read by another reader, named as the type library names it: still that frame.
             r = run("verify", damaged, "--source-type", "VXAVI_SOURCE_VFW", "--json")
             self.assertEqual(r.returncode, 1, r.stderr)

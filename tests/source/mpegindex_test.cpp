@@ -365,7 +365,12 @@ protected:
         std::mt19937 pick(13);
         for (int i = 0; i < random && s.GetFrameCount() > 0; ++i) {
             const LONG n = std::uniform_int_distribution<LONG>(0, s.GetFrameCount() - 1)(pick);
-            if (FAILED(s.SeekTo(n)) || s.GetMissingFlag()) continue;
+            if (FAILED(s.SeekTo(n)) || s.GetMissingFlag()) {
+                // A picture shown once is there to be shown whenever it is asked for.
+                if (shown[size_t(n)] >= 0 && ++wrong <= 3)
+                    ADD_FAILURE() << "frame " << n << " shown in order is missing when asked again";
+                continue;
+            }
             double least = 0;
             const LONG best = likest(least);
             if ((least > kTolerance || best != shown[size_t(n)]) && ++wrong <= 3)

@@ -463,6 +463,18 @@ int commandFrame(const std::vector<std::string>& words) {
                      file.c_str());
         return kFailed;
     }
+    // A frame the stream cannot give shows the one before it: that is no
+    // picture of the frame asked for.
+    std::vector<Variant> which;
+    which.push_back(Variant::i4(sample));
+    const Variant missing = control.call("IsFrameMissing", which, DISPATCH_PROPERTYGET);
+    if (missing.v.vt == VT_BOOL && missing.v.boolVal != VARIANT_FALSE) {
+        std::fprintf(stderr,
+                     "vxavi frame: frame %d of %s is missing from the stream (its data is "
+                     "damaged or lost); nothing written\n",
+                     sample, file.c_str());
+        return kFailed;
+    }
     return vx::cli::savePicture(control, picture.v.punkVal, out) ? kOk : kFailed;
 }
 

@@ -218,6 +218,10 @@ bool CVxSampleGrabber::takePictures(LONG frame, LONG& got) {
             // A picture the decoder had to patch up (damaged data, a lost
             // reference) is not handed out as the frame: it counts as missing.
             const bool whole = !libav::concealed(*m_decoded) && !m_refused.count(pts);
+            // Pictures come out in showing order: one that does not is a sign
+            // of damage the decoder did not report.
+            const bool outOfOrder = m_lastDecoded >= 0 && index <= m_lastDecoded;
+            m_decoderSpoilt = m_decoderSpoilt || !whole || outOfOrder;
             ready = m_splitter.mpegVideo() ? placeMpegPicture(index, whole)
                                            : placePicture(index, whole);
             m_lastDecoded = index;
@@ -360,6 +364,7 @@ bool CVxSampleGrabber::decodeOnward(LONG frame, LONG& got, CVxFlagGrabber* flags
         // one, but none predicted from a picture it never made is decoded.
         // (What it began of a picture it then gave up may still come out.)
         if (sent < 0) {
+            m_decoderSpoilt = true;
             m_splitter.notDecoded();
             if (pkt->pts != AV_NOPTS_VALUE) m_refused.insert(pkt->pts);
             if (const LONG f = m_splitter.frameOfPts(pkt->pts); f >= 0)
@@ -387,6 +392,9 @@ void CVxSampleGrabber::reposition(size_t keyPacket) {
     // So it is from the stream's first packet, where every reader starts
     // (damage after it can keep its picture from coming out).
     m_runTrusted = keyPacket == 0 || m_splitter.frameOfPacket(keyPacket) < 0;
+    if (std::exchange(m_decoderSpoilt, false)) {
+        if (auto fresh = makeDecoder(m_splitter)) m_decoder = std::move(fresh);
+    }
     m_decoder->flush();
     av_packet_unref(m_packet.get());
     m_packetPending = false;

@@ -174,7 +174,11 @@ private:
     libav::Packet m_packet;
     libav::Frame m_decoded;
     libav::Scaler m_scaler;
-    bool m_decoderLive = false;    // the decoder continues where it stopped
+    bool m_decoderLive = false;  // the decoder continues where it stopped
+    // The decoder met damage since it was made: what it keeps past a flush
+    // (its reordering depth, grown for a garbled picture) could place later
+    // pictures wrongly, so the next run starts with a new one.
+    bool m_decoderSpoilt = false;
     bool m_afterSeek = false;      // the next packet is the first after a reposition
     bool m_awaitingKey = false;    // no key packet read since the reposition
     bool m_packetPending = false;  // m_packet was read but the decoder has not taken it yet

@@ -389,9 +389,7 @@ void CVxSampleGrabber::reposition(size_t keyPacket) {
     m_startPacket = keyPacket;
     // A key picture that is never shown (before the start of an edit list)
     // cannot be seen to come out: the decoder is taken at its word there.
-    // So it is from the stream's first packet, where every reader starts
-    // (damage after it can keep its picture from coming out).
-    m_runTrusted = keyPacket == 0 || m_splitter.frameOfPacket(keyPacket) < 0;
+    m_runTrusted = m_splitter.frameOfPacket(keyPacket) < 0;
     if (std::exchange(m_decoderSpoilt, false)) {
         if (auto fresh = makeDecoder(m_splitter)) m_decoder = std::move(fresh);
     }

@@ -307,6 +307,17 @@ protected:
         ASSERT_EQ(s.Open(file, "M", 0, 40000), S_OK) << file;
         EXPECT_EQ(s.GetSourceKind(), vx::source::kIndexedMpeg);
     }
+    // A copy of the stream damaged by `damage`, opened afresh (no index of an earlier copy).
+    void openDamaged(CVxVideoSource& s, const std::string& whole,
+                     const std::function<void(std::string&)>& damage) {
+        std::string bytes = readFile(whole);
+        damage(bytes);
+        const std::string damaged = path("damaged.ts");
+        std::ofstream(damaged, std::ios::binary | std::ios::trunc) << bytes;
+        fs::remove_all(path("idx"));
+        fs::create_directories(path("idx"));
+        open(s, damaged);
+    }
     // Every frame in order, then `random` frames at random; frames reported
     // missing count as right when `missing` is given (and are counted there).
     static int wrongFrames(CVxVideoSource& s, const std::vector<uint8_t>& ref, int random,
@@ -600,14 +611,8 @@ TEST_F(IndexedMpeg, DamagedTransportStreamsShowNoWrongFrame) {
         const std::vector<uint8_t> ref = ffmpegFrames(whole);
         for (const Damage& d : damages) {
             SCOPED_TRACE(d.what);
-            std::string bytes = readFile(whole);
-            d.apply(bytes);
-            const std::string damaged = path("damaged.ts");
-            std::ofstream(damaged, std::ios::binary | std::ios::trunc) << bytes;
-            fs::remove_all(path("idx"));
-            fs::create_directories(path("idx"));
             CVxVideoSource s;
-            open(s, damaged);
+            openDamaged(s, whole, d.apply);
             int missing = 0;
             EXPECT_EQ(framesOutOfPlace(s, ref, 10, missing), 0);
             if (d.someShown) {
@@ -643,14 +648,8 @@ TEST_F(IndexedMpeg, ADamagedStretchReadInOrderShowsThePictureBeforeItWithoutSear
     };
     for (const auto& d : damages) {
         SCOPED_TRACE(d.what);
-        std::string bytes = readFile(whole);
-        d.apply(bytes);
-        const std::string damaged = path("damaged.ts");
-        std::ofstream(damaged, std::ios::binary | std::ios::trunc) << bytes;
-        fs::remove_all(path("idx"));
-        fs::create_directories(path("idx"));
         CVxVideoSource s;
-        open(s, damaged);
+        openDamaged(s, whole, d.apply);
         LONG stretch = 0, shownBefore = -1;
         uint64_t seeksBefore = 0;
         for (LONG n = 0; n < s.GetFrameCount(); ++n) {

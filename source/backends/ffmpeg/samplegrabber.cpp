@@ -17,10 +17,10 @@ constexpr LONG kStepWindow = 8;       // frames decoded onward instead of reposi
 constexpr int kBackOffs = 4;          // earlier key frames tried when the decoder lands late
 constexpr int kRecoveryStarts = 8;    // key frames tried where they are only recovery points
 constexpr size_t kRecentFrames = 16;  // decoded pictures kept for requests that come back
-// Where every picture is a key picture one is made again from its own packet
-// alone: the held one and the one decoded ahead are all that is kept (fewer
-// large buffers in flight, which the allocator and the caches reuse).
-constexpr size_t kRecentIntraFrames = 2;
+// Uncompressed frames read from the file by their place are read again at the
+// cost of a copy: the held one and the one read ahead are all that is kept
+// (fewer large buffers in flight, which the pool and the caches reuse).
+constexpr size_t kRecentRawFrames = 2;
 constexpr int kRefusals = 3;      // sends a packet is refused before it is given up
 constexpr int kDrainErrors = 16;  // damaged pictures passed over while draining
 
@@ -162,7 +162,7 @@ void CVxSampleGrabber::remember(LONG frame, const AVFrame& picture) {
     m_recent.emplace(frame, libav::Frame(copy));
     m_recentOrder.push_back(frame);
     if (!m_runTrusted) m_unconfirmed.insert(frame);
-    const size_t kept = m_splitter.intraOnly() ? kRecentIntraFrames : kRecentFrames;
+    const size_t kept = m_splitter.readsChunks() ? kRecentRawFrames : kRecentFrames;
     while (m_recentOrder.size() > kept) {
         m_recent.erase(m_recentOrder.front());
         m_recentOrder.pop_front();

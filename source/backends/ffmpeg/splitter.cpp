@@ -296,8 +296,6 @@ HRESULT MediaSplitter::finishIndex() {
     if (m_averageFrameTime <= 0 && frameCount() > 1)
         m_averageFrameTime = frameStart(frameCount() - 1) / (frameCount() - 1);
     if (m_averageFrameTime <= 0) m_averageFrameTime = 400000;
-    m_intraOnly = std::all_of(m_packets.begin(), m_packets.end(),
-                              [](const IndexedPacket& p) { return p.key; });
     notePassedOver();
     return S_OK;
 }

@@ -131,8 +131,8 @@ public:
     // one after a key picture is the frame after the one before (AVI files,
     // which keep no presentation times, of codecs that reorder pictures).
     bool countsPictures() const { return m_countsPictures; }
-    // Whether every picture is a key picture (uncompressed, MJPEG and the like).
-    bool intraOnly() const { return m_intraOnly; }
+    // Whether frames are read from the file by their chunks' places (uncompressed AVI).
+    bool readsChunks() const { return bool(m_chunkFile); }
 
     // The latest key packet that comes before the frame both in decoding and in
     // showing order, and the key packet before a given one.
@@ -234,7 +234,6 @@ private:
     bool m_seeksByPts = false;  // the demuxer's seeks go by presentation time
     bool m_anchored = false;    // packets are known by file position and size alone
     bool m_countsPictures = false;
-    bool m_intraOnly = false;
     bool m_chunksArePackets = false;  // AVI: every packet is one chunk's data, by place and size
     UniqueFd m_chunkFile;             // open when frames are read by their chunks' places
     libav::BufferPool m_chunkPool;

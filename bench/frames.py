@@ -28,6 +28,7 @@ BUILD_DIR/bench-media/frames-results.json; progress goes to standard error.
 --only TEXT: only the files whose name contains TEXT (e.g. "easy", "rgb24").
 --steps-all: step through every file, not only the H.264 MP4 files of GOP 250."""
 
+import importlib
 import json
 import os
 import random
@@ -82,6 +83,8 @@ def open_ours(build, path):
 def worker_python(build, path, picks, order):
     """Ours as a Python user reads whole frames: c.frame(n) at random, the
     iterator c.frames() in order, a fresh array per frame."""
+    # A user of arrays has numpy loaded: its import is not a frame's time.
+    importlib.import_module("numpy")
     c, result, count, open_ms = open_ours(build, path)
     if result != 0:
         return {"error": "AVIOpen returned %s" % result}

@@ -257,15 +257,22 @@ class OpeningTest(unittest.TestCase):
             self.assertEqual(a.AVIOpen("", 0), -3)
 
 
+def open_bmp_sequence(test, folder, numbers, width, height):
+    """A control with the sequence f_0.bmp, f_1.bmp, ... open in `folder`: frame n of
+    write_bmp's pattern for numbers[n], `width` x `height`."""
+    for n, number in enumerate(numbers):
+        write_bmp(os.path.join(folder, "f_%d.bmp" % n), number, width=width, height=height)
+    c = vxavi.Control()
+    test.assertEqual(c.AVIOpen(os.path.join(folder, "f_%d.bmp"), 0), 0)
+    return c
+
+
 class FramesTest(unittest.TestCase):
     def test_frames_come_back_as_numpy_arrays(self):
         import tempfile
         import numpy as np
         with tempfile.TemporaryDirectory() as d:
-            for n in range(4):
-                write_bmp(os.path.join(d, "f_%d.bmp" % n), n, width=6, height=4)
-            c = vxavi.Control()
-            self.assertEqual(c.AVIOpen(os.path.join(d, "f_%d.bmp"), 0), 0)
+            c = open_bmp_sequence(self, d, range(4), width=6, height=4)
             frame = c.frame(2)
             self.assertEqual(frame.shape[:2], (4, 6))
             self.assertTrue(np.all(frame[:, :, 0] == 2))  # red: the frame's number (low byte)
@@ -294,10 +301,7 @@ class FramesTest(unittest.TestCase):
         import numpy as np
         with tempfile.TemporaryDirectory() as d:
             # 13 pixels across: the fast row copies have a rest to do.
-            for n in range(5):
-                write_bmp(os.path.join(d, "f_%d.bmp" % n), 300 + n, width=13, height=3)
-            c = vxavi.Control()
-            self.assertEqual(c.AVIOpen(os.path.join(d, "f_%d.bmp"), 0), 0)
+            c = open_bmp_sequence(self, d, range(300, 305), width=13, height=3)
             red, green, blue = 300 & 255, 300 >> 8, 7
             expected = {"RGB": [red, green, blue], "BGR": [blue, green, red],
                         "BGRA": [blue, green, red, 0], "RGBA": [red, green, blue, 0],
@@ -338,10 +342,7 @@ class FramesTest(unittest.TestCase):
         import weakref
         import numpy as np
         with tempfile.TemporaryDirectory() as d:
-            for n in range(6):
-                write_bmp(os.path.join(d, "f_%d.bmp" % n), n, width=5, height=3)
-            c = vxavi.Control()
-            self.assertEqual(c.AVIOpen(os.path.join(d, "f_%d.bmp"), 0), 0)
+            c = open_bmp_sequence(self, d, range(6), width=5, height=3)
             # Held whole, as a view, or through a memoryview: each keeps its pixels.
             held = c.frame(0)
             part = c.frame(1)[1:, ::2]

@@ -229,6 +229,49 @@ TEST_F(Media, FramesThatCannotBeShownAreMissing) {
     EXPECT_EQ(vfw.GetSample(&h, &pixels, nullptr), E_FAIL);
 }
 
+// H.264 reference pictures taken out of a stream's middle (a cut, damage the
+// demuxer passed over) leave no trace in the timestamps of raw H.264 and none
+// a decoder reports: it makes the lost pictures up from the last one it has.
+// Their numbers in the slice headers jump: the frames predicted from the lost
+// pictures, up to the next key picture, are missing, read in order or sought.
+TEST_F(Media, H264PicturesAfterLostReferencePicturesAreMissing) {
+    constexpr int kKeyInterval = 40, kFirstLost = 20, kLastLost = 24;
+    constexpr int kLost = kLastLost - kFirstLost + 1;
+    const std::string whole =
+        make("whole.mkv",
+             "-c:v libx264 -bf 0 -g " + std::to_string(kKeyInterval) + " -x264-params scenecut=0");
+    const std::vector<uint8_t> ref = ffmpegFrames(whole);
+    for (const char* kind : {"mkv", "h264"}) {
+        SCOPED_TRACE(kind);
+        const std::string cut = path(std::string("cut.") + kind);
+        const std::string cmd =
+            "ffmpeg -v error -y -i '" + whole + "' -c copy -bsf:v \"noise=drop='between(n\\," +
+            std::to_string(kFirstLost) + "\\," + std::to_string(kLastLost) + ")'\" '" + cut + "'";
+        ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        CVxVideoSource s;
+        ASSERT_EQ(s.Open(cut, "6", 0, 40000), S_OK);
+        ASSERT_EQ(s.GetFrameCount(), kFrames - kLost);
+        // The frame each picture of the cut file shows of the whole one, or -1
+        // where it must be missing.
+        auto wholeFrame = [&](LONG n) {
+            return n < kFirstLost ? n : n < kKeyInterval - kLost ? -1 : n + kLost;
+        };
+        auto check = [&](LONG n) {
+            SCOPED_TRACE(n);
+            const LONG picture = wholeFrame(n);
+            if (picture < 0) {
+                EXPECT_EQ(s.SeekTo(n), S_OK);
+                EXPECT_TRUE(s.GetMissingFlag());
+            } else {
+                EXPECT_LT(frameDifference(s, ref, n, picture, kWidth, kHeight), kTolerance);
+            }
+        };
+        for (LONG n = 0; n < s.GetFrameCount(); ++n) check(n);
+        for (LONG n : {30, kFirstLost + 1, kKeyInterval - kLost, kFirstLost - 1, kFirstLost})
+            check(n);
+    }
+}
+
 TEST_F(Media, AspectRatioOfTheStream) {
     CVxVideoSource s;
     ASSERT_EQ(s.Open(make("square.mp4", "-c:v mpeg4"), "6", 0, 40000), S_OK);

@@ -20,6 +20,7 @@ extern "C" {
 #include "backends/avi/riff.h"
 #include "decode.h"
 #include "ffmpeg.h"
+#include "h264frames.h"
 #include "pictureorder.h"
 #include "vx/inputfile.h"
 
@@ -184,6 +185,10 @@ HRESULT MediaSplitter::buildIndex(const std::string& fileName) {
         !std::strcmp(containerName(), "h264") || !std::strcmp(containerName(), "hevc");
     std::optional<PictureOrderCounts> orderCounts;
     if (countedAlone) orderCounts.emplace(*par);
+    // H.264 pictures tell by their numbers where reference pictures were lost
+    // (a file cut out of its middle, damage the demuxer passed over): those
+    // after the loss are never decoded, up to the next key picture.
+    H264FrameNumbers frameNumbers(*par);
     std::vector<size_t> corrupt;  // packets the demuxer found data of lost in
     while (av_read_frame(m_format.get(), pkt) >= 0) {
         size_t paletteSize = 0;
@@ -227,6 +232,8 @@ HRESULT MediaSplitter::buildIndex(const std::string& fileName) {
                 }
             }
             if (orderCounts) orderCounts->add(*pkt);
+            if (frameNumbers.active() && frameNumbers.lostBefore(pkt->data, size_t(pkt->size)))
+                m_packets.back().damaged = true;
             if (pictures) {
                 packed = packed || (m_packets.size() == 1 &&
                                     avi::isPackedMpeg4(pkt->data, size_t(pkt->size)));

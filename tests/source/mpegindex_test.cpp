@@ -593,6 +593,26 @@ TEST_F(IndexedMpeg, DamagedTransportStreamsShowNoWrongFrame) {
             }
         };
     };
+    // Every 'every'-th picture's headers garbled: the bytes after the start
+    // code of an MPEG picture (its header, its coding extension) or of an
+    // H.264 access unit (its delimiter, parameter sets, slice header).
+    auto garblePictureHeaders = [](size_t every) {
+        return [every](std::string& bytes) {
+            constexpr size_t kKept = 5, kGarbled = 40;
+            const std::string starts[] = {std::string("\0\0\1\0", 4), std::string("\0\0\1\x09", 4)};
+            std::vector<size_t> at;
+            for (const std::string& start : starts)
+                for (size_t p = bytes.find(start); p != std::string::npos;
+                     p = bytes.find(start, p + 1))
+                    at.push_back(p);
+            std::sort(at.begin(), at.end());
+            std::mt19937 noise(9);
+            for (size_t k = kKept; k < at.size(); k += every)
+                for (size_t q = at[k] + kKept; q < std::min(bytes.size(), at[k] + kKept + kGarbled);
+                     ++q)
+                    bytes[q] = char(noise());
+        };
+    };
     struct Damage {
         const char* what;
         std::function<void(std::string&)> apply;
@@ -602,6 +622,7 @@ TEST_F(IndexedMpeg, DamagedTransportStreamsShowNoWrongFrame) {
         {"1000 bytes changed", flipBytes(1000), false},
         {"sync lost in one packet of 200", loseSync(200), true},
         {"the starts of two pictures overwritten", overwritePictureStarts(20, 2), true},
+        {"the headers of every tenth picture garbled", garblePictureHeaders(10), true},
     };
     const char* codecs[] = {"-c:v mpeg2video -g 12 -bf 2 -q:v 3",
                             "-c:v libx264 -bf 2 -g 12 -pix_fmt yuv420p"};

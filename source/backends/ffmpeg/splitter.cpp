@@ -242,6 +242,7 @@ HRESULT MediaSplitter::buildIndex(const std::string& fileName) {
         }
         av_packet_unref(pkt);
     }
+    if (par->codec_id == AV_CODEC_ID_MPEG2VIDEO) forgetDamagedPictureHeaders();
     const bool avi = std::strstr(containerName(), "avi") != nullptr;
     if (avi) anchorToChunks(fileName, pictures);
     if (m_packets.empty()) return VFW_E_UNSUPPORTED_STREAM;
@@ -610,6 +611,27 @@ void MediaSplitter::markLostData(const std::vector<size_t>& corrupt) {
     }
 }
 
+void MediaSplitter::forgetDamagedPictureHeaders() {
+    // Every MPEG-2 picture header is followed by its coding extension. In a
+    // stream that has them, a header without one, or of a type MPEG-2 does
+    // not know, was damaged: its type and number tell nothing, and taking
+    // them would put the pictures around it out of their order. It is a
+    // picture whose header was lost. (A stream labelled MPEG-2 that holds
+    // MPEG-1 pictures has no extensions at all.)
+    const bool extensions = std::any_of(
+        m_packets.begin(), m_packets.end(),
+        [](const IndexedPacket& p) { return p.picture.type != 0 && p.picture.structure != 0; });
+    if (!extensions) return;
+    // (A group's header before it is whole: the group still starts there.)
+    constexpr uint8_t kGroupFlags =
+        MpegPicture::kGroupStart | MpegPicture::kClosedGroup | MpegPicture::kBrokenLink;
+    for (IndexedPacket& p : m_packets) {
+        MpegPicture& picture = p.picture;
+        if (picture.type != 0 && (picture.structure == 0 || picture.type > MpegPicture::kTypeB))
+            picture = {.flags = uint8_t(picture.flags & kGroupFlags)};
+    }
+}
+
 void MediaSplitter::dropUndecodablePictures() {
     // The B-pictures that lead a group of pictures (shown before its I-picture)
     // are predicted from the group before. Where there is none, as in the
@@ -776,8 +798,10 @@ void MediaSplitter::placeMpegPictures() {
     // tell the order (AVI), every picture keeps its place all the same.
     std::vector<size_t> members;
     std::vector<MpegPlace> places;
+    bool groupStart = false;  // a group started at a picture whose header was lost
     for (size_t i = 0; i < m_packets.size(); ++i) {
         const MpegPicture& picture = m_packets[i].picture;
+        groupStart = groupStart || (picture.flags & MpegPicture::kGroupStart) != 0;
         if (picture.type == 0) {
             // A piece of a picture before the first whole one is no frame;
             // a picture whose header was lost (damage) keeps its time and
@@ -786,8 +810,8 @@ void MediaSplitter::placeMpegPictures() {
             continue;
         }
         members.push_back(i);
-        places.push_back({picture.type, (picture.flags & MpegPicture::kGroupStart) != 0,
-                          picture.temporalReference});
+        places.push_back({picture.type, groupStart, picture.temporalReference});
+        groupStart = false;
     }
     const auto order = mpegShowingOrder(places);
     if (!order) return;  // a picture whose type is not known: its time is all there is
@@ -1226,7 +1250,8 @@ bool MediaSplitter::passesOver(const IndexedPacket& e, const MpegPicture& got, b
     constexpr uint8_t kI = MpegPicture::kTypeI, kP = MpegPicture::kTypeP, kB = MpegPicture::kTypeB;
     // What the picture is: its own headers where the packet holds them.
     const MpegPicture& picture = got.type != 0 ? got : e.picture;
-    const bool reference = picture.type == kI || picture.type == kP;
+    // (A picture whose header was lost may have been a reference picture.)
+    const bool reference = picture.type == kI || picture.type == kP || picture.type == 0;
     m_lastType = picture.type;
     const bool passed = e.damaged || !agrees || (m_spoilt && picture.type != kI) ||
                         (m_leadingSpoilt && picture.type == kB);

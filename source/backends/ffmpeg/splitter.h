@@ -169,6 +169,9 @@ private:
     bool loadTable(const std::string& fileName, std::string_view table);
     // Streams whose clock starts again or wraps round get timestamps that go on.
     void joinDiscontinuities();
+    // MPEG-2 pictures whose headers were damaged are taken as pictures whose
+    // headers were lost.
+    void forgetDamagedPictureHeaders();
     // MPEG-1/2 B-pictures whose reference before them is missing are no frames.
     void dropUndecodablePictures();
     // MPEG-1/2 pictures are shown in the order their types give, with the

@@ -26,7 +26,7 @@ from ._com import (AutomationError, GUID, VARIANT, DISPPARAMS, EXCEPINFO, Unknow
 __all__ = ["Control", "AutomationError", "MISSING", "members", "events", "enumerations",
            "pump_messages", "constructor", "CLSID_VXAVI", "CLSID_PROPPAGE", "Picture",
            "picture_from_numpy", "verify", "open", "Reader", "FrameSlice", "MissingFrameError",
-           "UnknownMemberError"]
+           "UnknownMemberError", "VideoWriter", "writer_codecs"]
 
 CLSID_VXAVI = GUID.parse("86ECE817-3FDE-11D1-AC39-0000E81C19AF")
 CLSID_PROPPAGE = GUID.parse("86ECE818-3FDE-11D1-AC39-0000E81C19AF")
@@ -982,3 +982,4 @@ def verify(path, source_type=0, mode=0, random=200, seed=1):
 
 # The reader of files as numpy frames (vxavi.open), built on the control above.
 from .reader import open, Reader, FrameSlice, MissingFrameError  # noqa: E402
+from .writer import VideoWriter, writer_codecs  # noqa: E402

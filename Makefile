@@ -106,8 +106,8 @@ sweep: deps
 	@cmake --build $(BUILD) --target deliverables
 	@/usr/bin/python3 tests/sweep/sweep.py $(BUILD)
 
-# Side-by-side benchmarks against the peers (Pillow, OpenCV); never part of the tests.
-BENCH_PACKAGES := libbenchmark-dev python3-pil python3-opencv libffms2-dev
+# Side-by-side benchmarks against the peers (Pillow, OpenCV, PyAV); never part of the tests.
+BENCH_PACKAGES := libbenchmark-dev python3-pil python3-opencv python3-av libffms2-dev
 bench:
 	@$(MAKE) --no-print-directory deps PACKAGES="$(PACKAGES) $(BENCH_PACKAGES)"
 	@cmake -S . -B $(BUILD) -G Ninja >/dev/null
@@ -121,5 +121,6 @@ bench:
 	@$(BUILD)/bin/channels_bench
 	@/usr/bin/python3 bench/media.py $(BUILD)
 	@/usr/bin/python3 bench/frames.py $(BUILD)
+	@/usr/bin/python3 bench/reader.py $(BUILD)
 	@/usr/bin/python3 bench/writer.py $(BUILD)
 	@/usr/bin/python3 bench/mpegindex.py $(BUILD)

@@ -25,7 +25,7 @@ from ._com import (AutomationError, GUID, VARIANT, DISPPARAMS, EXCEPINFO, Unknow
 
 __all__ = ["Control", "AutomationError", "MISSING", "members", "events", "enumerations",
            "pump_messages", "constructor", "CLSID_VXAVI", "CLSID_PROPPAGE", "Picture",
-           "picture_from_numpy", "verify", "open", "Reader", "FrameSlice", "MissingFrameError",
+           "picture_from_numpy", "verify", "Reader", "FrameSlice", "MissingFrameError",
            "UnknownMemberError", "VideoWriter", "writer_codecs"]
 
 CLSID_VXAVI = GUID.parse("86ECE817-3FDE-11D1-AC39-0000E81C19AF")

@@ -981,5 +981,8 @@ def verify(path, source_type=0, mode=0, random=200, seed=1):
 
 
 # The reader of files as numpy frames (vxavi.open), built on the control above.
-from .reader import open, Reader, FrameSlice, MissingFrameError  # noqa: E402
+# (open is left out of __all__: a star import would hide the builtin open.)
+from . import reader as _reader  # noqa: E402
+from .reader import Reader, FrameSlice, MissingFrameError  # noqa: E402
+open = _reader.open
 from .writer import VideoWriter, writer_codecs  # noqa: E402

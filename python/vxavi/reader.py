@@ -20,7 +20,7 @@ import os
 import threading
 from ctypes import POINTER, byref, c_int32, c_uint16, c_uint32
 from fractions import Fraction
-from typing import TYPE_CHECKING, Iterable, Iterator, Optional, Sequence, Tuple, Union
+from typing import TYPE_CHECKING, Iterable, Iterator, Optional, Sequence, Tuple, Union, overload
 
 from . import _com
 from . import Control, _ORDERS, _open_error
@@ -216,7 +216,15 @@ class Reader:
         return "<vxavi.Reader %r: %s>" % (self._path, state)
 
     # -- frames --
+    @overload
+    def __getitem__(self, index: int) -> Optional["numpy.ndarray"]: ...
+
+    @overload
+    def __getitem__(self, index: slice) -> "FrameSlice": ...
+
     def __getitem__(self, index):
+        """Frame `index` (negative from the end) as an array of its own, or
+        the frames of a slice as a FrameSlice, read only as they are asked."""
         if isinstance(index, slice):
             return FrameSlice(self, range(self._count)[index])
         self._check()
@@ -258,7 +266,7 @@ class Reader:
                 out[place] = out[first_place[n]]
         return out
 
-    def __iter__(self) -> Iterator["numpy.ndarray"]:
+    def __iter__(self) -> Iterator[Optional["numpy.ndarray"]]:
         return self.iter()
 
     def iter(self, start: int = 0, stop: Optional[int] = None, step: int = 1,
@@ -268,7 +276,7 @@ class Reader:
         (keep a frame with .copy()); with it each is an array of its own."""
         return self._iterate(range(self._count)[start:stop:step], copy)
 
-    def _iterate(self, numbers: range, copy: bool):
+    def _iterate(self, numbers: range, copy: bool) -> Iterator[Optional["numpy.ndarray"]]:
         self._check()
         buffer = None
         for n in numbers:
@@ -336,7 +344,8 @@ class Reader:
                          _ORDERS[self._order])
         return width.value, height.value
 
-    def _read(self, n: int, out, batch: bool = False):
+    def _read(self, n: int, out: Optional["numpy.ndarray"], batch: bool = False
+              ) -> Optional["numpy.ndarray"]:
         """Frame n (checked) as an array, into `out` when given (of the
         reader's shape for one frame); None or MissingFrameError for one the
         control cannot give."""
@@ -381,19 +390,25 @@ class FrameSlice:
     def __len__(self) -> int:
         return len(self._numbers)
 
+    @overload
+    def __getitem__(self, index: int) -> Optional["numpy.ndarray"]: ...
+
+    @overload
+    def __getitem__(self, index: slice) -> "FrameSlice": ...
+
     def __getitem__(self, index):
         if isinstance(index, slice):
             return FrameSlice(self._reader, self._numbers[index])
         return self._reader[self._numbers[index]]
 
-    def __iter__(self):
+    def __iter__(self) -> Iterator[Optional["numpy.ndarray"]]:
         return self._reader._iterate(self._numbers, copy=False)
 
-    def iter(self, copy: bool = False):
+    def iter(self, copy: bool = False) -> Iterator[Optional["numpy.ndarray"]]:
         """The frames in order, each in the same array unless `copy` (see Reader.iter)."""
         return self._reader._iterate(self._numbers, copy)
 
-    def to_numpy(self, out=None):
+    def to_numpy(self, out: Optional["numpy.ndarray"] = None) -> "numpy.ndarray":
         """All the frames as one array (Reader.get_batch)."""
         return self._reader.get_batch(self._numbers, out)
 

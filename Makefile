@@ -6,11 +6,12 @@ BUILD_TYPE ?= RelWithDebInfo
 
 # Debian packages: what the libraries, the tools and the demo need, and what
 # the tests need beside them (GoogleTest, clang for the fuzz targets, an X
-# server, the format checker).
+# server, the format checker, PIL for the Python examples of the README).
 DEMO_PACKAGES ?= cmake ninja-build g++ pkg-config ccache python3 \
             libjpeg62-turbo-dev libpng-dev libtiff-dev libgif-dev libopenjp2-7-dev libdcmtk-dev libxcb1-dev \
             libxcb-shm0-dev libavcodec-dev libavformat-dev libavutil-dev libswscale-dev zlib1g-dev ffmpeg libgtk-3-dev
 PACKAGES ?= $(DEMO_PACKAGES) libgtest-dev clang libclang-rt-14-dev clang-format dcmtk xvfb x11-apps python3-numpy \
+            python3-pil \
             libx11-dev xdotool \
             python3-pip python3-setuptools
 # Build flags for CMake (the CI build adds -DVX_WERROR=ON).
@@ -105,8 +106,8 @@ sweep: deps
 	@cmake --build $(BUILD) --target deliverables
 	@/usr/bin/python3 tests/sweep/sweep.py $(BUILD)
 
-# Side-by-side benchmarks against the peers (Pillow, OpenCV); never part of the tests.
-BENCH_PACKAGES := libbenchmark-dev python3-pil python3-opencv libffms2-dev
+# Side-by-side benchmarks against the peers (Pillow, OpenCV, PyAV); never part of the tests.
+BENCH_PACKAGES := libbenchmark-dev python3-pil python3-opencv python3-av libffms2-dev
 bench:
 	@$(MAKE) --no-print-directory deps PACKAGES="$(PACKAGES) $(BENCH_PACKAGES)"
 	@cmake -S . -B $(BUILD) -G Ninja >/dev/null
@@ -120,5 +121,6 @@ bench:
 	@$(BUILD)/bin/channels_bench
 	@/usr/bin/python3 bench/media.py $(BUILD)
 	@/usr/bin/python3 bench/frames.py $(BUILD)
+	@/usr/bin/python3 bench/reader.py $(BUILD)
 	@/usr/bin/python3 bench/writer.py $(BUILD)
 	@/usr/bin/python3 bench/mpegindex.py $(BUILD)

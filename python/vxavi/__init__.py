@@ -13,6 +13,9 @@ class factory and IDispatch, exactly as any outside automation client would.
 """
 
 import ctypes
+import difflib
+import inspect
+import operator
 import os
 from ctypes import POINTER, byref, c_int32, c_uint16, c_uint32, c_void_p
 
@@ -22,7 +25,8 @@ from ._com import (AutomationError, GUID, VARIANT, DISPPARAMS, EXCEPINFO, Unknow
 
 __all__ = ["Control", "AutomationError", "MISSING", "members", "events", "enumerations",
            "pump_messages", "constructor", "CLSID_VXAVI", "CLSID_PROPPAGE", "Picture",
-           "picture_from_numpy", "verify"]
+           "picture_from_numpy", "verify", "Reader", "FrameSlice", "MissingFrameError",
+           "UnknownMemberError", "VideoWriter", "writer_codecs"]
 
 CLSID_VXAVI = GUID.parse("86ECE817-3FDE-11D1-AC39-0000E81C19AF")
 CLSID_PROPPAGE = GUID.parse("86ECE818-3FDE-11D1-AC39-0000E81C19AF")
@@ -93,7 +97,9 @@ _frame_to_memory = _com.dorvo.VxFrameToMemory
 _frame_to_memory.argtypes = [c_void_p, c_int32, c_void_p, ctypes.c_int64, POINTER(c_int32),
                              POINTER(c_int32), c_int32]
 _frame_to_memory.restype = c_int32
+_DISP_E_UNKNOWNNAME = -2147352570  # 0x80020006
 _FRAME_OTHER_SIZE = -1
+_FRAME_NOT_DELIVERED = -3
 _FRAME_OUTSIDE = -5
 IID_IPicture = GUID.parse("7BF80980-BF32-101A-8BBB-00AA00300CAB")
 
@@ -319,6 +325,17 @@ def _to_variant(value, v, vt=None):
         v.vt, v.dblVal = _com.VT_R8, value
     elif isinstance(value, str):
         v.vt, v.ptr = _com.VT_BSTR, _com.bstr_alloc(value)
+    elif isinstance(value, os.PathLike):
+        # A path object passes as its text (bytes paths decoded as the file system does).
+        v.vt, v.ptr = _com.VT_BSTR, _com.bstr_alloc(os.fsdecode(value))
+    elif getattr(getattr(value, "dtype", None), "kind", None) == "b":
+        _to_variant(bool(value), v, vt)  # numpy's bool, which does not index
+    elif hasattr(type(value), "__index__"):
+        # Integers of other types (numpy's int64 and the like) pass as Python integers.
+        _to_variant(operator.index(value), v, vt)
+    elif hasattr(type(value), "__float__") and hasattr(value, "dtype"):
+        # numpy's floating scalars of other sizes (float32) pass as doubles.
+        v.vt, v.dblVal = _com.VT_R8, float(value)
     else:
         raise TypeError("cannot pass %s to the control" % type(value).__name__)
 
@@ -423,6 +440,118 @@ class _EventSink:
 
 # ---- the control ----
 
+class UnknownMemberError(AutomationError, AttributeError):
+    """A name the control has no member of: an AttributeError (so hasattr and
+    getattr's default work) that is also the control's own automation error
+    (DISP_E_UNKNOWNNAME), with the nearest member names suggested."""
+
+    def __init__(self, hresult, name):
+        close = difflib.get_close_matches(name.lower(), members, n=_SUGGESTIONS)
+        hint = "; did you mean %s?" % " or ".join(members[m]["name"] for m in close) if close else ""
+        AutomationError.__init__(self, hresult, "the control has no member %r%s" % (name, hint))
+        self.name_asked = name
+
+    # AttributeError keeps the name asked in .name; here .name stays the
+    # automation error's (DISP_E_UNKNOWNNAME) and the name asked is .name_asked.
+    name = property(AutomationError.name.fget, lambda self, value: None)
+
+
+_SUGGESTIONS = 3  # the nearest member names an unknown name's error lists
+
+# Python types of the declared types, for the signatures of members.
+_ANNOTATIONS = {_com.VT_I4: int, _com.VT_R4: float, _com.VT_R8: float, _com.VT_BOOL: bool,
+                _com.VT_BSTR: str, _com.VT_VARIANT: object, _com.VT_UNKNOWN: "Picture | None",
+                _com.VT_EMPTY: None}
+
+
+def _is_out(param):
+    return bool(param["vt"] & _com.VT_BYREF)
+
+
+class _Member:
+    """A member of a control, bound to it: called as the member is, with
+    positional or keyword arguments (the type information's parameter names).
+    Its signature and its text come from the type information."""
+
+    __slots__ = ("_control", "_desc")
+
+    def __init__(self, control, desc):
+        self._control, self._desc = control, desc
+
+    def __call__(self, *args, **kwargs):
+        if kwargs:
+            args = _bind(self._desc, args, kwargs)
+        return self._control.call(self._desc["name"], *args)
+
+    @property
+    def __name__(self):
+        return self._desc["name"]
+
+    @property
+    def __signature__(self):
+        params = [inspect.Parameter(p["name"], inspect.Parameter.POSITIONAL_OR_KEYWORD,
+                                    annotation=_ANNOTATIONS.get(p["vt"], p["type"]))
+                  for p in self._desc["params"] if not _is_out(p)]
+        result = _ANNOTATIONS.get(self._desc["result_vt"], self._desc["result"])
+        if any(_is_out(p) for p in self._desc["params"]):
+            result = tuple
+        return inspect.Signature(params, return_annotation=result)
+
+    @property
+    def __doc__(self):
+        return _member_doc(self._desc)
+
+    def __repr__(self):
+        return "<member %s%s of %r>" % (self._desc["name"], self.__signature__, self._control)
+
+
+def _member_doc(desc):
+    """A member's text: its declaration, its help string, its kind and what it returns."""
+    params = ", ".join("%s %s" % (p["type"], p["name"]) for p in desc["params"])
+    lines = ["%s %s(%s)" % (desc["result"], desc["name"], params), ""]
+    if desc["help"]:
+        lines += [desc["help"][0].upper() + desc["help"][1:] + ".", ""]
+    lines.append("Kind: %s." % desc["kind"])
+    outs = [p["name"] for p in desc["params"] if _is_out(p)]
+    if outs:
+        lines.append("Out-parameters left out come back after the result: (result, %s)."
+                     % ", ".join(outs))
+    return "\n".join(lines)
+
+
+def _bind(desc, args, kwargs):
+    """The arguments of a call with keywords, in the member's parameter order.
+    Positional arguments fill the parameters that are not out-parameters, in
+    order (all of them when there are more); out-parameters not given are
+    left out, so that their values come back after the result."""
+    params = desc["params"]
+    names = [p["name"] for p in params]
+    for key in kwargs:
+        if key not in names:
+            close = difflib.get_close_matches(key, names, n=1)
+            raise TypeError("%s() has no parameter %r%s (its parameters: %s)" % (
+                desc["name"], key, "; did you mean %r?" % close[0] if close else "",
+                ", ".join(names)))
+    ins = [i for i, p in enumerate(params) if not _is_out(p)]
+    order = ins if len(args) <= len(ins) else list(range(len(params)))
+    if len(args) > len(params):
+        raise TypeError("%s() takes %d arguments, %d given" % (desc["name"], len(params), len(args)))
+    slots = dict(zip(order, args))
+    for key, value in kwargs.items():
+        i = names.index(key)
+        if i in slots:
+            raise TypeError("%s() got several values for %r" % (desc["name"], key))
+        slots[i] = value
+    lacking = [names[i] for i in range(len(params)) if i not in slots and not _is_out(params[i])]
+    if lacking:
+        raise TypeError("%s() lacks the argument %s" % (desc["name"], ", ".join(map(repr, lacking))))
+    given_outs = [i for i in range(len(params)) if _is_out(params[i]) and i in slots]
+    if given_outs:
+        # Some out-parameters given: every one left out gets a null pointer.
+        return [slots.get(i) for i in range(len(params))]
+    return [slots[i] for i in ins]
+
+
 class Control:
     """One video control. Members are called by name, as automation clients do:
     properties read and assign as attributes, methods and indexed properties are
@@ -432,6 +561,31 @@ class Control:
         object.__setattr__(self, "_dispatch", _new_dispatch())
         object.__setattr__(self, "_connections", {})
 
+    def _pointer(self):
+        """The control's interface pointer; ValueError once it is closed."""
+        pointer = self._dispatch.ptr
+        if not pointer:
+            raise ValueError("the control is closed: make a new vxavi.Control()")
+        return pointer
+
+    def _query(self, iid):
+        self._pointer()  # ValueError once closed
+        return self._dispatch.query(iid)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def __reduce__(self):
+        raise TypeError("a vxavi.Control cannot be pickled: it is a live object of this process "
+                        "and thread (pickle a reader of vxavi.open instead, which opens its file "
+                        "again)")
+
+    def __dir__(self):
+        return sorted(set(object.__dir__(self)) | {m["name"] for m in members.values()})
+
     # -- calls --
     def dispid(self, name):
         """The DISPID of a member, as the control resolves the name."""
@@ -439,9 +593,12 @@ class Control:
         buf = ctypes.create_string_buffer(data, len(data))
         names = (c_void_p * 1)(ctypes.cast(buf, c_void_p))
         out = c_int32()
-        fn = vcall(self._dispatch.ptr, 5, HRESULT, POINTER(GUID), c_void_p, c_uint32, c_uint32,
+        fn = vcall(self._pointer(), 5, HRESULT, POINTER(GUID), c_void_p, c_uint32, c_uint32,
                    POINTER(c_int32))
-        check(fn(byref(_com.IID_NULL), names, 1, 0, byref(out)), name)
+        hr = fn(byref(_com.IID_NULL), names, 1, 0, byref(out))
+        if hr == _DISP_E_UNKNOWNNAME:
+            raise UnknownMemberError(hr, name)
+        check(hr, name)
         return out.value
 
     def invoke(self, member, flags, args=(), named=()):
@@ -462,7 +619,7 @@ class Control:
         result = VARIANT()
         info = EXCEPINFO()
         arg_err = c_uint32(0xFFFFFFFF)
-        fn = vcall(self._dispatch.ptr, 6, HRESULT, c_int32, POINTER(GUID), c_uint32, c_uint16,
+        fn = vcall(self._pointer(), 6, HRESULT, c_int32, POINTER(GUID), c_uint32, c_uint16,
                    POINTER(DISPPARAMS), POINTER(VARIANT), POINTER(EXCEPINFO), POINTER(c_uint32))
         try:
             hr = fn(dispid, byref(_com.IID_NULL), 0, flags, byref(dp), byref(result), byref(info),
@@ -504,13 +661,17 @@ class Control:
         return (result, *outs)
 
     def __getattr__(self, name):
+        # Python's own names (pickle's, copy's, the client's private ones) are no
+        # members: asking the control for them would recurse before __init__ ran.
+        if name.startswith("_"):
+            raise AttributeError("%r object has no attribute %r" % (type(self).__name__, name))
         desc = members.get(name.lower())
         if desc is None:
-            self.dispid(name)  # raises the control's own unknown-name error
+            self.dispid(name)  # raises UnknownMemberError, with the nearest names
             return lambda *args: self.invoke(name, _com.DISPATCH_METHOD, args)
         if desc["kind"].startswith(("property", "stock")) and not desc["params"]:
             return self.invoke(desc["id"], _com.DISPATCH_PROPERTYGET)
-        return lambda *args: self.call(desc["name"], *args)
+        return _Member(self, desc)
 
     def __setattr__(self, name, value):
         self.put(name, value)
@@ -571,7 +732,13 @@ class Control:
 
     def _whole_frame(self, sample, order, out):
         """The whole mode frame `sample` straight into an array (frame())."""
-        import numpy as np
+        return self._frame_into(sample, order, out)[1]
+
+    def _frame_into(self, sample, order, out):
+        """(result, array) of the whole mode frame `sample` read straight into
+        an array: result 0 with the array, or VxFrameToMemory's failure (-2
+        nothing open, -3 not delivered, -10 not in time) with None. IndexError
+        for a frame outside the file."""
         code = _ORDERS.get(order)
         if code is None:
             raise ValueError("order is one of " + ", ".join(_ORDERS))
@@ -591,21 +758,21 @@ class Control:
                 target = arrays.take(shape)
             else:
                 target = None
-            result = _frame_to_memory(self._dispatch.ptr, sample,
+            result = _frame_to_memory(self._pointer(), sample,
                                       target.ctypes.data if target is not None else None,
                                       target.strides[0] if target is not None else 0,
                                       byref(width), byref(height), code)
             object.__setattr__(self, "_frame_size", (width, height))
             if result == 0:
-                return target
+                return result, target
             if result == _FRAME_OUTSIDE:
                 count = self.NumberOfFrames
                 raise IndexError("frame %d is outside the file (frames 0 ... %d)" % (sample, count - 1))
             if result != _FRAME_OTHER_SIZE:
-                return None
+                return result, None
             if out is not None and out.shape != (height.value, width.value, channels):
                 _checked_out(out, (height.value, width.value, channels))  # raises ValueError
-        return None
+        return _FRAME_NOT_DELIVERED, None
 
     def _frame_picture(self, sample, count, rect, size, interpolation, color_mode, reuse):
         """PicturePartExPix of a frame of a file of `count` frames; IndexError
@@ -620,7 +787,7 @@ class Control:
 
     # -- events --
     def _connection_point(self):
-        cpc = self._dispatch.query(_com.IID_IConnectionPointContainer)
+        cpc = self._query(_com.IID_IConnectionPointContainer)
         out = c_void_p()
         fn = vcall(cpc.ptr, 4, HRESULT, POINTER(GUID), POINTER(c_void_p))
         check(fn(byref(IID_DVXAVIEVENTS), byref(out)), "FindConnectionPoint")
@@ -652,7 +819,7 @@ class Control:
     # -- persistent state --
     def save_state(self, clear_dirty=True):
         """The control's persistent state as bytes."""
-        persist = self._dispatch.query(_com.IID_IPersistStreamInit)
+        persist = self._query(_com.IID_IPersistStreamInit)
         stream = _new_stream()
         check(vcall(persist.ptr, 6, HRESULT, c_void_p, c_int32)(stream.ptr, int(clear_dirty)),
               "Save")
@@ -669,7 +836,7 @@ class Control:
         return b"".join(chunks)
 
     def load_state(self, data):
-        persist = self._dispatch.query(_com.IID_IPersistStreamInit)
+        persist = self._query(_com.IID_IPersistStreamInit)
         stream = _new_stream()
         buf = ctypes.create_string_buffer(bytes(data), len(data))
         vcall(stream.ptr, 4, HRESULT, c_void_p, c_uint32, c_void_p)(buf, len(data), None)
@@ -678,10 +845,13 @@ class Control:
 
     @property
     def is_dirty(self):
-        persist = self._dispatch.query(_com.IID_IPersistStreamInit)
+        persist = self._query(_com.IID_IPersistStreamInit)
         return vcall(persist.ptr, 4, HRESULT)() == 0
 
     def close(self):
+        """Lets the control go; a member called afterwards raises ValueError."""
+        if not self._dispatch.ptr:
+            return
         for cookie in list(self._connections):
             self.unadvise(cookie)
         self._dispatch.release()
@@ -716,6 +886,21 @@ def _frames_to_check(count, random, seed):
     return asked
 
 
+_OPEN_NO_FILE = -2
+_OPEN_EMPTY_NAME = -3
+
+
+def _open_error(path, result, source_type):
+    """The exception for AVIOpenAs's failure `result`: FileNotFoundError when
+    there is no such file, else OSError."""
+    if result == _OPEN_NO_FILE:
+        return FileNotFoundError("cannot open %s: the file does not exist" % path)
+    return OSError("cannot open %s: %s (result %d)" % (
+        path, "the name is empty" if result == _OPEN_EMPTY_NAME else
+        "the reader of that source type cannot open it" if source_type else
+        "no reader can open it", result))
+
+
 def verify(path, source_type=0, mode=0, random=200, seed=1):
     """Proves that random access is exact on a file, as `vxavi verify` does:
     opens it with AVIOpenAs(path, mode, source_type) on a control of its own,
@@ -747,13 +932,8 @@ def verify(path, source_type=0, mode=0, random=200, seed=1):
     c = Control()
     try:
         result = c.AVIOpenAs(path, mode, source_type)
-        if result == -2:
-            raise FileNotFoundError("cannot open %s: the file does not exist" % path)
         if result != 0:
-            raise OSError("cannot open %s: %s (result %d)" % (
-                path, "the name is empty" if result == -3 else
-                "the reader of that source type cannot open it" if source_type else
-                "no reader can open it", result))
+            raise _open_error(path, result, source_type)
         count = c.NumberOfFrames
         report = {"file": path, "source_type": c.SourceType, "mode": mode, "frames": count,
                   "width": c.FrameWidth, "height": c.FrameHeight, "missing": [],
@@ -798,3 +978,11 @@ def verify(path, source_type=0, mode=0, random=200, seed=1):
     report["ok"] = (count > 0 and not report["missing"] and not report["no_picture"]
                     and not report["mismatches"])
     return report
+
+
+# The reader of files as numpy frames (vxavi.open), built on the control above.
+# (open is left out of __all__: a star import would hide the builtin open.)
+from . import reader as _reader  # noqa: E402
+from .reader import Reader, FrameSlice, MissingFrameError  # noqa: E402
+open = _reader.open
+from .writer import VideoWriter, writer_codecs  # noqa: E402

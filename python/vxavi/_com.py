@@ -10,7 +10,7 @@ import struct
 import uuid
 from ctypes import (POINTER, Structure, Union, byref, c_double, c_float,
                     c_int16, c_int32, c_int64, c_uint16, c_uint32, c_uint64,
-                    c_void_p, c_char_p, c_size_t)
+                    c_void_p)
 
 HRESULT = c_int32
 
@@ -110,15 +110,27 @@ class EXCEPINFO(Structure):
 assert ctypes.sizeof(EXCEPINFO) == 64
 
 
+def _recorded_library_dir():
+    """The folder of the libraries recorded when the package was installed
+    (setup.py writes _libdir.py), or None."""
+    try:
+        from ._libdir import LIB_DIR
+    except ImportError:
+        return None
+    return LIB_DIR
+
+
 def _find_library_dir():
-    """Where libdorvo.so is: the variable (a build tree), beside the package,
-    the source tree's build, the prefix the package was installed into,
-    pkg-config's answer; None leaves it to the system's library path."""
+    """Where libdorvo.so is: the variable (a build tree), the folder recorded
+    at install time, beside the package, the source tree's build, the prefix
+    the package was installed into, pkg-config's answer; None leaves it to the
+    system's library path."""
     env = os.environ.get("VXAVI_LIB_DIR")
     if env:
         return env
     here = os.path.dirname(os.path.abspath(__file__))
-    candidates = [here, os.path.join(here, "..", "..", "build", "bin")]
+    recorded = _recorded_library_dir()
+    candidates = ([recorded] if recorded else []) + [here, os.path.join(here, "..", "..", "build", "bin")]
     # An installed package lies under its prefix (P/lib/pythonX.Y/site-packages,
     # or Debian's P/local/lib/pythonX.Y/dist-packages): the libraries are in
     # the lib folder of one of its ancestors.
@@ -146,7 +158,14 @@ LIB_DIR = _find_library_dir()
 
 def _load(name):
     path = os.path.join(LIB_DIR, name) if LIB_DIR else name
-    return ctypes.CDLL(path, mode=ctypes.RTLD_GLOBAL)
+    try:
+        return ctypes.CDLL(path, mode=ctypes.RTLD_GLOBAL)
+    except OSError as e:
+        where = ("in VXAVI_LIB_DIR=%s" % LIB_DIR if os.environ.get("VXAVI_LIB_DIR")
+                 else "in %s" % LIB_DIR if LIB_DIR else "on the system's library path")
+        raise ImportError("vxavi cannot load %s %s (%s): set VXAVI_LIB_DIR to the folder that "
+                          "holds libdorvo.so, libvxole.so and libvxplatform.so (a build tree's "
+                          "build/bin, an installation's lib)" % (name, where, e)) from e
 
 
 ole = _load("libvxole.so")

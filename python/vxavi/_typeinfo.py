@@ -1,7 +1,7 @@
 """Reads the control's interfaces from its type information at run time."""
 
 import ctypes
-from ctypes import POINTER, Structure, Union, byref, c_int16, c_int32, c_uint16, c_uint32, c_void_p
+from ctypes import POINTER, Structure, byref, c_int16, c_int32, c_uint16, c_uint32, c_void_p
 
 from . import _com
 from ._com import GUID, HRESULT, vcall, check

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "convert.h"
 #include "decode.h"
@@ -16,6 +17,13 @@ constexpr DWORD kMask565[3] = {0xF800, 0x07E0, 0x001F};
 
 [[noreturn]] void outOfMemory() {
     throw PLTextException(PL_ERRNO_MEMORY, "Out of memory creating bitmap.");
+}
+
+// A size or depth no bitmap can have: the caller's argument is wrong.
+[[noreturn]] void noSuchBitmap(LONG width, LONG height, int bits) {
+    throw PLTextException(PL_ERRFORMAT, "No bitmap can be " + std::to_string(width) + " x " +
+                                            std::to_string(height) + " pixels at " +
+                                            std::to_string(bits) + " bits per pixel.");
 }
 
 bool validBits(int bits) {
@@ -131,7 +139,7 @@ void CVxBitmap::CreateUncleared(LONG width, LONG height, int bits, Resolution re
 
 void CVxBitmap::create(LONG width, LONG height, int bits, const uint8_t* pixels, size_t stride,
                        Resolution resolution, bool clear) {
-    if (!validBits(bits) || width <= 0 || height <= 0) outOfMemory();
+    if (!validBits(bits) || width <= 0 || height <= 0) noSuchBitmap(width, height, bits);
     if (!fitsPictureMemoryLimit(width, height, bits)) {
         // The kit's text stays what callers know; the reason goes to the log.
         std::fprintf(stderr,

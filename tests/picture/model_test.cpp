@@ -50,6 +50,30 @@ TEST(CreatePicture, HugeSizesFailWithTheKitsText) {
     SysFreeString(info.bstrDescription);
 }
 
+// A size or depth no bitmap can have is the caller's mistake, and says so;
+// only a bitmap that cannot be made for want of memory says "Out of memory".
+TEST(CreatePicture, ImpossibleArgumentsAreNamedAsSuch) {
+    const struct {
+        LONG width, height;
+        int bits;
+        const char* text;
+    } cases[] = {
+        {8, 8, 7, "No bitmap can be 8 x 8 pixels at 7 bits per pixel."},
+        {0, 8, 32, "No bitmap can be 0 x 8 pixels at 32 bits per pixel."},
+        {8, -1, 24, "No bitmap can be 8 x -1 pixels at 24 bits per pixel."},
+    };
+    for (const auto& c : cases) {
+        vx::picture::CVxBitmap b;
+        try {
+            b.Create(c.width, c.height, c.bits);
+            ADD_FAILURE() << c.text;
+        } catch (const vx::picture::PLTextException& e) {
+            EXPECT_STREQ(e.what(), c.text);
+            EXPECT_NE(e.code(), vx::picture::PL_ERRNO_MEMORY);
+        }
+    }
+}
+
 TEST(PictureModel, GreyAndIndexedEightBitPictures) {
     auto ctl = test::newControl();
     Pic p = callPicture(ctl.get(), u"CreatePicture", {i4(4), i4(4), i4(0), i4(8)});

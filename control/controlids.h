@@ -4,6 +4,7 @@
 #pragma once
 
 #include "vx/com.h"
+#include "vx/memberresults.h"
 #include "vx/msgwin.h"
 
 namespace vx::control {
@@ -25,5 +26,17 @@ inline constexpr LONG kAppendNoWriter = -1;      // no writer open, or no worker
 inline constexpr LONG kAppendBusy = -2;          // a job runs (cancel: none runs)
 inline constexpr LONG kAppendStartPastEnd = -3;  // the first frame lies past the video's end
 inline constexpr LONG kAppendCannotOpen = -4;    // the video cannot be opened (or is the target)
+
+// The writer's members besides the general failure: an append job runs
+// (closing, appending a frame), the frame to append is no picture, and of
+// the compressor dialog, the compatible picture is none or was cancelled.
+inline constexpr LONG kWriteBusy = kAppendBusy;
+inline constexpr LONG kWriteNoPicture = -3;
+inline constexpr LONG kDialogNoPicture = -2;
+inline constexpr LONG kDialogCancelled = -3;
+
+// The mode of the writer's frames, and the compression of TIFF saves, that
+// sets every byte of an 8-bit picture below a threshold to 0.
+inline constexpr LONG kThresholdMode = 4711;
 
 }  // namespace vx::control

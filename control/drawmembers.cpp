@@ -20,13 +20,9 @@ using C = CVxAVICtrl;
 
 namespace {
 
-constexpr LONG kDrawn = 0;
-constexpr LONG kEmptyRect = -1;
-constexpr LONG kNothingOpen = -2;
+constexpr LONG kEmptyRect = results::kFailed;  // the area to draw is empty
 constexpr LONG kFrameOtherSize = vx::kFrameOtherSize;
 constexpr LONG kFrameOutside = vx::kFrameOutside;
-constexpr LONG kTimedOut = -10;
-constexpr int kWaitMilliseconds = 30000;
 constexpr LONG kMaxZoom = 2000;
 
 // The frame's colour modes of PicturePartExPix.
@@ -47,7 +43,7 @@ LONG roundUpEven(LONG v) {
 // W × H mode frame and work out the output size.
 LONG applyRules(CVxVideoClip& clip, LONG zoom, LONG destWidth, LONG destHeight, FrameRect& src,
                 Size& out) {
-    if (!clip.isOpen()) return kNothingOpen;
+    if (!clip.isOpen()) return results::kNothingOpen;
     const LONG W = clip.m_geometry.width, H = clip.m_geometry.height;
     if (zoom <= 0 && destWidth <= 0 && destHeight <= 0) {
         // Stretch: the whole frame into the size the caller passed as the source's.
@@ -93,7 +89,7 @@ void fill(HDC hdc, const RECT& rect, OLE_COLOR color) {
 // the source holds it.
 bool readable(CVxVideoClip& clip) {
     return !clip.m_preparation.preparedIsSourceFrame() ||
-           clip.m_source.WaitReady(kWaitMilliseconds);
+           clip.m_source.WaitReady(results::kFrameWaitMs);
 }
 
 // A whole frame drawn 1:1 over the whole of a memory DC's 32-bit bitmap (a
@@ -197,11 +193,11 @@ LONG C::DrawEx(LONG nHDC, LONG nSample, LONG nZoom, LONG nLeft, LONG nTop, LONG 
         fill(hdc, RECT{0, 0, nWidth, nHeight}, ownerBackColor(clip));
         return result;
     }
-    if (direct) return kDrawn;
-    if (!readable(clip)) return kTimedOut;
+    if (direct) return results::kOk;
+    if (!readable(clip)) return results::kTimedOut;
     drawWhole(*clip.m_preparation.prepared(), hdc, dest);
     clip.m_preparation.releaseSample();
-    return kDrawn;
+    return results::kOk;
 }
 
 LONG C::DrawExPix(LONG nHDC, LONG nSample, LONG nLeftDest, LONG nTopDest, LONG nWidthDest,
@@ -223,8 +219,8 @@ LONG C::DrawExPix(LONG nHDC, LONG nSample, LONG nLeftDest, LONG nTopDest, LONG n
         fill(hdc, dest, ownerBackColor(clip));
         return result;
     }
-    if (direct) return kDrawn;
-    if (!readable(clip)) return kTimedOut;
+    if (direct) return results::kOk;
+    if (!readable(clip)) return results::kTimedOut;
     CVxBitmap& prepared = *clip.m_preparation.prepared();
     const bool exact = prepared.width() == nWidthDest && prepared.height() == nHeightDest;
     // Mirrored, empty or absurdly large destinations take the nearest-neighbour
@@ -240,7 +236,7 @@ LONG C::DrawExPix(LONG nHDC, LONG nSample, LONG nLeftDest, LONG nTopDest, LONG n
         drawWhole(scaled, hdc, dest);
     }
     clip.m_preparation.releaseSample();
-    return kDrawn;
+    return results::kOk;
 }
 
 // ---- pictures as targets ----
@@ -354,11 +350,11 @@ IUnknown* C::picturePart(CVxVideoClip& clip, LONG sample, LONG zoom, LONG destWi
 LONG C::FrameToMemory(LONG sample, uint8_t* pixels, ptrdiff_t stride, int& width, int& height,
                       int order) {
     const LONG count = GetNumberOfFrames();
-    if (count <= 0) return kNothingOpen;
+    if (count <= 0) return results::kNothingOpen;
     if (sample < 0 || sample >= count) return kFrameOutside;
     sample = mapSample(sample);
     CVxVideoClip& clip = currentClip();
-    if (!clip.isOpen()) return kNothingOpen;
+    if (!clip.isOpen()) return results::kNothingOpen;
     std::lock_guard lock(clip.m_frameLock);
     const PixelTarget target{pixels, stride, width, height, order};
     if (!target.fits(clip.m_geometry.width, clip.m_geometry.height)) {

@@ -2,6 +2,7 @@
 // of the control and of its property page.
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <new>
 
 #include "proppage.h"
@@ -116,4 +117,26 @@ extern "C" __attribute__((visibility("default"))) HRESULT Constructor(void** out
     else
         return CLASS_E_CLASSNOTAVAILABLE;
     return factory->QueryInterface(*iid, out);
+}
+
+extern "C" __attribute__((visibility("default"))) int32_t VxLastFailure(IUnknown* control,
+                                                                        char* text, int32_t size) {
+    using namespace vx::control;
+    IDispatch* itself = nullptr;
+    if (!control ||
+        FAILED(control->QueryInterface(IID_VxControlItself, reinterpret_cast<void**>(&itself))) ||
+        !itself)
+        return vx::kFrameNoControl;
+    vx::ComPtr<IDispatch> hold(itself, false);
+    try {
+        const std::string words = static_cast<CVxAVICtrl*>(itself)->LastFailure();
+        if (text && size > 0) {
+            const size_t n = std::min(words.size(), size_t(size) - 1);
+            std::memcpy(text, words.data(), n);
+            text[n] = '\0';
+        }
+        return int32_t(std::min<size_t>(words.size(), INT32_MAX));
+    } catch (const std::exception&) {
+        return 0;  // (no memory for a copy of the words)
+    }
 }

@@ -116,7 +116,36 @@ LONG C::AVIOpen(BSTR bsFilename, LONG nAVIMode) {
 }
 
 LONG C::AVIOpenAs(BSTR bsFilename, LONG nAVIMode, LONG nAVIType) {
-    const std::u16string_view name = bstrView(bsFilename);
+    m_listFailure.clear();
+    const LONG result = openAs(bstrView(bsFilename), nAVIMode, nAVIType);
+    if (result != results::kOk) noteFailure(openFailureText(result));
+    return result;
+}
+
+std::string C::openFailureText(LONG result) const {
+    switch (result) {
+        case results::kFileMissing: return "the file does not exist";
+        case results::kEmptyName: return "the name is empty";
+        case results::kStampFailed: return "the file fails the stamp test of the coded-only mode";
+        default: break;
+    }
+    if (!m_listFailure.empty()) return m_listFailure;
+    const CVxVideoClip* clip = m_slots[0].load();
+    if (clip && !clip->m_source.FailureText().empty()) return clip->m_source.FailureText();
+    return "it cannot be opened";
+}
+
+void C::noteFailure(std::string text) {
+    std::lock_guard lock(m_failureLock);
+    m_lastFailure = std::move(text);
+}
+
+std::string C::LastFailure() const {
+    std::lock_guard lock(m_failureLock);
+    return m_lastFailure;
+}
+
+LONG C::openAs(std::u16string_view name, LONG nAVIMode, LONG nAVIType) {
     const bool wantList = (nAVIType & kPlaylistType) != 0;
     if (currentClip().matches(name, nAVIMode, nAVIType, m_forcedFrameRate) &&
         m_listOpen == wantList)
@@ -135,10 +164,10 @@ LONG C::AVIOpenAs(BSTR bsFilename, LONG nAVIMode, LONG nAVIType) {
                 const std::u16string file = slot(index) ? currentClip().m_name : itemFile(index);
                 LONG result = slotOpen(index, file, nAVIMode, nAVIType, false);
                 m_currentClip = slot(index);
-                return readPlaylist(m_openName, nAVIMode, index) ? result : kOpenFailed;
+                return readPlaylist(m_openName, nAVIMode, index) ? result : results::kFailed;
             } catch (const std::exception& e) {
-                currentClip().m_source.WriteLog(std::string("AVIOpenAs: ") + e.what());
-                return kOpenFailed;
+                m_listFailure = std::string("the playlist cannot be read: ") + e.what();
+                return results::kFailed;
             }
         }
         closeAll(false);
@@ -149,13 +178,16 @@ LONG C::AVIOpenAs(BSTR bsFilename, LONG nAVIMode, LONG nAVIType) {
                 (void)mapSample(0);
                 return 0;
             }
+            if (m_listFailure.empty())
+                m_listFailure = "the playlist cannot be read, or it names no item";
         } catch (const std::exception& e) {
-            currentClip().m_source.WriteLog(std::string("AVIOpenAs: ") + e.what());
+            m_listFailure = std::string("the playlist cannot be read: ") + e.what();
         }
         // Not a list after all: what the reading left open goes, and the
         // file is tried as a plain video.
         closeAll(false);
-        if (wantList) return kOpenFailed;
+        if (wantList) return results::kFailed;
+        m_listFailure.clear();
         m_storedSourceType = nAVIType;
     }
     LONG result = slotOpen(0, name, nAVIMode, nAVIType, true);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "bitmap.h"
+#include "controlids.h"
 #include "convert.h"
 #include "deinterlace.h"
 #include "encode.h"
@@ -22,9 +23,9 @@ using C = CVxAVICtrl;
 
 namespace {
 
-constexpr LONG kWritten = 0;
-constexpr LONG kNotLoaded = -1;
-constexpr LONG kEncoderFailed = -2;
+constexpr LONG kWritten = results::kOk;
+constexpr LONG kNotLoaded = results::kFailed;  // the picture cannot be read
+constexpr LONG kEncoderFailed = -2;            // the file could not be written
 
 // Texts become file names as UTF-8; a NUL inside would shorten the name.
 bool fileName(BSTR text, std::string& out) {
@@ -261,13 +262,28 @@ LONG C::PictureDeinterlace(IUnknown* ppictPicture, IUnknown** ppictField1, IUnkn
 
 // ---- saving ----
 
+LONG C::notLoaded() {
+    noteFailure("the picture to save is no picture");
+    return kNotLoaded;
+}
+
+LONG C::badName() {
+    noteFailure("the file name is empty or holds a NUL character");
+    return kEncoderFailed;
+}
+
+LONG C::notSaved(const std::exception& e) {
+    noteFailure(std::string("the picture was not saved: ") + e.what());
+    return kEncoderFailed;
+}
+
 LONG C::PictureSaveAsJPEG(IUnknown* ppictPicture, BSTR bsFilename, LONG nQuality, LONG nSmoothing,
                           LONG nDPI, VARIANT_BOOL bOptimized) {
     CVxBitmap source, holder;
-    if (!source.LoadFromPicture(ppictPicture, false)) return kNotLoaded;
+    if (!source.LoadFromPicture(ppictPicture, false)) return notLoaded();
     try {
         std::string path;
-        if (!fileName(bsFilename, path)) return kEncoderFailed;
+        if (!fileName(bsFilename, path)) return badName();
         picture::JpegOptions o;
         o.quality = int(std::clamp<LONG>(nQuality, 0, 100));
         o.smoothing = int(std::clamp<LONG>(nSmoothing, 0, 100));
@@ -275,8 +291,8 @@ LONG C::PictureSaveAsJPEG(IUnknown* ppictPicture, BSTR bsFilename, LONG nQuality
         o.optimized = bOptimized != 0;
         picture::saveJpeg(picture::ensureDepth(source, 32, holder), path, o);
         return kWritten;
-    } catch (const std::exception&) {
-        return kEncoderFailed;
+    } catch (const std::exception& e) {
+        return notSaved(e);
     }
 }
 
@@ -288,10 +304,10 @@ LONG C::PictureSaveAsTIFF(IUnknown* ppictPicture, BSTR bsFilename, LONG nCompres
     static constexpr Mapping kMap[] = {{1, 0},     {32773, 0}, {5, 0}, {5, 2},
                                        {32946, 0}, {32946, 2}, {3, 0}, {4, 0}};
     CVxBitmap source, holder;
-    if (!source.LoadFromPicture(ppictPicture, false)) return kNotLoaded;
+    if (!source.LoadFromPicture(ppictPicture, false)) return notLoaded();
     try {
         std::string path;
-        if (!fileName(bsFilename, path)) return kEncoderFailed;
+        if (!fileName(bsFilename, path)) return badName();
         CVxBitmap& bitmap = const_cast<CVxBitmap&>(
             picture::ensureDepth(source, encoderDepth(nBitsPixel, source), holder));
         picture::TiffOptions o;
@@ -299,7 +315,7 @@ LONG C::PictureSaveAsTIFF(IUnknown* ppictPicture, BSTR bsFilename, LONG nCompres
         if (nCompression >= 0 && nCompression < LONG(std::size(kMap))) {
             o.compression = kMap[nCompression].compression;
             o.predictor = kMap[nCompression].predictor;
-        } else if (nCompression == 4711 && bitmap.bits() == 8) {
+        } else if (nCompression == kThresholdMode && bitmap.bits() == 8) {
             // Threshold mode: bytes below nDPI become 0 (in the caller's picture when
             // shared), written with PackBits at 72 dots per inch.
             for (LONG y = 0; y < bitmap.height(); ++y) {
@@ -312,35 +328,35 @@ LONG C::PictureSaveAsTIFF(IUnknown* ppictPicture, BSTR bsFilename, LONG nCompres
         }
         picture::saveTiff(bitmap, path, o);
         return kWritten;
-    } catch (const std::exception&) {
-        return kEncoderFailed;
+    } catch (const std::exception& e) {
+        return notSaved(e);
     }
 }
 
 LONG C::PictureSaveAsBMP(IUnknown* ppictPicture, BSTR bsFilename, LONG nBitsPixel) {
     CVxBitmap source, holder;
-    if (!source.LoadFromPicture(ppictPicture, false)) return kNotLoaded;
+    if (!source.LoadFromPicture(ppictPicture, false)) return notLoaded();
     try {
         std::string path;
-        if (!fileName(bsFilename, path)) return kEncoderFailed;
+        if (!fileName(bsFilename, path)) return badName();
         picture::saveBmp(picture::ensureDepth(source, encoderDepth(nBitsPixel, source), holder),
                          path);
         return kWritten;
-    } catch (const std::exception&) {
-        return kEncoderFailed;
+    } catch (const std::exception& e) {
+        return notSaved(e);
     }
 }
 
 LONG C::PictureSaveAsPNG(IUnknown* ppictPicture, BSTR bsFilename) {
     CVxBitmap source;
-    if (!source.LoadFromPicture(ppictPicture, false)) return kNotLoaded;
+    if (!source.LoadFromPicture(ppictPicture, false)) return notLoaded();
     try {
         std::string path;
-        if (!fileName(bsFilename, path)) return kEncoderFailed;
+        if (!fileName(bsFilename, path)) return badName();
         picture::savePng(source, path, 9);
         return kWritten;
-    } catch (const std::exception&) {
-        return kEncoderFailed;
+    } catch (const std::exception& e) {
+        return notSaved(e);
     }
 }
 

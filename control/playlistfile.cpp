@@ -338,7 +338,7 @@ std::optional<PlaylistFile> PlaylistFile::parse(std::string_view bytes, const st
     const std::string lowered = lower(body.substr(0, std::min<size_t>(body.size(), 4096)));
     PlaylistFile list;
     auto add = [&](PlaylistItem item) {
-        if (!item.sourceURL.empty() && list.m_items.size() < kMaxItems)
+        if (!item.sourceURL.empty() && list.m_items.size() < kMaxEntries)
             list.m_items.push_back(std::move(item));
     };
     const bool markup = !body.empty() && body.front() == '<';

@@ -28,8 +28,9 @@ class PlaylistFile {
 public:
     // Files larger than this are no playlist of ours.
     static constexpr size_t kMaxFileBytes = size_t(16) << 20;
-    // Entries beyond this many are left out (a video list takes 250).
-    static constexpr size_t kMaxItems = 10000;
+    // The entries read from a file; those beyond are left out (a video list
+    // places the first VideoListTimeline::kMaxListItems of them).
+    static constexpr size_t kMaxEntries = 10000;
 
     // The playlist in the file (the media player's operation of that name);
     // nullopt, with the reason in `error`, when the file cannot be read, is no

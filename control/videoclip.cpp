@@ -27,11 +27,11 @@ constexpr LONG kPublicSourceType[] = {0, 2, 6, 1, 4, 3, 5};
 
 // A NUL inside a name would make the file system see another, shorter name.
 LONG checkOpenName(std::u16string_view name) {
-    if (name.empty()) return kEmptyName;
-    if (name.find(u'\0') != std::u16string_view::npos) return kFileMissing;
+    if (name.empty()) return results::kEmptyName;
+    if (name.find(u'\0') != std::u16string_view::npos) return results::kFileMissing;
     if (name.find(u'%') != std::u16string_view::npos) return 0;
     struct stat st;
-    return ::stat(toUtf8(name).c_str(), &st) == 0 ? 0 : kFileMissing;
+    return ::stat(toUtf8(name).c_str(), &st) == 0 ? 0 : results::kFileMissing;
 }
 
 CVxVideoClip::CVxVideoClip(CVxAVICtrl* creator) : m_owner(creator) {
@@ -114,7 +114,7 @@ LONG CVxVideoClip::open(std::u16string_view name, LONG videoMode, LONG type) {
     if (LONG check = checkOpenName(name)) return check;
     if ((videoMode & mode::kCodedOnly) && !source::avi::passesStampTest(toUtf8(name))) {
         close();
-        return kStampFailed;
+        return results::kStampFailed;
     }
     bool opened;
     if (matches(name, m_mode, type, -1)) {
@@ -131,7 +131,7 @@ LONG CVxVideoClip::open(std::u16string_view name, LONG videoMode, LONG type) {
     const bool swap = settings::source().swapFields;
     m_fieldOrder = (videoMode & mode::kSwapFields) ? swap : !swap;
     configureMode();
-    return opened ? 0 : kOpenFailed;
+    return opened ? 0 : results::kFailed;
 }
 
 void CVxVideoClip::configureMode() {

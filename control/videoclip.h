@@ -18,6 +18,7 @@
 #include "videosource.h"
 #include "vx/com.h"
 #include "vx/event.h"
+#include "vx/memberresults.h"
 
 namespace vx::control {
 
@@ -34,13 +35,7 @@ struct DeinterlaceValues {
 namespace mode = source::mode;
 using source::ModeGeometry;
 
-// Results of the clip's open.
-constexpr LONG kOpenFailed = -1;
-constexpr LONG kFileMissing = -2;
-constexpr LONG kEmptyName = -3;
-constexpr LONG kStampFailed = -100;
-
-// The existence test of an open: 0, kEmptyName or kFileMissing. Names with a
+// The existence test of an open: 0, results::kEmptyName or results::kFileMissing. Names with a
 // "%" pass: the image back-end looks for a sequence's files itself.
 LONG checkOpenName(std::u16string_view name);
 

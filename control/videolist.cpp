@@ -21,12 +21,16 @@ bool C::readPlaylist(std::u16string_view name, LONG videoMode, LONG modeItem) {
         std::string error;
         m_playlist = PlaylistFile::newPlaylist(toUtf8(name), &error);
         if (!m_playlist) {
+            m_listFailure = "the playlist cannot be read: " + error;
             currentClip().m_source.WriteLog("Playlist " + toUtf8(name) + ": " + error);
             return false;
         }
     }
-    const size_t count = std::min(m_playlist->count(), VideoListTimeline::kMaxItems);
-    if (count < 1) return false;
+    const size_t count = std::min(m_playlist->count(), VideoListTimeline::kMaxListItems);
+    if (count < 1) {
+        m_listFailure = "the playlist names no item";
+        return false;
+    }
     if (!m_listOpen) {
         // A new list: the one entry a plain open keeps for slot 0 names no clip here.
         m_loadedOrder.fill(-1);
@@ -181,9 +185,10 @@ void C::serveRequest(const CVxPreloadThread::Request& request) {
         // The item is opened again when it becomes current. A clip the slot
         // still holds is no longer waited for.
         CVxVideoClip* clip = slot(request.slot);
-        if (clip && clip != &m_placeholderClip)
-            clip->m_source.WriteLog("Preloading item " + std::to_string(request.itemIndex) + ": " +
-                                    e.what());
+        const std::string text =
+            "item " + std::to_string(request.itemIndex) + " of the playlist: " + e.what();
+        if (clip && clip != &m_placeholderClip) clip->m_source.WriteLog(text);
+        noteFailure(text);
         if (request.previousClip && clip == request.previousClip)
             request.previousClip->m_ready.set();
     }

@@ -85,7 +85,7 @@ VideoListTimeline VideoListTimeline::build(const PlaylistFile& list, int32_t mod
                                            const Opener& open, std::string_view decimalSeparator,
                                            const std::vector<int32_t>& previousModes) {
     VideoListTimeline t;
-    const size_t n = std::min(list.count(), kMaxItems);
+    const size_t n = std::min(list.count(), kMaxListItems);
     t.m_start.assign(n, 0);
     t.m_end.assign(n, 0);
     t.m_pretend.assign(n, 0);

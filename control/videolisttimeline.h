@@ -25,7 +25,8 @@ double secondsOfClock(std::string_view text);
 
 class VideoListTimeline {
 public:
-    static constexpr size_t kMaxItems = 250;
+    // The items a video list places on its timeline, each in a clip slot of its own.
+    static constexpr size_t kMaxListItems = 250;
 
     // What the opener learns of an item's file.
     struct FileFacts {
@@ -35,7 +36,7 @@ public:
     // Opens item i's file in video mode `mode`; nullopt when it cannot be opened.
     using Opener = std::function<std::optional<FileFacts>(size_t index, int32_t mode)>;
 
-    // The timeline of the list's first kMaxItems items in video mode `mode`;
+    // The timeline of the list's first kMaxListItems items in video mode `mode`;
     // item `modeItem` takes `mode` whatever it says itself. An item is opened
     // (through `open`) unless the list gives both its rate and its duration
     // and does not ask to preload it. The decimal separator is the locale's.

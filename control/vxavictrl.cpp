@@ -103,10 +103,6 @@ const std::vector<Binding>& bindings() {
     return table;
 }
 
-// Results of members whose subsystem is not built yet.
-constexpr LONG kNotPossible = -1;
-constexpr LONG kNothingOpen = -2;
-
 // Persistent state: version, extent in HIMETRIC, BackColor.
 constexpr DWORD kPersistVersion = 0x00010000;  // 1.0
 constexpr LONG pixelsToHimetric(LONG pixels) {

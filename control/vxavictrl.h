@@ -180,6 +180,10 @@ public:
     // the memory's size, and the frame's where they differ (kFrameOtherSize).
     LONG FrameToMemory(LONG sample, uint8_t* pixels, ptrdiff_t stride, int& width, int& height,
                        int order);
+    // The words of the last failure of a member (see VxLastFailure): why a
+    // file did not open, a picture was not saved, a writer did not start.
+    std::string LastFailure() const;
+    void noteFailure(std::string text);
 
     IUnknown* GetPicturePartExPix(LONG nSample, LONG nWidthDest, LONG nHeightDest, LONG nLeft,
                                   LONG nTop, LONG nWidth, LONG nHeight, LONG nColorMode,
@@ -227,6 +231,14 @@ private:
     // result of the clip's open. The preload worker opens with `worker` set:
     // it ends no append and fires no event, and it lets go of the clip the
     // slot held (`letGo`) before releasing it.
+    // The picture savers' failures, with their words noted.
+    LONG notLoaded();
+    LONG badName();
+    LONG notSaved(const std::exception& e);
+    // AVIOpenAs without noting its failure's words.
+    LONG openAs(std::u16string_view name, LONG videoMode, LONG sourceType);
+    // Why an open that answered 'result' failed.
+    std::string openFailureText(LONG result) const;
     LONG slotOpen(LONG slot, std::u16string_view name, LONG videoMode, LONG sourceType,
                   bool closeAll, bool worker = false, CVxVideoClip* letGo = nullptr);
     // Releases every clip of the video list; without keepList the list is reset too.
@@ -296,7 +308,10 @@ private:
     // The mapping may run again inside an event it fires, on the same thread.
     std::recursive_mutex m_frameMappingLock;  // serialises the video-list mapping
     std::mutex m_openLock;                    // serialises slot opens (the worker's too)
-    static constexpr LONG kMaxSlots = 250;
+    mutable std::mutex m_failureLock;         // the preload worker notes its failures too
+    std::string m_lastFailure;
+    std::string m_listFailure;  // why the playlist opened last did not open
+    static constexpr LONG kMaxSlots = LONG(VideoListTimeline::kMaxListItems);
     // Clips held from the pool; slot 0 = plain open. A slot whose open is under
     // way holds the placeholder. The worker writes the slot of its request.
     std::array<std::atomic<CVxVideoClip*>, kMaxSlots> m_slots{};

@@ -25,8 +25,6 @@ namespace {
 // The fewest bits per pixel a written frame can have (grey frames).
 constexpr int kSmallestFrameBits = 8;
 
-constexpr LONG kThresholdMode = 4711;
-
 BSTR newText(const std::string& s) {
     const std::u16string wide = toUtf16(s);
     BSTR b = SysAllocStringLen(wide.data(), UINT(wide.size()));
@@ -174,32 +172,35 @@ LONG C::AVIWriteOpen(BSTR bsFilename, LONG nWidth, LONG nHeight, LONG nScale, LO
     CVxVideoClip& clip = currentClip();
     if (writerOpen(clip) && !appendBusy(clip)) clip.m_writer->Close();
     writer::CVxAVIWriter* w = ensureWriter(clip);
-    if (w->IsOpen()) return -1;
+    auto refuse = [&](std::string why) {
+        noteFailure("the writer does not start: " + why);
+        return results::kFailed;
+    };
+    if (w->IsOpen()) return refuse("an append job still writes the file open before");
     const std::u16string_view name = bstrView(bsFilename);
-    if (name.empty() || name.find(u'\0') != std::u16string_view::npos) return -1;
+    if (name.empty() || name.find(u'\0') != std::u16string_view::npos)
+        return refuse("the file name is empty or holds a NUL character");
     const std::string file = toUtf8(name);
     // Frames of a size beyond the picture limit could never be made: refused
     // before a file is begun.
-    if (!picture::fitsPictureMemoryLimit(nWidth, nHeight, kSmallestFrameBits)) {
-        clip.m_source.WriteLog("AVIWriteOpen: frames of " + std::to_string(nWidth) + " x " +
-                               std::to_string(nHeight) + " pixels exceed the picture limit");
-        return -1;
-    }
+    if (!picture::fitsPictureMemoryLimit(nWidth, nHeight, kSmallestFrameBits))
+        return refuse("frames of " + std::to_string(nWidth) + " x " + std::to_string(nHeight) +
+                      " pixels exceed the picture limit");
     // Never over a file that an open clip reads.
-    if (CVxClipPool::instance().reads(file)) {
-        clip.m_source.WriteLog("AVIWriteOpen: " + file + " is read by an open clip");
-        return -1;
-    }
-    if (FAILED(w->Open(file, nWidth, nHeight, nScale, nRate))) return -1;
+    if (CVxClipPool::instance().reads(file)) return refuse(file + " is read by an open clip");
+    if (HRESULT hr = w->Open(file, nWidth, nHeight, nScale, nRate); FAILED(hr))
+        return refuse(hr == E_FAIL ? "frames must be larger than 4 x 4 pixels, the scale and "
+                                     "rate above 0"
+                                   : file + " cannot be created");
     clip.m_writerFile = file;
-    return 0;
+    return results::kOk;
 }
 
 LONG C::AVIWriteClose() {
     CVxVideoClip& clip = currentClip();
-    if (!writerOpen(clip)) return -1;
-    if (appendBusy(clip)) return -2;
-    return SUCCEEDED(clip.m_writer->Close()) ? 0 : -1;
+    if (!writerOpen(clip)) return results::kFailed;
+    if (appendBusy(clip)) return kWriteBusy;
+    return SUCCEEDED(clip.m_writer->Close()) ? results::kOk : results::kFailed;
 }
 
 namespace {
@@ -240,17 +241,17 @@ LONG writeFrame(CVxVideoClip& clip, CVxBitmap& picture, LONG mode, OLE_COLOR bac
         // A frame whose mask could not be stamped is not written without it.
         if (clip.m_mask &&
             !stampMask(frame, *clip.m_mask, clip.m_maskX, clip.m_maskY, clip.m_maskTransparent))
-            return -1;
+            return results::kFailed;
     }
-    return SUCCEEDED(w->AppendFrame(&frame)) ? 0 : -1;
+    return SUCCEEDED(w->AppendFrame(&frame)) ? results::kOk : results::kFailed;
 }
 
 LONG C::AVIWriteAppendFrame(IUnknown* ppictFrame, LONG nResizeCropMode, OLE_COLOR colBackground) {
     CVxVideoClip& clip = currentClip();
-    if (!writerOpen(clip)) return -1;
-    if (appendBusy(clip)) return -2;
+    if (!writerOpen(clip)) return results::kFailed;
+    if (appendBusy(clip)) return kWriteBusy;
     CVxBitmap picture;
-    if (!picture.LoadFromPicture(ppictFrame, false)) return -3;
+    if (!picture.LoadFromPicture(ppictFrame, false)) return kWriteNoPicture;
     return writeFrame(clip, picture, nResizeCropMode, colBackground);
 }
 
@@ -266,9 +267,10 @@ static std::vector<dialogs::CompressorEntry> dialogEntries(
 LONG C::AVIWriteShowCompressorDialog(OLE_HANDLE, IUnknown* ppictCompatible, BSTR bsCaption) {
     CVxVideoClip& clip = currentClip();
     writer::CVxAVIWriter* w = ensureWriter(clip);
-    if (w->IsStreamStarted()) return -1;
+    if (w->IsStreamStarted()) return results::kFailed;
     CVxBitmap compatible;
-    if (ppictCompatible && !compatible.LoadFromPicture(ppictCompatible, false)) return -2;
+    if (ppictCompatible && !compatible.LoadFromPicture(ppictCompatible, false))
+        return kDialogNoPicture;
     // With a picture only the compressors for its format are listed.
     ensureLists(clip);
     std::vector<const CompressorInfo*> list;
@@ -286,7 +288,7 @@ LONG C::AVIWriteShowCompressorDialog(OLE_HANDLE, IUnknown* ppictCompatible, BSTR
     choice.quality = prepared.lQ;
     const dialogs::Answer answer =
         dialogs::chooseCompressor(toUtf8(bstrView(bsCaption)), dialogEntries(list), choice);
-    if (answer == dialogs::Answer::Unavailable) return -1;
+    if (answer == dialogs::Answer::Unavailable) return results::kFailed;
     if (answer == dialogs::Answer::Confirmed) {
         prepared.fccHandler = fccOf(choice.code);
         if (writer::upperFcc(prepared.fccHandler) == writer::upperFcc(writer::kHandlerDib))
@@ -301,7 +303,7 @@ LONG C::AVIWriteShowCompressorDialog(OLE_HANDLE, IUnknown* ppictCompatible, BSTR
     // The prepared variables become the current ones either way.
     w->FreeCompressor();
     w->CompressorVars() = prepared;
-    return answer == dialogs::Answer::Confirmed ? 0 : -3;
+    return answer == dialogs::Answer::Confirmed ? results::kOk : kDialogCancelled;
 }
 
 HRESULT showSaveOptions(HWND, source::CompressOptions& options) {
@@ -331,9 +333,9 @@ HRESULT showSaveOptions(HWND, source::CompressOptions& options) {
 
 LONG C::AVIWriteCompatibleCompressors(IUnknown* ppictCompatible) {
     CVxBitmap compatible;
-    if (!compatible.LoadFromPicture(ppictCompatible, false)) return -1;
+    if (!compatible.LoadFromPicture(ppictCompatible, false)) return results::kFailed;
     buildLists(currentClip(), &compatible);
-    return 0;
+    return results::kOk;
 }
 
 LONG C::AVIWriteSetMaskPicture(IUnknown* ppictMask, LONG nX, LONG nY, OLE_COLOR colTransparent) {
@@ -341,15 +343,15 @@ LONG C::AVIWriteSetMaskPicture(IUnknown* ppictMask, LONG nX, LONG nY, OLE_COLOR 
     std::unique_ptr<CVxBitmap> mask;
     if (ppictMask) {
         mask = std::make_unique<CVxBitmap>();
-        if (!mask->LoadFromPicture(ppictMask, false)) return -1;
+        if (!mask->LoadFromPicture(ppictMask, false)) return results::kFailed;
     }
     std::lock_guard lock(clip.m_maskLock);  // an append worker may be stamping
     clip.m_mask = std::move(mask);
-    if (!clip.m_mask) return 0;
+    if (!clip.m_mask) return results::kOk;
     clip.m_maskX = nX;
     clip.m_maskY = nY;
     clip.m_maskTransparent = gdiColor(colTransparent);
-    return 0;
+    return results::kOk;
 }
 
 // ---- compressed copies of a file read by the AVI back-end ----
@@ -386,7 +388,7 @@ LONG C::AVIVfwSaveCompressedFile(BSTR bsFilename) {
         hr = currentClip().m_source.SaveCompressed(toUtf8(name), &writer::saveCompressedCopy,
                                                    progress);
     fireLongEvent(kEventSaveDone, {hr});
-    return SUCCEEDED(hr) ? 0 : -1;
+    return SUCCEEDED(hr) ? results::kOk : results::kFailed;
 }
 
 }  // namespace vx::control

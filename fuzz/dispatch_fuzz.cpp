@@ -12,6 +12,7 @@
 
 #include "typelib.h"
 #include "vx/comptr.h"
+#include "vx/vxavi.h"
 
 extern "C" HRESULT Constructor(void** out, const GUID* clsid, const GUID* iid, uint32_t reserved);
 
@@ -63,7 +64,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
         DISPPARAMS dp{args, nullptr, 4, 0};
         VARIANT r;
         VariantInit(&r);
-        gControl->Invoke(24, IID_NULL, 0, DISPATCH_METHOD, &dp, &r, nullptr, nullptr);
+        gControl->Invoke(vx::dispid::CreatePicture, IID_NULL, 0, DISPATCH_METHOD, &dp, &r, nullptr,
+                         nullptr);
         gPictures[i] = r.punkVal;
     }
     return 0;

@@ -3,33 +3,13 @@
 #include <initializer_list>
 #include <vector>
 
+#include "vx/memberresults.h"
 #include "vx/oleauto.h"
 #include "vx/vxavi.h"
 
 namespace qrn::helper {
 
 namespace {
-
-// The members' dispatch identifiers.
-constexpr DISPID kFrameWidth = 3;
-constexpr DISPID kFrameHeight = 4;
-constexpr DISPID kFilename = 5;
-constexpr DISPID kAVIMode = 7;
-constexpr DISPID kSourceType = 8;
-constexpr DISPID kAVIWriteQuality = 15;
-constexpr DISPID kAVIClose = 17;
-constexpr DISPID kAVIWriteOpen = 27;
-constexpr DISPID kAVIWriteClose = 28;
-constexpr DISPID kAVIWriteAppendFrame = 29;
-constexpr DISPID kAVIOpenAs = 63;
-constexpr DISPID kDrawExPix = 67;
-constexpr DISPID kAVISubFrame = 102;
-constexpr DISPID kPictureGetColorDepth = 39;
-constexpr DISPID kPictureConvertColorDepth = 42;
-constexpr DISPID kPictureBlendAlpha = 45;
-constexpr DISPID kPicturePart = 48;
-constexpr DISPID kPictureAdjust = 57;
-constexpr DISPID kPictureTint = 58;
 
 // An argument or result, cleared when it goes.
 struct Arg {
@@ -101,8 +81,8 @@ vx::ComPtr<IUnknown> asPicture(const Arg& a) {
     return {};
 }
 
-// Members answer 0 for success; a call that did not happen is a general failure.
-constexpr LONG kCallFailed = -1;
+// A call that did not happen is a general failure.
+constexpr LONG kCallFailed = vx::results::kFailed;
 
 std::vector<Arg> args(std::initializer_list<LONG> values) {
     std::vector<Arg> out;
@@ -126,36 +106,36 @@ std::unique_ptr<CVxAVI> CVxAVI::create(ConstructorFunction constructor, int chil
 }
 
 LONG CVxAVI::FrameWidth() const {
-    return asLong(invoke(m_dispatch.get(), kFrameWidth, DISPATCH_PROPERTYGET, {}));
+    return asLong(invoke(m_dispatch.get(), vx::dispid::FrameWidth, DISPATCH_PROPERTYGET, {}));
 }
 
 LONG CVxAVI::FrameHeight() const {
-    return asLong(invoke(m_dispatch.get(), kFrameHeight, DISPATCH_PROPERTYGET, {}));
+    return asLong(invoke(m_dispatch.get(), vx::dispid::FrameHeight, DISPATCH_PROPERTYGET, {}));
 }
 
 std::string CVxAVI::Filename() const {
-    Arg r = invoke(m_dispatch.get(), kFilename, DISPATCH_PROPERTYGET, {});
+    Arg r = invoke(m_dispatch.get(), vx::dispid::Filename, DISPATCH_PROPERTYGET, {});
     return r.v.vt == VT_BSTR ? vx::toUtf8(vx::bstrView(r.v.bstrVal)) : std::string();
 }
 
 LONG CVxAVI::AVIMode() const {
-    return asLong(invoke(m_dispatch.get(), kAVIMode, DISPATCH_PROPERTYGET, {}));
+    return asLong(invoke(m_dispatch.get(), vx::dispid::AVIMode, DISPATCH_PROPERTYGET, {}));
 }
 
 LONG CVxAVI::SourceType() const {
-    return asLong(invoke(m_dispatch.get(), kSourceType, DISPATCH_PROPERTYGET, {}));
+    return asLong(invoke(m_dispatch.get(), vx::dispid::SourceType, DISPATCH_PROPERTYGET, {}));
 }
 
 void CVxAVI::SetAVIWriteQuality(LONG quality) const {
-    invoke(m_dispatch.get(), kAVIWriteQuality, DISPATCH_PROPERTYPUT, args({quality}));
+    invoke(m_dispatch.get(), vx::dispid::AVIWriteQuality, DISPATCH_PROPERTYPUT, args({quality}));
 }
 
 void CVxAVI::SetAVISubFrame(LONG subFrame) const {
-    invoke(m_dispatch.get(), kAVISubFrame, DISPATCH_PROPERTYPUT, args({subFrame}));
+    invoke(m_dispatch.get(), vx::dispid::AVISubFrame, DISPATCH_PROPERTYPUT, args({subFrame}));
 }
 
 LONG CVxAVI::AVIClose() const {
-    return asLong(invoke(m_dispatch.get(), kAVIClose, DISPATCH_METHOD, {}), kCallFailed);
+    return asLong(invoke(m_dispatch.get(), vx::dispid::AVIClose, DISPATCH_METHOD, {}), kCallFailed);
 }
 
 LONG CVxAVI::AVIWriteOpen(const std::string& path, LONG width, LONG height, LONG scale,
@@ -163,12 +143,13 @@ LONG CVxAVI::AVIWriteOpen(const std::string& path, LONG width, LONG height, LONG
     std::vector<Arg> a;
     a.push_back(text(path));
     for (LONG v : {width, height, scale, rate}) a.push_back(i4(v));
-    return asLong(invoke(m_dispatch.get(), kAVIWriteOpen, DISPATCH_METHOD, std::move(a)),
+    return asLong(invoke(m_dispatch.get(), vx::dispid::AVIWriteOpen, DISPATCH_METHOD, std::move(a)),
                   kCallFailed);
 }
 
 LONG CVxAVI::AVIWriteClose() const {
-    return asLong(invoke(m_dispatch.get(), kAVIWriteClose, DISPATCH_METHOD, {}), kCallFailed);
+    return asLong(invoke(m_dispatch.get(), vx::dispid::AVIWriteClose, DISPATCH_METHOD, {}),
+                  kCallFailed);
 }
 
 LONG CVxAVI::AVIWriteAppendFrame(IUnknown* picture, LONG resizeCropMode, LONG background) const {
@@ -176,8 +157,9 @@ LONG CVxAVI::AVIWriteAppendFrame(IUnknown* picture, LONG resizeCropMode, LONG ba
     a.push_back(unknown(picture));
     a.push_back(i4(resizeCropMode));
     a.push_back(i4(background));
-    return asLong(invoke(m_dispatch.get(), kAVIWriteAppendFrame, DISPATCH_METHOD, std::move(a)),
-                  kCallFailed);
+    return asLong(
+        invoke(m_dispatch.get(), vx::dispid::AVIWriteAppendFrame, DISPATCH_METHOD, std::move(a)),
+        kCallFailed);
 }
 
 LONG CVxAVI::AVIOpenAs(const std::string& path, LONG mode, LONG sourceType) const {
@@ -185,13 +167,14 @@ LONG CVxAVI::AVIOpenAs(const std::string& path, LONG mode, LONG sourceType) cons
     a.push_back(text(path));
     a.push_back(i4(mode));
     a.push_back(i4(sourceType));
-    return asLong(invoke(m_dispatch.get(), kAVIOpenAs, DISPATCH_METHOD, std::move(a)), kCallFailed);
+    return asLong(invoke(m_dispatch.get(), vx::dispid::AVIOpenAs, DISPATCH_METHOD, std::move(a)),
+                  kCallFailed);
 }
 
 LONG CVxAVI::DrawExPix(LONG hdc, LONG sample, LONG left, LONG top, LONG width, LONG height,
                        LONG srcLeft, LONG srcTop, LONG srcWidth, LONG srcHeight, LONG colorMode,
                        LONG interpolation) const {
-    return asLong(invoke(m_dispatch.get(), kDrawExPix, DISPATCH_METHOD,
+    return asLong(invoke(m_dispatch.get(), vx::dispid::DrawExPix, DISPATCH_METHOD,
                          args({hdc, sample, left, top, width, height, srcLeft, srcTop, srcWidth,
                                srcHeight, colorMode, interpolation})),
                   kCallFailed);
@@ -199,22 +182,23 @@ LONG CVxAVI::DrawExPix(LONG hdc, LONG sample, LONG left, LONG top, LONG width, L
 
 vx::ComPtr<IUnknown> CVxAVI::PicturePart(LONG sample, LONG zoom, LONG left, LONG top, LONG width,
                                          LONG height) const {
-    return asPicture(invoke(m_dispatch.get(), kPicturePart, DISPATCH_PROPERTYGET,
+    return asPicture(invoke(m_dispatch.get(), vx::dispid::PicturePart, DISPATCH_PROPERTYGET,
                             args({sample, zoom, left, top, width, height})));
 }
 
 LONG CVxAVI::PictureGetColorDepth(IUnknown* picture) const {
     std::vector<Arg> a;
     a.push_back(unknown(picture));
-    return asLong(invoke(m_dispatch.get(), kPictureGetColorDepth, DISPATCH_METHOD, std::move(a)));
+    return asLong(
+        invoke(m_dispatch.get(), vx::dispid::PictureGetColorDepth, DISPATCH_METHOD, std::move(a)));
 }
 
 vx::ComPtr<IUnknown> CVxAVI::PictureConvertColorDepth(IUnknown* picture, LONG bitsPerPixel) const {
     std::vector<Arg> a;
     a.push_back(unknown(picture));
     a.push_back(i4(bitsPerPixel));
-    return asPicture(
-        invoke(m_dispatch.get(), kPictureConvertColorDepth, DISPATCH_METHOD, std::move(a)));
+    return asPicture(invoke(m_dispatch.get(), vx::dispid::PictureConvertColorDepth, DISPATCH_METHOD,
+                            std::move(a)));
 }
 
 vx::ComPtr<IUnknown> CVxAVI::PictureAdjust(IUnknown* picture, LONG mode, LONG value) const {
@@ -222,14 +206,16 @@ vx::ComPtr<IUnknown> CVxAVI::PictureAdjust(IUnknown* picture, LONG mode, LONG va
     a.push_back(unknown(picture));
     a.push_back(i4(mode));
     a.push_back(i4(value));
-    return asPicture(invoke(m_dispatch.get(), kPictureAdjust, DISPATCH_METHOD, std::move(a)));
+    return asPicture(
+        invoke(m_dispatch.get(), vx::dispid::PictureAdjust, DISPATCH_METHOD, std::move(a)));
 }
 
 vx::ComPtr<IUnknown> CVxAVI::PictureTint(IUnknown* picture, LONG colour) const {
     std::vector<Arg> a;
     a.push_back(unknown(picture));
     a.push_back(i4(colour));
-    return asPicture(invoke(m_dispatch.get(), kPictureTint, DISPATCH_METHOD, std::move(a)));
+    return asPicture(
+        invoke(m_dispatch.get(), vx::dispid::PictureTint, DISPATCH_METHOD, std::move(a)));
 }
 
 vx::ComPtr<IUnknown> CVxAVI::PictureBlendAlpha(IUnknown* dest, IUnknown* src, LONG destLeft,
@@ -242,7 +228,8 @@ vx::ComPtr<IUnknown> CVxAVI::PictureBlendAlpha(IUnknown* dest, IUnknown* src, LO
     for (LONG v :
          {destLeft, destTop, destWidth, destHeight, srcLeft, srcTop, srcWidth, srcHeight, alpha})
         a.push_back(i4(v));
-    return asPicture(invoke(m_dispatch.get(), kPictureBlendAlpha, DISPATCH_METHOD, std::move(a)));
+    return asPicture(
+        invoke(m_dispatch.get(), vx::dispid::PictureBlendAlpha, DISPATCH_METHOD, std::move(a)));
 }
 
 }  // namespace qrn::helper

@@ -4,33 +4,14 @@
 #include <cstring>
 
 #include "records.h"
+#include "vx/mediaformats.h"
 
 namespace qrn::helper {
 
 namespace {
 
-// The built-in media filters: name and pattern pairs separated by bars.
-constexpr const char kMediaFilter[] =
-    "All supported media files|"
-    "*.avi;*.dv;*.dif;*.mpg;*.mpe*;*.m1v;*.mpv;*.mlmix;*.qt;*.mov;*.flc;*.asf;*.wmv;*.asx;*.wax;*."
-    "m3u;*.wpl;*.wvx;*.wmx;*.psd;*.iff;*.gif;*.dcm;*.jpg;*.jpeg;*.jif;*.jp2;*.j2c;*.j2k;*.jpc;*."
-    "jpx;*.pgx;*.pct;*.pbm;*.pgm;*.ppm;*.pnm;*.png;*.sgi;*.rgb;*.rgba;*.bw;*.ras;*.tif;*.tiff;*."
-    "tga;*.bmp;*.dib;*.rle;*.zvi;*.pcx|"
-    "All files (*.*)|*.*|AVI Video (*.avi)|*.avi|Digital Video (*.dv,*.dif)|*.dv;*.dif|"
-    "MPEG Video (*.mpg,*.mpe*,*.m1v,*.mpv)|*.mpg;*.mpe*;*.m1v;*.mpv|"
-    "MPEG Video (Moonlight indexed) (*.mlmix)|*.mlmix|QuickTime Video (*.qt,*.mov,*.flc)|"
-    "*.qt;*.mov;*.flc|Windows Video (*.asf,*.wmv)|*.asf;*.wmv|"
-    "Windows Media Playlist (*.asx,*.wax,*.m3u,*.wpl,*.wvx,*.wmx)|"
-    "*.asx;*.wax;*.m3u;*.wpl;*.wvx;*.wmx|Adobe Photoshop (*.psd)|*.psd|"
-    "Amiga Interchange File Format (*.iff)|*.iff|CompuServe Graphics Interchange (*.gif)|"
-    "*.gif|DICOM (*.dcm)|*.dcm|JPEG - JFIF Compliant (*.jpg,*.jpeg,*.jif)|*.jpg;*.jpeg;*.jif|"
-    "JPEG 2000 (*.jp2,*.j2c,*.j2k,*.jpc,*.jpx,*.pgx)|*.jp2;*.j2c;*.j2k;*.jpc;*.jpx;*.pgx|"
-    "Macintosh PICT (*.pct)|*.pct|Portable Bitmap/Greymap/Pixmap (*.pbm,*.pgm,*.ppm,*.pnm)|"
-    "*.pbm;*.pgm;*.ppm;*.pnm|Portable Network Graphics (*.png)|*.png|"
-    "SGI Image File (*.sgi,*.rgb,*.rgba,*.bw)|*.sgi;*.rgb;*.rgba;*.bw|"
-    "Sun Raster Image (*.ras)|*.ras|Tagged Image File Format (*.tif,*.tiff)|*.tif;*.tiff|"
-    "Truevison Targa (*.tga)|*.tga|Windows Bitmap (*.bmp,*.dib,*.rle)|*.bmp;*.dib;*.rle|"
-    "Zeiss Vision (*.zvi)|*.zvi|Zsoft Paintbrush (*.pcx)|*.pcx|";
+// The name of the built-in filters' combined entry.
+constexpr char kMediaFilterCombined[] = "All supported media files";
 constexpr char kMediaFilterName[] = "VXAVI";
 // The largest file area a dialog writes into, and its content with the
 // closing pair of NULs of a multiple selection.
@@ -56,7 +37,7 @@ void keepCustomPattern(SharedDialogBlock& block, const std::string& pattern) {
 }  // namespace
 
 const std::string& mediaFilterText() {
-    static const std::string text(kMediaFilter);
+    static const std::string text = vx::mediaFilterText(kMediaFilterCombined);
     return text;
 }
 

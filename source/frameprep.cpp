@@ -15,7 +15,6 @@ using picture::CVxBitmap;
 // Some decoders leave the first 32 bits of the media subtype of 5-5-5 RGB in
 // the header's compression field.
 constexpr DWORD kCompressionRgb555Subtype = 0xE436EB7C;
-constexpr int kWaitMilliseconds = 30000;
 
 enum DeinterlaceMode { kAuto = 0, kBob = 1, kWeave = 2, kSimple = 3 };
 
@@ -96,7 +95,7 @@ LONG CVxFramePreparation::PrepareFrame(CVxVideoSource& source, LONG n, const Fra
         // them converted to 32 bits, which the source may do on its way.
         source.PreferRgb32(!isFieldLayout(layout));
         (void)source.SeekTo(s);  // a clamped seek still delivers its frame
-        if (!source.WaitReady(kWaitMilliseconds)) return kPrepareTimeout;
+        if (!source.WaitReady(results::kFrameWaitMs)) return kPrepareTimeout;
         HRESULT hr = source.GetBitmapSample(m_frame, m_sample.put());
         if (FAILED(hr) || m_frame.empty()) {
             releaseSample();
@@ -128,7 +127,7 @@ LONG CVxFramePreparation::PrepareFrame(CVxVideoSource& source, LONG n, const Fra
     // Stages that depend on the source frame only.
     if (fetched) {
         CVxBitmap* f = &m_frame;
-        if (!source.WaitReady(kWaitMilliseconds)) return kPrepareTimeout;
+        if (!source.WaitReady(results::kFrameWaitMs)) return kPrepareTimeout;
         if (f->bits() < 16 || f->header().biCompression == kCompressionRgb555Subtype) f = to32(f);
         if (m_mode & mode::kCodecOffset) {
             if (f->isYuy2()) f = to32(f);
@@ -158,7 +157,7 @@ LONG CVxFramePreparation::PrepareFrame(CVxVideoSource& source, LONG n, const Fra
     }
 
     // Cut the rectangle (for camera layouts, the sub-image) out of the result.
-    if (!source.WaitReady(kWaitMilliseconds)) return kPrepareTimeout;
+    if (!source.WaitReady(results::kFrameWaitMs)) return kPrepareTimeout;
     const LONG u = n;
     const bool r90 = m_mode & mode::kRotate90, r180 = m_mode & mode::kRotate180,
                r270 = m_mode & mode::kRotate270, flip = m_mode & mode::kHorizontalFlip;
@@ -238,7 +237,7 @@ LONG CVxFramePreparation::PrepareInto(CVxVideoSource& source, LONG n, const Pixe
         releaseSample();
         source.PreferRgb32(true);
         (void)source.SeekTo(n);  // a clamped seek still delivers its frame
-        if (!source.WaitReady(kWaitMilliseconds)) return kPrepareTimeout;
+        if (!source.WaitReady(results::kFrameWaitMs)) return kPrepareTimeout;
         const HRESULT hr = source.FrameInto(target);
         if (hr != E_NOTIMPL) {
             // The source has moved on: what was prepared is no longer in its memory.
@@ -252,7 +251,7 @@ LONG CVxFramePreparation::PrepareInto(CVxVideoSource& source, LONG n, const Pixe
     }
     if (const LONG result = PrepareFrame(source, n, whole, deinterlaceSettings); result != 0)
         return result;
-    if (preparedIsSourceFrame() && !source.WaitReady(kWaitMilliseconds)) return kPrepareTimeout;
+    if (preparedIsSourceFrame() && !source.WaitReady(results::kFrameWaitMs)) return kPrepareTimeout;
     const CVxBitmap& frame = *m_prepared;
     if (frame.bits() != 32 || frame.width() != target.width || frame.height() != target.height)
         return kPrepareNotDelivered;

@@ -9,6 +9,7 @@
 #include "videomode.h"
 #include "videosource.h"
 #include "vx/comptr.h"
+#include "vx/memberresults.h"
 
 namespace vx::source {
 
@@ -26,10 +27,10 @@ struct FrameRect {
     bool operator==(const FrameRect&) const = default;
 };
 
-// Results of PrepareFrame besides 0.
-constexpr LONG kPrepareNotOpen = -2;
-constexpr LONG kPrepareNotDelivered = -3;
-constexpr LONG kPrepareTimeout = -10;
+// Results of PrepareFrame besides 0: the members' own codes, which they hand on.
+constexpr LONG kPrepareNotOpen = results::kNothingOpen;
+constexpr LONG kPrepareNotDelivered = results::kNotDelivered;
+constexpr LONG kPrepareTimeout = results::kTimedOut;
 
 class CVxFramePreparation {
 public:

@@ -1,6 +1,8 @@
 // Owners of the FFmpeg library handles, declared once for every back-end.
 #pragma once
 
+#include <string>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -38,6 +40,9 @@ using Frame = std::unique_ptr<AVFrame, FrameCloser>;
 using Packet = std::unique_ptr<AVPacket, PacketCloser>;
 using Scaler = std::unique_ptr<SwsContext, ScaleCloser>;
 using BufferPool = std::unique_ptr<AVBufferPool, BufferPoolCloser>;
+
+// libav's words for one of its error codes.
+std::string errorText(int error);
 
 // Decoding troubles reach the caller as results and our log, not as library
 // chatter on stderr: every back-end calls this before it opens a file.

@@ -40,6 +40,11 @@ constexpr BackendEntry kBackends[] = {
     {'V', "open file using VFW failed", &openAvi},
 };
 
+bool isBackendLetter(char letter) {
+    return std::any_of(std::begin(kBackends), std::end(kBackends),
+                       [letter](const BackendEntry& e) { return e.letter == letter; });
+}
+
 // The user's own folder for index files: the cache folder, else a folder of
 // the user's in /tmp. Not the shared temporary folder itself: anyone could
 // put files there under the names indexes are looked for by, or links under
@@ -59,6 +64,17 @@ constexpr DWORD kCompressionDib = 0x20424944;
 uint32_t readLe32(const uint8_t* p) {
     return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24;
 }
+
+}  // namespace
+
+namespace {
+
+// Why an open failed where no back-end said more.
+const char* const kFailureFolder = "it is a folder";
+const char* const kFailureNotRegular = "it is no regular file (a FIFO, a device or a socket)";
+const char* const kFailureNoReaderNamed = "the order names no reader";
+const char* const kFailureNoReader = "no reader of this build can open it";
+const char* const kFailureNotThisReader = "the reader of that source type cannot open it";
 
 }  // namespace
 
@@ -159,10 +175,19 @@ HRESULT CVxVideoSource::openWith(char letter) {
     return S_FALSE;  // not a back-end letter: skipped
 }
 
+void CVxVideoSource::NoteOpenFailure(const std::string& why, bool recognised) {
+    if (why.empty() || (!m_failure.empty() && (m_failureRecognised || !recognised))) return;
+    m_failure = why;
+    m_failureRecognised = recognised;
+    WriteLog(why);
+}
+
 HRESULT CVxVideoSource::Open(const std::string& fileName, const char* order,
                              int64_t forcedFrameDuration, int64_t defaultFrameDuration) {
     Close();
     WriteLog("Open(\"" + fileName + "\")");
+    m_failure.clear();
+    m_failureRecognised = false;
     m_state.frameDuration = forcedFrameDuration;
     m_state.defaultFrameDuration = std::max<int64_t>(defaultFrameDuration, 100);
     m_state.fileName = fileName;
@@ -170,7 +195,7 @@ HRESULT CVxVideoSource::Open(const std::string& fileName, const char* order,
     // A name that exists but is no regular file (a FIFO, a device) is nothing
     // any back-end may read: it would block or never end.
     if (struct stat st; ::stat(fileName.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-        WriteLog("not a regular file");
+        NoteOpenFailure(S_ISDIR(st.st_mode) ? kFailureFolder : kFailureNotRegular, true);
         return CheckResult(E_ACCESSDENIED, false, "open");
     }
     std::string letters = order ? order : kDefaultOrder;
@@ -187,7 +212,15 @@ HRESULT CVxVideoSource::Open(const std::string& fileName, const char* order,
         // An order without any back-end letter opens nothing: that is a failure,
         // not the result some earlier operation left behind.
         m_state.lastResult = E_FAIL;
+        NoteOpenFailure(kFailureNoReaderNamed, true);
     }
+    const size_t readers = size_t(std::count_if(letters.begin(), letters.end(), [](char c) {
+        return isBackendLetter(char(std::toupper(static_cast<unsigned char>(c))));
+    }));
+    if (m_state.kind != kClosed)
+        m_failure.clear();
+    else if (m_failure.empty())
+        NoteOpenFailure(readers == 1 ? kFailureNotThisReader : kFailureNoReader, false);
     return m_state.lastResult;
 }
 

@@ -196,6 +196,13 @@ public:
     // throw flag, raised as CVxVideoSourceException.
     HRESULT CheckResult(HRESULT hr, bool raise, const char* context = nullptr);
     void WriteLog(const std::string& text, bool prefix = true) { m_log.write(text, prefix); }
+    // Why the last open failed, in words a user reads ("the file has no video
+    // stream"); empty after an open that succeeded.
+    const std::string& FailureText() const { return m_failure; }
+    // A back-end says why it cannot open the file. The reason of one that
+    // knows the file's format ('recognised') outweighs those of back-ends
+    // that do not; among alike, the first stands.
+    void NoteOpenFailure(const std::string& why, bool recognised);
 
     // For back-ends.
     SourceState& state() { return m_state; }
@@ -222,6 +229,8 @@ private:
     bool m_mpegIndexAlways = false;
     std::string m_indexFolder;
     DebugLog m_log;
+    std::string m_failure;
+    bool m_failureRecognised = false;
     // The image back-end's frame: lives as long as the source; Close keeps it.
     std::unique_ptr<picture::CVxBitmap> m_imageFrame;
     std::unique_ptr<picture::CVxBitmap> m_imageDecodeTarget;

@@ -98,6 +98,10 @@ _frame_to_memory.argtypes = [c_void_p, c_int32, c_void_p, ctypes.c_int64, POINTE
                              POINTER(c_int32), c_int32]
 _frame_to_memory.restype = c_int32
 _DISP_E_UNKNOWNNAME = -2147352570  # 0x80020006
+# The module's call that gives the words of a control's last failure.
+_last_failure = _com.dorvo.VxLastFailure
+_last_failure.argtypes = [c_void_p, ctypes.c_char_p, c_int32]
+_last_failure.restype = c_int32
 _FRAME_OTHER_SIZE = -1
 _FRAME_NOT_DELIVERED = -3
 _FRAME_OUTSIDE = -5
@@ -848,6 +852,18 @@ class Control:
         persist = self._query(_com.IID_IPersistStreamInit)
         return vcall(persist.ptr, 4, HRESULT)() == 0
 
+    def last_failure(self):
+        """The words of the control's last failure (why a file did not open, a
+        picture was not saved, a writer did not start), or "" when none came."""
+        if not self._dispatch.ptr:
+            return ""
+        length = _last_failure(self._dispatch.ptr, None, 0)
+        if length <= 0:
+            return ""
+        text = ctypes.create_string_buffer(length + 1)
+        _last_failure(self._dispatch.ptr, text, length + 1)
+        return text.value.decode("utf-8", "replace")
+
     def close(self):
         """Lets the control go; a member called afterwards raises ValueError."""
         if not self._dispatch.ptr:
@@ -890,15 +906,16 @@ _OPEN_NO_FILE = -2
 _OPEN_EMPTY_NAME = -3
 
 
-def _open_error(path, result, source_type):
+def _open_error(path, result, source_type, control=None):
     """The exception for AVIOpenAs's failure `result`: FileNotFoundError when
-    there is no such file, else OSError."""
+    there is no such file, else OSError, with the control's words for why."""
     if result == _OPEN_NO_FILE:
         return FileNotFoundError("cannot open %s: the file does not exist" % path)
+    why = control.last_failure() if control is not None else ""
     return OSError("cannot open %s: %s (result %d)" % (
-        path, "the name is empty" if result == _OPEN_EMPTY_NAME else
-        "the reader of that source type cannot open it" if source_type else
-        "no reader can open it", result))
+        path, why or ("the name is empty" if result == _OPEN_EMPTY_NAME else
+                      "the reader of that source type cannot open it" if source_type else
+                      "no reader can open it"), result))
 
 
 def verify(path, source_type=0, mode=0, random=200, seed=1):
@@ -933,7 +950,7 @@ def verify(path, source_type=0, mode=0, random=200, seed=1):
     try:
         result = c.AVIOpenAs(path, mode, source_type)
         if result != 0:
-            raise _open_error(path, result, source_type)
+            raise _open_error(path, result, source_type, c)
         count = c.NumberOfFrames
         report = {"file": path, "source_type": c.SourceType, "mode": mode, "frames": count,
                   "width": c.FrameWidth, "height": c.FrameHeight, "missing": [],

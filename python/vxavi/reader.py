@@ -152,7 +152,7 @@ class Reader:
         try:
             result = control.AVIOpenAs(self._path, self._mode, self._asked_source_type)
             if result != 0:
-                raise _open_error(self._path, result, self._asked_source_type)
+                raise _open_error(self._path, result, self._asked_source_type, control)
             self._count = control.NumberOfFrames
             self._rate = control.FrameRate
             self._source_type = control.SourceType

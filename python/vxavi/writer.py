@@ -117,9 +117,9 @@ class VideoWriter:
         result = self._control.AVIWriteOpen(self._path, width, height, self._fps.denominator,
                                             self._fps.numerator)
         if result != 0:
-            raise OSError("cannot write %s: the writer refused it (no such folder, no right to "
-                          "write there, a file an open reader reads, or frames of %d x %d "
-                          "pixels it cannot make)" % (self._path, width, height))
+            raise OSError("cannot write %s: %s" % (self._path, self._control.last_failure() or
+                                                   "the writer refused frames of %d x %d pixels"
+                                                   % (width, height)))
         self._size = (width, height)
         self._open = True
 

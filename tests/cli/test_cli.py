@@ -477,7 +477,7 @@ class CliVerifyTest(unittest.TestCase):
             r = run("verify", text, "--json")
             self.assertEqual(r.returncode, 2)
             answer = json.loads(r.stdout)
-            self.assertEqual((answer["ok"], answer["error"]), (False, "no reader of this build can open it"))
+            self.assertEqual((answer["ok"], answer["error"]), (False, "its format is not one the readers know"))
             # Seeds take the whole 32-bit range.
             self.assertEqual(run("verify", clean, "--seed", "4294967295", "--random", "3").returncode, 0)
 

@@ -1,8 +1,11 @@
 // The dispatch interface as any automation client sees it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "dispatch.h"
 #include "helpers.h"
+#include "vx/vxavi.h"
 #include "vxavictrl.h"
 
 namespace vx::control {
@@ -25,6 +28,42 @@ TEST(TypeLibrary, TableIsCompleteAndUnique) {
     EXPECT_EQ(lib.events.size(), 7u);
     EXPECT_EQ(tl::findMember(lib.members, u"picturepartexpix")->params.size(), 10u);
     EXPECT_EQ(lib.enumerations.size(), 12u);
+}
+
+// The identifiers and values published for outside clients are the type
+// information's, and it has no member, event or value they leave out.
+TEST(TypeLibrary, PublishedIdentifiersAreTheTypeInformations) {
+    const auto& lib = tl::library();
+    using Entry = std::pair<std::string, int32_t>;
+    auto sorted = [](std::vector<Entry> v) {
+        std::sort(v.begin(), v.end());
+        return v;
+    };
+#define VXAVI_ENTRY(name, value) {#name, value},
+    const std::vector<Entry> members = sorted({VXAVI_MEMBER_IDS(VXAVI_ENTRY)});
+    const std::vector<Entry> events = sorted({VXAVI_EVENT_IDS(VXAVI_ENTRY)});
+    const std::vector<Entry> values = sorted({VXAVI_ENUM_VALUES(VXAVI_ENTRY)});
+#undef VXAVI_ENTRY
+    auto ofLibrary = [&](std::span<const tl::Member> list) {
+        std::vector<Entry> out;
+        for (const auto& m : list)
+            if (std::find_if(out.begin(), out.end(),
+                             [&](const Entry& e) { return e.first == m.name; }) == out.end())
+                out.emplace_back(m.name, m.id);
+        return sorted(out);
+    };
+    EXPECT_EQ(members, ofLibrary(lib.members));
+    EXPECT_EQ(events, ofLibrary(lib.events));
+    std::vector<Entry> declared;
+    for (const auto& e : lib.enumerations)
+        for (const auto& v : e.values)
+            if (std::find_if(declared.begin(), declared.end(),
+                             [&](const Entry& d) { return d.first == v.name; }) == declared.end())
+                declared.emplace_back(v.name, v.value);
+    EXPECT_EQ(values, sorted(declared));
+    // The names are the members' own: a call by a published identifier reaches them.
+    EXPECT_EQ(vx::dispid::AVIOpenAs, 63);
+    EXPECT_EQ(vx::eventid::AVIChanged, 7);
 }
 
 // Every handler's C++ signature matches the declared parameters and result, and

@@ -12,6 +12,7 @@
 #include "helpers.h"
 #include "registrykey.h"
 #include "settings.h"
+#include "vx/vxavi.h"
 #include "vxavictrl.h"
 
 namespace {
@@ -273,6 +274,95 @@ TEST_F(OpenFiles, CodedOnlyOpensStampedFilesOnly) {
     EXPECT_EQ(open(ctl.get(), "stamped.avi", kCodedOnly), 0);
     EXPECT_EQ(callLong(ctl.get(), u"NumberOfFrames"), 1);
     EXPECT_EQ(callLong(ctl.get(), u"AVIMode"), kCodedOnly);
+}
+
+// The words of the last failure: why a file did not open, a picture was not
+// saved, a writer did not start, as a user reads them.
+std::string lastFailure(IDispatch* d) {
+    char words[256] = {};
+    EXPECT_GE(VxLastFailure(d, words, sizeof words), 0);
+    return words;
+}
+
+TEST_F(OpenFiles, FailuresKeepTheirWords) {
+    auto ctl = newControl();
+    ASSERT_EQ(
+        std::system(
+            ("ffmpeg -v error -y -f lavfi -i sine=d=0.2 '" + path("sound.m4a") + "'").c_str()),
+        0);
+    {
+        test::avi::Video v;  // frames of a code no decoder knows
+        v.format = test::avi::bitmapInfo(8, 8, 24, vx::source::avi::fourcc("ZZZZ"));
+        v.frames.push_back({std::string(192, '\0')});
+        test::avi::write(path("unknown.avi"), v);
+    }
+    std::filesystem::create_directories(path("folder"));
+    const struct {
+        const char* file;
+        LONG type, result;
+        const char* words;
+    } opens[] = {
+        {"nothing.avi", 0, -2, "the file does not exist"},
+        {"junk.bin", 0, -1, "its format is not one the readers know"},
+        {"junk.bin", 2, -1, "its format is not one the readers know"},
+        {"folder", 0, -1, "it is a folder"},
+        {"sound.m4a", 0, -1, "the file has no video stream"},
+        {"unknown.avi", 0, -1, "codec ZZZZ: decoder not available"},
+        {"one.bmp", 1, -1, "not an AVI file"},
+    };
+    for (const auto& o : opens) {
+        SCOPED_TRACE(o.file);
+        EXPECT_EQ(open(ctl.get(), o.file, 0, o.type), o.result);
+        EXPECT_EQ(lastFailure(ctl.get()), o.words);
+    }
+    EXPECT_EQ(callLong(ctl.get(), u"AVIOpenAs", {text(u""), i4(0), i4(0)}), -3);
+    EXPECT_EQ(lastFailure(ctl.get()), "the name is empty");
+    // A success leaves the words of the failure before.
+    ASSERT_EQ(open(ctl.get(), "one.bmp"), 0);
+    EXPECT_EQ(lastFailure(ctl.get()), "the name is empty");
+
+    // Saves and the writer.
+    VARIANT picture;
+    VariantInit(&picture);
+    ASSERT_EQ(invoke(ctl.get(), idOf(ctl.get(), u"CreatePicture"), DISPATCH_METHOD,
+                     {i4(8), i4(8), i4(0), i4(32)}, &picture),
+              S_OK);
+    VARIANT none;
+    VariantInit(&none);
+    none.vt = VT_UNKNOWN;
+    const std::u16string nowhere = name("no/such/folder/x");
+    const struct {
+        const char16_t* member;
+        VARIANT picture;
+        std::u16string file;
+        LONG result;
+        const char* words;
+    } saves[] = {
+        {u"PictureSaveAsPNG", none, name("a.png"), -1, "the picture to save is no picture"},
+        {u"PictureSaveAsPNG", picture, nowhere + u".png", -2, "the picture was not saved: "},
+        {u"PictureSaveAsBMP", picture, nowhere + u".bmp", -2, "the picture was not saved: "},
+    };
+    for (const auto& c : saves) {
+        SCOPED_TRACE(vx::toUtf8(c.member));
+        VARIANT held;  // (the call clears its arguments)
+        VariantInit(&held);
+        ASSERT_EQ(VariantCopy(&held, &c.picture), S_OK);
+        std::vector<VARIANT> args{held, text(c.file)};
+        if (std::u16string(c.member) == u"PictureSaveAsBMP") args.push_back(i4(24));
+        EXPECT_EQ(callLong(ctl.get(), c.member, args), c.result);
+        EXPECT_EQ(lastFailure(ctl.get()).rfind(c.words, 0), 0u) << lastFailure(ctl.get());
+    }
+    EXPECT_EQ(callLong(ctl.get(), u"AVIWriteOpen",
+                       {text(nowhere + u".avi"), i4(64), i4(48), i4(1), i4(25)}),
+              -1);
+    EXPECT_EQ(lastFailure(ctl.get()),
+              "the writer does not start: " + vx::toUtf8(nowhere) + ".avi cannot be created");
+    EXPECT_EQ(callLong(ctl.get(), u"AVIWriteOpen",
+                       {text(name("small.avi")), i4(4), i4(4), i4(1), i4(25)}),
+              -1);
+    EXPECT_EQ(lastFailure(ctl.get()).rfind("the writer does not start: frames must be larger", 0),
+              0u);
+    VariantClear(&picture);
 }
 
 }  // namespace

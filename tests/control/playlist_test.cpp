@@ -104,12 +104,12 @@ TEST_F(Playlists, BadInputGivesNoListAndLongListsAreBounded) {
     const auto nested = PlaylistFile::parse(deep, m_dir, ".asx");
     ASSERT_TRUE(nested);
     EXPECT_EQ(nested->count(), 1u);
-    // 100 000 entries: the first kMaxItems are kept.
+    // 100 000 entries: the first kMaxEntries are kept.
     std::string many = "#EXTM3U\n";
     for (int i = 0; i < 100000; ++i) many += "f" + std::to_string(i) + ".avi\n";
     const auto bounded = PlaylistFile::parse(many, m_dir, ".m3u");
     ASSERT_TRUE(bounded);
-    EXPECT_EQ(bounded->count(), PlaylistFile::kMaxItems);
+    EXPECT_EQ(bounded->count(), PlaylistFile::kMaxEntries);
 
     // Files: missing, not a file, and a list read from its own folder.
     std::string error;

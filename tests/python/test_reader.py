@@ -220,8 +220,9 @@ class ReaderTest(unittest.TestCase):
         text = os.path.join(self.folder, "text.avi")
         with open(text, "w") as f:
             f.write("not a video")
-        with self.assertRaises(OSError):
+        with self.assertRaises(OSError) as cm:
             vxavi.open(text)
+        self.assertIn("its format is not one the readers know", str(cm.exception))
         for options in [{"order": "GRB"}, {"missing": "skip"}, {"rect": (0, 0, 4)}]:
             with self.assertRaises(ValueError, msg=options):
                 vxavi.open(self.path, **options)
@@ -325,8 +326,9 @@ class VideoWriterTest(unittest.TestCase):
         for fps in (0, -1):
             with self.assertRaises(ValueError):
                 vxavi.VideoWriter(path, fps=fps)
-        with self.assertRaises(OSError):
+        with self.assertRaises(OSError) as cm:
             vxavi.VideoWriter(os.path.join(self.folder, "no", "such", "x.avi"), size=(8, 8))
+        self.assertIn("x.avi cannot be created", str(cm.exception))
         frames = pattern(count=1)
         with vxavi.VideoWriter(path, size=(WIDTH, HEIGHT)) as w:
             w.write(frames[0])

@@ -27,6 +27,7 @@
 #include "videolisttimeline.h"
 #include "vx/connpoint.h"
 #include "vx/msgwin.h"
+#include "vx/vxavi.h"
 
 namespace {
 
@@ -379,8 +380,20 @@ bool knownSourceType(LONG type) {
     return false;
 }
 
-// Why a file did not open, as far as the file itself tells.
-std::string openFailureText(const std::string& file, LONG sourceType, LONG result = -1) {
+// The control's words for its last failure.
+std::string lastFailure(const Control& control) {
+    const int32_t length = VxLastFailure(control.dispatch(), nullptr, 0);
+    if (length <= 0) return {};
+    std::string text(size_t(length) + 1, '\0');
+    VxLastFailure(control.dispatch(), text.data(), length + 1);
+    text.resize(size_t(length));
+    return text;
+}
+
+// Why a file did not open: the control's words, else as far as the file itself tells.
+std::string openFailureText(const Control& control, const std::string& file, LONG sourceType,
+                            LONG result = -1) {
+    if (std::string words = lastFailure(control); !words.empty()) return words;
     struct stat st {};
     if (result == -3 || file.empty()) return "the name is empty";
     if (::stat(file.c_str(), &st) != 0) return "the file does not exist";
@@ -401,7 +414,7 @@ LONG openFile(Control& control, const std::string& file, LONG videoMode, const c
     LONG result = r.v.vt == VT_I4 ? r.v.lVal : -1;
     if (result != 0) {
         std::fprintf(stderr, "vxavi %s: cannot open %s: %s (result %d)\n", command, file.c_str(),
-                     openFailureText(file, sourceType, result).c_str(), result);
+                     openFailureText(control, file, sourceType, result).c_str(), result);
     }
     return result;
 }
@@ -559,7 +572,7 @@ int commandPlaylist(const std::vector<std::string>& words) {
     std::printf("%d frames in %zu items", timeline.listStart(timeline.count()), timeline.count());
     if (list->count() > timeline.count())
         std::printf(" (the list names %s%zu; a list takes %zu)",
-                    list->count() == vx::control::PlaylistFile::kMaxItems ? "at least " : "",
+                    list->count() == vx::control::PlaylistFile::kMaxEntries ? "at least " : "",
                     list->count(), timeline.count());
     std::printf("\n");
     return kOk;
@@ -1099,7 +1112,7 @@ int commandVerify(const std::vector<std::string>& words) {
                 "{\"file\": %s, \"source_type\": %d, \"mode\": %d, \"error\": %s, "
                 "\"ok\": false}\n",
                 jsonText(file).c_str(), sourceType, videoMode,
-                jsonText(openFailureText(file, sourceType)).c_str());
+                jsonText(openFailureText(control, file, sourceType)).c_str());
         return kUsage;
     }
     Verification v = verifyOpenFile(control, random, seed);

@@ -1,6 +1,7 @@
 #include "avi.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <map>
 
@@ -38,6 +39,7 @@ public:
     explicit AviBackend(CVxVideoSource& source) : m_source(source), m_state(source.state()) {}
 
     HRESULT open();
+    HRESULT openFailure(HRESULT hr, const std::string& why);
     HRESULT seekTo(LONG frame) override {
         const LONG clamped = std::clamp(frame, LONG(0), m_state.frameCount);
         m_state.currentFrame = clamped;
@@ -124,14 +126,38 @@ private:
     int32_t m_dibPicture = -1;
 };
 
+namespace {
+
+// A four-character code as text, with what cannot be shown as '?'.
+std::string fourccText(uint32_t code) {
+    constexpr int kBytes = 4, kByteBits = 8;
+    constexpr uint32_t kByteMask = 0xFF;
+    std::string text;
+    for (int i = 0; i < kBytes; ++i) {
+        const char c = char((code >> (kByteBits * i)) & kByteMask);
+        text += std::isprint(static_cast<unsigned char>(c)) ? c : '?';
+    }
+    return text;
+}
+
+}  // namespace
+
+HRESULT AviBackend::openFailure(HRESULT hr, const std::string& why) {
+    m_source.NoteOpenFailure(why, true);
+    return hr;
+}
+
 HRESULT AviBackend::open() {
     libav::quietLibraries();
     try {
         m_file = std::make_unique<RiffFile>(m_state.fileName);
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
+    } catch (const avi::NotAviFile& e) {
+        m_source.NoteOpenFailure(e.what(), false);  // the other readers may know the file
+        return AVIERR_FILEOPEN;
     } catch (const std::exception& e) {
-        m_source.WriteLog(e.what());
+        m_source.NoteOpenFailure(e.what(), true);
         return AVIERR_FILEOPEN;
     }
     for (const avi::Stream& s : m_file->streams())
@@ -139,8 +165,11 @@ HRESULT AviBackend::open() {
             m_stream = &s;
             break;
         }
-    if (!m_stream || m_stream->chunks.empty()) return AVIERR_NODATA;
-    if (m_stream->format.size() < 40) return AVIERR_BADFORMAT;
+    if (!m_stream) return openFailure(AVIERR_NODATA, "the file has no video stream");
+    if (m_stream->chunks.empty())
+        return openFailure(AVIERR_NODATA, "its video stream holds no frames");
+    if (m_stream->format.size() < 40)
+        return openFailure(AVIERR_BADFORMAT, "its video format is cut short");
     std::memcpy(&m_format, m_stream->format.data(), 40);
     const avi::StreamHeader& h = m_stream->header;
     LONG width = h.right - h.left, height = h.bottom - h.top;
@@ -152,7 +181,9 @@ HRESULT AviBackend::open() {
         int64_t(width) * height > picture::kMaxDecodedPixels || m_format.biWidth <= 0 ||
         m_format.biWidth > 32767 || m_format.biHeight == 0 || m_format.biHeight < -32767 ||
         m_format.biHeight > 32767)
-        return AVIERR_BADFORMAT;
+        return openFailure(AVIERR_BADFORMAT, "its frames' size " + std::to_string(width) + " x " +
+                                                 std::to_string(height) +
+                                                 " is not one the readers take");
     if (m_format.biBitCount <= 8) {
         const size_t colours = m_format.biClrUsed && m_format.biClrUsed <= 256
                                    ? m_format.biClrUsed
@@ -169,7 +200,10 @@ HRESULT AviBackend::open() {
         AVCodecID id = av_codec_get_id(tags, m_format.biCompression);
         if (id == AV_CODEC_ID_NONE) id = av_codec_get_id(tags, h.fccHandler);
         const AVCodec* codec = id == AV_CODEC_ID_NONE ? nullptr : avcodec_find_decoder(id);
-        if (!codec) return VFW_E_NO_DECOMPRESSOR;
+        if (!codec)
+            return openFailure(
+                VFW_E_NO_DECOMPRESSOR,
+                "codec " + fourccText(m_format.biCompression) + ": decoder not available");
         m_codec.reset(avcodec_alloc_context3(codec));
         m_decoded.reset(av_frame_alloc());
         m_packet.reset(av_packet_alloc());
@@ -189,7 +223,9 @@ HRESULT AviBackend::open() {
             c->extradata_size = int(extra);
         }
         libav::failDamagedPictures(*c);
-        if (avcodec_open2(c, codec, nullptr) < 0) return VFW_E_NO_DECOMPRESSOR;
+        if (avcodec_open2(c, codec, nullptr) < 0)
+            return openFailure(VFW_E_NO_DECOMPRESSOR, std::string("codec ") + codec->name +
+                                                          ": the decoder does not start");
         const AVCodecDescriptor* d = avcodec_descriptor_get(id);
         m_intraOnly = d && (d->props & AV_CODEC_PROP_INTRA_ONLY);
         m_nextToSend = -1;

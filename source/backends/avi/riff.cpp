@@ -59,8 +59,7 @@ bool isPaletteChange(uint32_t id) {
 RiffFile::RiffFile(const std::string& path) {
     m_file = openInputStream(path);
     if (!m_file)
-        throw std::runtime_error((errno == EINVAL ? "not a regular file: " : "cannot open ") +
-                                 path);
+        throw NotAviFile((errno == EINVAL ? "not a regular file: " : "cannot open ") + path);
     if (fseeko(m_file.get(), 0, SEEK_END) != 0) damaged("cannot seek");
     m_size = uint64_t(ftello(m_file.get()));
     parse();
@@ -156,7 +155,7 @@ bool RiffFile::readRows(const Chunk& chunk, size_t stride, size_t rowBytes, size
 void RiffFile::parse() {
     uint8_t head[12];
     if (!readAt(0, head, 12) || le32(head) != fourcc("RIFF") || le32(head + 8) != fourcc("AVI "))
-        damaged("not an AVI file");
+        throw NotAviFile("not an AVI file");
     // The first RIFF AVI list, then any AVIX extensions of an OpenDML file.
     uint64_t pos = 0;
     while (pos + 12 <= m_size && readAt(pos, head, 12) && le32(head) == fourcc("RIFF")) {

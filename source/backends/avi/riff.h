@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,13 @@ struct Stream {
     std::string name;             // "strn"
     std::vector<Chunk> chunks;    // every data chunk in order
     std::vector<PaletteChange> paletteChanges;  // in file order
+};
+
+// What RiffFile throws for a file that is no AVI file at all (or none it can
+// read), as against an AVI file that is damaged (std::runtime_error).
+class NotAviFile : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
 };
 
 class RiffFile {

@@ -55,10 +55,20 @@ protected:
 };
 
 HRESULT LibavBackend::connect(bool yuy2) {
-    if (HRESULT hr = openSplitter(); FAILED(hr)) return hr;
+    if (HRESULT hr = openSplitter(); FAILED(hr)) {
+        m_source.NoteOpenFailure(m_splitter.failure(), m_splitter.formatKnown());
+        return hr;
+    }
     m_grabber = std::make_unique<CVxSampleGrabber>(m_splitter, makeDecoder(m_splitter));
     if (FAILED(m_grabber->connect(yuy2))) {
         m_grabber.reset();
+        // (A code libavcodec does not know is named by the file's tag.)
+        const AVCodecParameters* p = m_splitter.stream()->codecpar;
+        char tag[AV_FOURCC_MAX_STRING_SIZE] = {};
+        const std::string codec = p->codec_id != AV_CODEC_ID_NONE
+                                      ? avcodec_get_name(p->codec_id)
+                                      : av_fourcc_make_string(tag, p->codec_tag);
+        m_source.NoteOpenFailure("codec " + codec + ": decoder not available", true);
         return VFW_E_NOT_CONNECTED;  // nothing can decode the stream
     }
     return S_OK;

@@ -125,18 +125,28 @@ bool isMpegVideo(AVCodecID codec) {
 
 HRESULT MediaSplitter::open(const std::string& fileName, bool movieOnly, std::string_view table) {
     libav::quietLibraries();
-    if (!isRegularInput(fileName)) return VFW_E_INVALID_FILE_FORMAT;
+    m_failure.clear();
+    m_formatKnown = false;
+    if (!isRegularInput(fileName)) return fail(VFW_E_INVALID_FILE_FORMAT, "it is no regular file");
     AVFormatContext* f = nullptr;
-    if (avformat_open_input(&f, fileName.c_str(), nullptr, nullptr) < 0)
-        return VFW_E_INVALID_FILE_FORMAT;
+    if (const int error = avformat_open_input(&f, fileName.c_str(), nullptr, nullptr); error < 0)
+        return fail(VFW_E_INVALID_FILE_FORMAT,
+                    error == AVERROR_INVALIDDATA ? "its format is not one the readers know"
+                                                 : "it cannot be read: " + libav::errorText(error));
     m_format.reset(f);
+    m_formatKnown = true;
     // Streams that carry timestamps on some pictures only (MPEG program streams)
     // get the others generated, the same way at indexing and at decoding.
     f->flags |= AVFMT_FLAG_GENPTS;
-    if (movieOnly && !std::strstr(f->iformat->name, "mov")) return VFW_E_INVALID_FILE_FORMAT;
-    if (avformat_find_stream_info(f, nullptr) < 0) return VFW_E_INVALID_FILE_FORMAT;
+    if (movieOnly && !std::strstr(f->iformat->name, "mov")) {
+        m_formatKnown = false;
+        return fail(VFW_E_INVALID_FILE_FORMAT, "it is no QuickTime or MPEG-4 file");
+    }
+    if (avformat_find_stream_info(f, nullptr) < 0)
+        return fail(VFW_E_INVALID_FILE_FORMAT,
+                    std::string("its streams cannot be read (") + f->iformat->name + ")");
     m_streamIndex = av_find_best_stream(f, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-    if (m_streamIndex < 0) return VFW_E_UNSUPPORTED_STREAM;
+    if (m_streamIndex < 0) return fail(VFW_E_UNSUPPORTED_STREAM, "the file has no video stream");
     m_stream = f->streams[m_streamIndex];
     m_codec = avcodec_find_decoder(m_stream->codecpar->codec_id);
     m_mpegVideo = isMpegVideo(m_stream->codecpar->codec_id);
@@ -144,7 +154,9 @@ HRESULT MediaSplitter::open(const std::string& fileName, bool movieOnly, std::st
     const int height = p->height < 0 ? -p->height : p->height;
     if (p->width <= 0 || height <= 0 || p->width > 32767 || height > 32767 ||
         int64_t(p->width) * height > picture::kMaxDecodedPixels)
-        return VFW_E_UNSUPPORTED_STREAM;
+        return fail(VFW_E_UNSUPPORTED_STREAM, "its pictures' size " + std::to_string(p->width) +
+                                                  " x " + std::to_string(height) +
+                                                  " is not one the readers take");
     for (AVStream* other : std::span(f->streams, f->nb_streams))
         if (other != m_stream) other->discard = AVDISCARD_ALL;
     m_scratch.reset(av_packet_alloc());
@@ -245,7 +257,8 @@ HRESULT MediaSplitter::buildIndex(const std::string& fileName) {
     if (par->codec_id == AV_CODEC_ID_MPEG2VIDEO) forgetDamagedPictureHeaders();
     const bool avi = std::strstr(containerName(), "avi") != nullptr;
     if (avi) anchorToChunks(fileName, pictures);
-    if (m_packets.empty()) return VFW_E_UNSUPPORTED_STREAM;
+    if (m_packets.empty())
+        return fail(VFW_E_UNSUPPORTED_STREAM, "its video stream holds no pictures");
     if (packed && pictures) restampPackedMpeg4(*pictures);
     // AVI counts time in chunks, in decoding order. Where the codec shows
     // pictures in another order (B-frames) and no picture headers were read

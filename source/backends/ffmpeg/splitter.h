@@ -94,6 +94,11 @@ public:
     // packets inside the file, frames of distinct packets in rising time.
     static std::optional<Table> parseTable(std::string_view bytes, const TableFacts& facts);
 
+    // Why the last open failed, in words a user reads, and whether the file's
+    // format was known (the failure lies in what the file holds).
+    const std::string& failure() const { return m_failure; }
+    bool formatKnown() const { return m_formatKnown; }
+
     AVFormatContext* format() const { return m_format.get(); }
     AVStream* stream() const { return m_stream; }
     const char* containerName() const { return m_format->iformat->name; }
@@ -155,6 +160,10 @@ public:
     bool tableDisagreed() const { return m_tableDisagreed.isSet(); }
 
 private:
+    HRESULT fail(HRESULT hr, std::string why) {
+        m_failure = std::move(why);
+        return hr;
+    }
     HRESULT buildIndex(const std::string& fileName);
     // The packets' places in the file, the seeking mode and the frame time.
     HRESULT finishIndex();
@@ -229,6 +238,8 @@ private:
     void attachPalette(AVPacket& packet);
 
     FormatContext m_format;
+    std::string m_failure;
+    bool m_formatKnown = false;
     AVStream* m_stream = nullptr;
     int m_streamIndex = -1;
     const AVCodec* m_codec = nullptr;

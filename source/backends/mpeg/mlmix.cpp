@@ -30,9 +30,10 @@ constexpr const char* kTags[] = {kTagVideoOnly,      kTagMpeg1System, kTagMpeg2P
 // a CRC-32 of the table.
 constexpr char kTableMagic[4] = {'V', 'X', 'F', 'T'};
 // (Tables of layout 1 placed MPEG pictures by their times alone, those of
-// layout 2 kept no temporal references to check the pictures read against:
-// they are built again.)
-constexpr uint32_t kTableLayout = 3;
+// layout 2 kept no temporal references to check the pictures read against,
+// those of layout 3 took MPEG-2 pictures with damaged headers, and H.264
+// pictures after lost reference pictures, for whole: they are built again.)
+constexpr uint32_t kTableLayout = 4;
 constexpr size_t kTableFraming = 4 + 4 + 8;
 constexpr uint64_t kMaxTableBytes = uint64_t(1) << 30;
 // The extension a base name drops: the last dot at most this far from the end.

@@ -103,7 +103,8 @@ const std::vector<Binding>& bindings() {
     return table;
 }
 
-// Results of members whose subsystem is not built yet.
+// The results members give when a request cannot be met and when no video
+// is open.
 constexpr LONG kNotPossible = -1;
 constexpr LONG kNothingOpen = -2;
 

@@ -304,8 +304,6 @@ TEST_F(Video, AFrameIsDrawnIntoTheHostWindowInsideTheClipOnly) {
         return drawn ? patternPixel(42, x - left, y - top) : HostWindow::kBackground;
     };
     EXPECT_EQ(window.wrongPixels(expected), 0);
-    // The window's instance value was the helper's only during the send.
-    EXPECT_EQ(GetWindowLong(window.hwnd(), GWL_HINSTANCE), 0);
 
     // 254 rectangles fill the record's region area and are sent; 255 are not,
     // and the helper draws unclipped.

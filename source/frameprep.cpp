@@ -88,18 +88,19 @@ LONG CVxFramePreparation::PrepareFrame(CVxVideoSource& source, LONG n, const Fra
     const LONG layout = mode::layout(m_mode);
     const LONG s = n / k;
 
-    // A new source frame: fetch it.
+    // A new source frame: fetch it. The sample object a back-end may hand out
+    // with it keeps the frame's memory while the stages read it; it is let go
+    // on every way out of here, a timeout or a throwing stage among them.
+    ComPtr<IUnknown> sample;
     bool fetched = false;
     if (s != m_heldFrame || !m_stageOutput) {
-        releaseSample();
         // Only fields are made of YUY2 frames themselves: other layouts take
         // them converted to 32 bits, which the source may do on its way.
         source.PreferRgb32(!isFieldLayout(layout));
         (void)source.SeekTo(s);  // a clamped seek still delivers its frame
         if (!source.WaitReady(kWaitMilliseconds)) return kPrepareTimeout;
-        HRESULT hr = source.GetBitmapSample(m_frame, m_sample.put());
+        HRESULT hr = source.GetBitmapSample(m_frame, sample.put());
         if (FAILED(hr) || m_frame.empty()) {
-            releaseSample();
             // Nothing of the old frame can be trusted now: the next call fetches again.
             m_heldFrame = -1;
             m_stageOutput = nullptr;
@@ -202,7 +203,6 @@ LONG CVxFramePreparation::PrepareFrame(CVxVideoSource& source, LONG n, const Fra
     } else {
         m_prepared = m;
     }
-    releaseSample();
     m_heldFrame = s;
     m_lastModeFrame = u;
     m_lastRect = rect;
@@ -216,7 +216,6 @@ bool CVxFramePreparation::showsSourceFrames() const {
 }
 
 void CVxFramePreparation::forget() {
-    releaseSample();
     m_heldFrame = -1;
     m_stageOutput = nullptr;
     m_stageFrame = -1;
@@ -235,7 +234,6 @@ LONG CVxFramePreparation::PrepareInto(CVxVideoSource& source, LONG n, const Pixe
     const bool held = m_prepared && n == m_lastModeFrame && whole == m_lastRect;
     if (!held && showsSourceFrames() && source.GetWidth() == whole.w &&
         source.GetHeight() == whole.h) {
-        releaseSample();
         source.PreferRgb32(true);
         (void)source.SeekTo(n);  // a clamped seek still delivers its frame
         if (!source.WaitReady(kWaitMilliseconds)) return kPrepareTimeout;
@@ -258,7 +256,6 @@ LONG CVxFramePreparation::PrepareInto(CVxVideoSource& source, LONG n, const Pixe
         return kPrepareNotDelivered;
     for (LONG y = 0; y < frame.height(); ++y)
         PixelRowFrom32(frame.line(y), frame.width(), target.order, target.row(y));
-    releaseSample();
     return 0;
 }
 

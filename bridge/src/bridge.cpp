@@ -360,7 +360,8 @@ QRN32_API int32_t QRN32_vxaviWriteAppendFrame(uint32_t bitmap, int32_t, int32_t)
     return qrn::guarded(__func__, kNoHelper, [&]() -> int32_t {
         if (!gBridge.helper() || !bitmap) return kNoHelper;
         int32_t result = kDone;
-        HDC screen = GetDC(0);
+        const vx::gdi::WindowDc screenDc(0);
+        const HDC screen = screenDc.get();
         // The bitmap's size first, then all its rows as 32-bit pixels after the header.
         BITMAPINFO info{};
         info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
@@ -384,7 +385,6 @@ QRN32_API int32_t QRN32_vxaviWriteAppendFrame(uint32_t bitmap, int32_t, int32_t)
                     result = kNoHelper;
             }
         }
-        ReleaseDC(0, screen);
         return result;
     });
 }

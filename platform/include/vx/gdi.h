@@ -248,6 +248,24 @@ private:
     HGDIOBJ m_object;
 };
 
+// The one owner of a device context taken with GetDC, of a window or (window
+// 0) of the screen: released at the end of its scope, on every path.
+class WindowDc {
+public:
+    explicit WindowDc(HWND window) : m_window(window), m_dc(GetDC(window)) {}
+    ~WindowDc() {
+        if (m_dc) ReleaseDC(m_window, m_dc);
+    }
+    WindowDc(const WindowDc&) = delete;
+    WindowDc& operator=(const WindowDc&) = delete;
+    HDC get() const { return m_dc; }
+    explicit operator bool() const { return m_dc != 0; }
+
+private:
+    HWND m_window;
+    HDC m_dc;
+};
+
 // Bytes of one padded DIB row.
 constexpr size_t dibStride(LONG width, int bits) {
     return ((static_cast<size_t>(width) * static_cast<size_t>(bits) + 31) / 32) * 4;

@@ -70,7 +70,9 @@ private:
     bool showsSourceFrames() const;
     // Forgets what was prepared (the memory stays for the next frame).
     void forget();
-    picture::CVxBitmap* finalStages(picture::CVxBitmap* m, LONG s, int g);
+    // The mirror and the turn of the mode, on a field (or the whole frame, as
+    // field 0) of a source frame; each is made once per field and source frame.
+    picture::CVxBitmap* finalStages(picture::CVxBitmap* input, LONG sourceFrame, int field);
 
     LONG m_mode = 0;
     bool m_swap = false;

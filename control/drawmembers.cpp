@@ -196,7 +196,6 @@ LONG C::DrawEx(LONG nHDC, LONG nSample, LONG nZoom, LONG nLeft, LONG nTop, LONG 
     if (direct) return results::kOk;
     if (!readable(clip)) return results::kTimedOut;
     drawWhole(*clip.m_preparation.prepared(), hdc, dest);
-    clip.m_preparation.releaseSample();
     return results::kOk;
 }
 
@@ -235,7 +234,6 @@ LONG C::DrawExPix(LONG nHDC, LONG nSample, LONG nLeftDest, LONG nTopDest, LONG n
                                   roundUpEven(nHeightDest));
         drawWhole(scaled, hdc, dest);
     }
-    clip.m_preparation.releaseSample();
     return results::kOk;
 }
 
@@ -324,25 +322,18 @@ IUnknown* C::picturePart(CVxVideoClip& clip, LONG sample, LONG zoom, LONG destWi
             case kY8: picture::filterGrey(prepared, result); break;
             default:
                 // The frame straight into the reuse picture, without a copy between.
-                if (IUnknown* reused = intoReuse(prepared)) {
-                    clip.m_preparation.releaseSample();
-                    return reused;
-                }
+                if (IUnknown* reused = intoReuse(prepared)) return reused;
                 result.CreateCopy(prepared, 32);
                 break;
         }
     } else if (interpolation == 0) {
         result.CreateUncleared(out.w, out.h, 32, prepared.resolution());
         picture::SelectedDc memory(result.GetHandle());
-        if (!memory) {
-            clip.m_preparation.releaseSample();
-            return nullptr;
-        }
+        if (!memory) return nullptr;
         drawWhole(prepared, memory.get(), RECT{0, 0, out.w, out.h});
     } else {
         picture::resampleBilinear(prepared, result, roundUpEven(out.w), roundUpEven(out.h));
     }
-    clip.m_preparation.releaseSample();
     if (IUnknown* reused = intoReuse(result)) return reused;
     return result.ToPicture();
 }

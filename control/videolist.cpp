@@ -180,7 +180,8 @@ void C::serveRequest(const CVxPreloadThread::Request& request) {
         if (request.firstFrame < 0 || !clip || clip->m_holdCount.load() != 1) return;
         std::lock_guard frame(clip->m_frameLock);
         const source::FrameRect whole{0, 0, clip->m_geometry.width, clip->m_geometry.height};
-        if (clip->PrepareFrame(request.firstFrame, whole) == 0) clip->m_preparation.releaseSample();
+        (void)clip->PrepareFrame(request.firstFrame,
+                                 whole);  // a failure shows again when asked for
     } catch (const std::exception& e) {
         // The item is opened again when it becomes current. A clip the slot
         // still holds is no longer waited for.

@@ -364,7 +364,8 @@ int32_t ChannelCompositor::draw(const void* data, size_t size) {
     if (!record) return 0;
     const ChannelRecord& head = record->head;
     const ChannelCodec codec = codecOf(head);
-    HDC dc = GetDC(head.window);
+    const vx::gdi::WindowDc windowDc(head.window);
+    const HDC dc = windowDc.get();
     for (auto& s : m_states) s->loadedThisRequest = false;
     vx::ComPtr<IUnknown> composite;
     bool lowerChanged = false;
@@ -388,7 +389,6 @@ int32_t ChannelCompositor::draw(const void* data, size_t size) {
         top.draw(*record);
         m_drawn = int(drawIndex);
     }
-    ReleaseDC(head.window, dc);
     return 0;
 }
 
@@ -397,7 +397,8 @@ int32_t ChannelCompositor::size(const void* data, size_t size) {
     if (!record) return 0;
     const ChannelRecord& head = record->head;
     const ChannelCodec codec = codecOf(head);
-    HDC dc = GetDC(head.window);
+    const vx::gdi::WindowDc windowDc(head.window);
+    const HDC dc = windowDc.get();
     int32_t found = 0;
     for (size_t i = 0; i < record->entries.size() && found == 0; ++i) {
         const ChannelEntry& entry = record->entries[i];
@@ -405,7 +406,6 @@ int32_t ChannelCompositor::size(const void* data, size_t size) {
         m_states[i]->load(dc, entry, codec);
         found = m_states[i]->size(dc);
     }
-    ReleaseDC(head.window, dc);
     return found;
 }
 

@@ -168,7 +168,8 @@ LRESULT MainWindow::draw(const void* data, size_t size) {
     if (!r) return kNotDone;
     CVxAVI* control = slot(r->slot);
     if (!control) return kNotDone;
-    HDC dc = GetDC(r->window);
+    const vx::gdi::WindowDc windowDc(r->window);
+    const HDC dc = windowDc.get();
     if (!r->region.empty()) selectRegion(dc, r->region);
     LONG frame = r->frame;
     if (control->SourceType() == kBitmapsSourceType) {
@@ -178,7 +179,6 @@ LRESULT MainWindow::draw(const void* data, size_t size) {
         frame = 0;
     }
     control->DrawExPix(LONG(dc), frame, r->left, r->top, r->width, r->height, 0, 0, 0, 0, 0, 0);
-    ReleaseDC(r->window, dc);
     return kDone;
 }
 

@@ -60,9 +60,7 @@ int normaliseDepth(LONG bits, int defaultBits) {
         if (defaultBits > 0) {
             bits = defaultBits;
         } else {
-            HDC screen = GetDC(0);
-            bits = GetDeviceCaps(screen, BITSPIXEL);
-            ReleaseDC(0, screen);
+            bits = GetDeviceCaps(gdi::WindowDc(0).get(), BITSPIXEL);
         }
     }
     if (bits == 1) return 1;
@@ -228,30 +226,22 @@ void CVxBitmap::copyLoad(HBITMAP handle, HPALETTE palette) {
     probe.biSize = 40;
     alignas(8) uint8_t buffer[40 + 256 * 4] = {};
     std::memcpy(buffer, &probe, sizeof probe);
-    HDC screen = GetDC(0);
-    int described = GetDIBits(screen, handle, 0, 0, nullptr, reinterpret_cast<BITMAPINFO*>(buffer),
-                              DIB_RGB_COLORS);
+    const gdi::WindowDc screen(0);
+    int described = GetDIBits(screen.get(), handle, 0, 0, nullptr,
+                              reinterpret_cast<BITMAPINFO*>(buffer), DIB_RGB_COLORS);
     const auto* desc = reinterpret_cast<const BITMAPINFOHEADER*>(buffer);
-    if (!described || desc->biWidth <= 0 || desc->biHeight == 0) {
-        ReleaseDC(0, screen);
+    if (!described || desc->biWidth <= 0 || desc->biHeight == 0)
         throw PLTextException(PL_ERRFORMAT, "The picture's bitmap cannot be read.");
-    }
     int source = desc->biBitCount;
     int target = source > 8 ? 32 : (source >= 2 ? 8 : source);
     LONG height = desc->biHeight < 0 ? -desc->biHeight : desc->biHeight;
-    try {
-        // 32-bit rows have no padding and GetDIBits writes every pixel of them.
-        if (target == 32)
-            CreateUncleared(desc->biWidth, height, target);
-        else
-            Create(desc->biWidth, height, target);
-    } catch (...) {
-        ReleaseDC(0, screen);
-        throw;
-    }
-    GetDIBits(screen, handle, 0, UINT(height), m_pixels, reinterpret_cast<BITMAPINFO*>(m_header),
-              DIB_RGB_COLORS);
-    ReleaseDC(0, screen);
+    // 32-bit rows have no padding and GetDIBits writes every pixel of them.
+    if (target == 32)
+        CreateUncleared(desc->biWidth, height, target);
+    else
+        Create(desc->biWidth, height, target);
+    GetDIBits(screen.get(), handle, 0, UINT(height), m_pixels,
+              reinterpret_cast<BITMAPINFO*>(m_header), DIB_RGB_COLORS);
     if (target <= 8) {
         if (source == target)
             readPalette(handle, palette);
@@ -283,10 +273,8 @@ bool CVxBitmap::LoadFromPicture(IUnknown* object, bool copy) {
         std::memset(m_header, 0, sizeof m_header);
         header().biSize = 40;
         header().biPlanes = 1;
-        HDC screen = GetDC(0);
-        int described = GetDIBits(screen, handle, 0, 0, nullptr,
+        int described = GetDIBits(gdi::WindowDc(0).get(), handle, 0, 0, nullptr,
                                   reinterpret_cast<BITMAPINFO*>(m_header), DIB_RGB_COLORS);
-        ReleaseDC(0, screen);
         if (!described) return false;
         BITMAPINFOHEADER& h = header();
         if (h.biBitCount != 16) h.biCompression = BI_RGB;

@@ -58,6 +58,72 @@ int rotationOf(LONG videoMode) {
     }
 }
 
+// The camera layouts that put several sub-images in each field of a source
+// frame: every mode frame is cut out of one of them.
+bool isSubImageLayout(LONG layout) {
+    return layout == mode::kJvc9x00 || layout == mode::kJvc9x00Vert || layout == mode::kJvc9x00_200;
+}
+
+// Where a mode frame's sub-image lies in its field, from the sub-images'
+// origin (the geometry's), in pixels.
+struct SubImageOffset {
+    LONG x = 0, y = 0;
+};
+
+// The four sub-images of a field of the 200-frame layout, numbered 0 and 1
+// across the first row and 2 and 3 across the second: mode frames take them
+// in that order. Mirrored or turned, the field shows each mode frame's
+// picture in another place; these tables give, for the place a mode frame's
+// sub-image has in the field as it was recorded, the place it has after the
+// mirror, the quarter turn, the half turn and the three-quarter turn (each
+// applied in that order when several are asked for).
+constexpr LONG kQuadrantMirrored[4] = {1, 0, 3, 2};
+constexpr LONG kQuadrantTurned90[4] = {1, 3, 0, 2};
+constexpr LONG kQuadrantTurned180[4] = {3, 2, 1, 0};
+constexpr LONG kQuadrantTurned270[4] = {2, 0, 3, 1};
+
+// The offset of the sub-image a mode frame shows (the origin of every other
+// layout). The two-picture layouts alternate between their two sub-images,
+// one above the other (kJvc9x00) or side by side (kJvc9x00Vert); a turn or a
+// mirror can move the second picture to the first place, and a quarter turn
+// lays the pair the other way (the geometry's steps are turned with it).
+SubImageOffset subImageOffset(LONG videoMode, LONG modeFrame, const ModeGeometry& geometry) {
+    const bool turned90 = videoMode & mode::kRotate90;
+    const bool turned180 = videoMode & mode::kRotate180;
+    const bool turned270 = videoMode & mode::kRotate270;
+    const bool mirrored = videoMode & mode::kHorizontalFlip;
+    SubImageOffset offset;
+    switch (mode::layout(videoMode)) {
+        case mode::kJvc9x00: {
+            if (turned90) offset.x = modeFrame % 2 == 0 ? geometry.stepX : 0;
+            const LONG place = modeFrame + (turned180 ? 1 : 0);
+            if (turned270) offset.x = place % 2 != 0 ? geometry.stepX : 0;
+            offset.y = place % 2 != 0 ? geometry.stepY : 0;
+            break;
+        }
+        case mode::kJvc9x00Vert: {
+            LONG place = modeFrame + (mirrored ? 1 : 0);
+            if (turned90) offset.y = place % 2 != 0 ? geometry.stepY : 0;
+            if (turned180) place += 1;
+            if (turned270) offset.y = place % 2 != 0 ? 0 : geometry.stepY;
+            offset.x = place % 2 != 0 ? geometry.stepX : 0;
+            break;
+        }
+        case mode::kJvc9x00_200: {
+            LONG quadrant = modeFrame % 4;
+            if (mirrored) quadrant = kQuadrantMirrored[quadrant];
+            if (turned90) quadrant = kQuadrantTurned90[quadrant];
+            if (turned180) quadrant = kQuadrantTurned180[quadrant];
+            if (turned270) quadrant = kQuadrantTurned270[quadrant];
+            offset.x = quadrant % 2 != 0 ? geometry.stepX : 0;
+            offset.y = quadrant >= 2 ? geometry.stepY : 0;
+            break;
+        }
+        default: break;
+    }
+    return offset;
+}
+
 }  // namespace
 
 void CVxFramePreparation::configure(LONG videoMode, bool swap, const ModeGeometry& geometry,
@@ -78,27 +144,29 @@ void CVxFramePreparation::reset() {
     m_lastRect = {};
 }
 
-LONG CVxFramePreparation::PrepareFrame(CVxVideoSource& source, LONG n, const FrameRect& rect,
+LONG CVxFramePreparation::PrepareFrame(CVxVideoSource& source, LONG modeFrame,
+                                       const FrameRect& rect,
                                        const DeinterlaceSettings& deinterlaceSettings) {
     if (source.IsOpen() != S_OK) return kPrepareNotOpen;
-    if (n < 0) n = std::max<LONG>(m_heldFrame, 0);
-    if (m_prepared && n == m_lastModeFrame && rect == m_lastRect) return 0;
-    const LONG k = mode::factor(m_mode);
+    if (modeFrame < 0) modeFrame = std::max<LONG>(m_heldFrame, 0);
+    if (m_prepared && modeFrame == m_lastModeFrame && rect == m_lastRect) return 0;
+    const LONG modeFramesPerSourceFrame = mode::factor(m_mode);
     const LONG layout = mode::layout(m_mode);
-    const LONG s = n / k;
+    const LONG sourceFrame = modeFrame / modeFramesPerSourceFrame;
 
-    // A new source frame: fetch it.
+    // A new source frame: fetch it. The sample object a back-end may hand out
+    // with it keeps the frame's memory while the stages read it; it is let go
+    // on every way out of here, a timeout or a throwing stage among them.
+    ComPtr<IUnknown> sample;
     bool fetched = false;
-    if (s != m_heldFrame || !m_stageOutput) {
-        releaseSample();
+    if (sourceFrame != m_heldFrame || !m_stageOutput) {
         // Only fields are made of YUY2 frames themselves: other layouts take
         // them converted to 32 bits, which the source may do on its way.
         source.PreferRgb32(!isFieldLayout(layout));
-        (void)source.SeekTo(s);  // a clamped seek still delivers its frame
+        (void)source.SeekTo(sourceFrame);  // a clamped seek still delivers its frame
         if (!source.WaitReady(results::kFrameWaitMs)) return kPrepareTimeout;
-        HRESULT hr = source.GetBitmapSample(m_frame, m_sample.put());
+        HRESULT hr = source.GetBitmapSample(m_frame, sample.put());
         if (FAILED(hr) || m_frame.empty()) {
-            releaseSample();
             // Nothing of the old frame can be trusted now: the next call fetches again.
             m_heldFrame = -1;
             m_stageOutput = nullptr;
@@ -111,99 +179,65 @@ LONG CVxFramePreparation::PrepareFrame(CVxVideoSource& source, LONG n, const Fra
     }
 
     // The field this mode frame shows.
-    int g = -1;
+    int field = -1;
     if (isFieldLayout(layout)) {
-        const bool v = layout == mode::kFields        ? n % 2 != 0
-                       : layout == mode::kJvc9x00_200 ? n % 8 > 3
-                                                      : n % 4 > 1;
-        g = (!v && !m_swap) || (v && m_swap) ? 1 : 0;
+        const bool secondHalf = layout == mode::kFields        ? modeFrame % 2 != 0
+                                : layout == mode::kJvc9x00_200 ? modeFrame % 8 > 3
+                                                               : modeFrame % 4 > 1;
+        field = secondHalf == m_swap ? 1 : 0;
         if (source.GetMissingFlag()) {
             // The source delivered the previous picture: show its last mode frame.
-            n = std::max<LONG>(0, n - n % k - 1);
-            g = 1;
+            modeFrame = std::max<LONG>(0, modeFrame - modeFrame % modeFramesPerSourceFrame - 1);
+            field = 1;
         }
     }
 
     // Stages that depend on the source frame only.
     if (fetched) {
-        CVxBitmap* f = &m_frame;
+        CVxBitmap* stage = &m_frame;
         if (!source.WaitReady(results::kFrameWaitMs)) return kPrepareTimeout;
-        if (f->bits() < 16 || f->header().biCompression == kCompressionRgb555Subtype) f = to32(f);
+        if (stage->bits() < 16 || stage->header().biCompression == kCompressionRgb555Subtype)
+            stage = to32(stage);
         if (m_mode & mode::kCodecOffset) {
-            if (f->isYuy2()) f = to32(f);
-            CVxFilterShift(m_shiftPixels, 0).Apply(*f, m_shift);
-            f = &m_shift;
+            if (stage->isYuy2()) stage = to32(stage);
+            CVxFilterShift(m_shiftPixels, 0).Apply(*stage, m_shift);
+            stage = &m_shift;
         }
         if (source.IsTopDown()) {
-            CVxFilterOrient(CVxFilterOrient::kFlipVertically).Apply(*f, m_upright);
-            f = &m_upright;
+            CVxFilterOrient(CVxFilterOrient::kFlipVertically).Apply(*stage, m_upright);
+            stage = &m_upright;
         }
-        if (isFieldLayout(layout)) deinterlace(*f, deinterlaceSettings);
-        m_stageOutput = f;
+        if (isFieldLayout(layout)) deinterlace(*stage, deinterlaceSettings);
+        m_stageOutput = stage;
     }
 
     // The bitmap the final stages work on, or the cached result.
-    CVxBitmap* m = nullptr;
-    if (s == m_stageFrame && (g == m_cachedField || g == -1)) {
-        m = m_cached;
+    CVxBitmap* result = nullptr;
+    if (sourceFrame == m_stageFrame && (field == m_cachedField || field == -1)) {
+        result = m_cached;
     } else {
-        if (g >= 0) {
-            m = &m_stageOutput->Field(g);
+        if (field >= 0) {
+            result = &m_stageOutput->Field(field);
         } else {
-            m = m_stageOutput;
-            g = 0;
+            result = m_stageOutput;
+            field = 0;
         }
-        m = finalStages(m, s, g);
+        result = finalStages(result, sourceFrame, field);
     }
 
     // Cut the rectangle (for camera layouts, the sub-image) out of the result.
     if (!source.WaitReady(results::kFrameWaitMs)) return kPrepareTimeout;
-    const LONG u = n;
-    const bool r90 = m_mode & mode::kRotate90, r180 = m_mode & mode::kRotate180,
-               r270 = m_mode & mode::kRotate270, flip = m_mode & mode::kHorizontalFlip;
-    const ModeGeometry& geo = m_geometry;
-    LONG dx = 0, dy = 0;
-    bool cut = true;
-    switch (layout) {
-        case mode::kJvc9x00: {
-            if (r90) dx = u % 2 == 0 ? geo.stepX : 0;
-            const LONG p = u + (r180 ? 1 : 0);
-            if (r270) dx = p % 2 != 0 ? geo.stepX : 0;
-            dy = p % 2 != 0 ? geo.stepY : 0;
-            break;
-        }
-        case mode::kJvc9x00Vert: {
-            LONG p = u + (flip ? 1 : 0);
-            if (r90) dy = p % 2 != 0 ? geo.stepY : 0;
-            if (r180) p += 1;
-            if (r270) dy = p % 2 != 0 ? 0 : geo.stepY;
-            dx = p % 2 != 0 ? geo.stepX : 0;
-            break;
-        }
-        case mode::kJvc9x00_200: {
-            static constexpr LONG kT0[] = {1, -1, 1, -1}, kT1[] = {1, 2, -2, -1},
-                                  kT2[] = {3, 1, -1, -3}, kT3[] = {2, -1, 1, -2};
-            LONG q = u;
-            if (flip) q += kT0[q % 4];
-            if (r90) q += kT1[q % 4];
-            if (r180) q += kT2[q % 4];
-            if (r270) q += kT3[q % 4];
-            dx = q % 2 != 0 ? geo.stepX : 0;
-            dy = q % 4 >= 2 ? geo.stepY : 0;
-            break;
-        }
-        default: cut = !(rect == FrameRect{0, 0, geo.width, geo.height}); break;
-    }
-    if (cut) {
-        picture::filterCrop(*m, m_crop, geo.originX + dx + rect.x, geo.originY + dy + rect.y,
-                            rect.w, rect.h, 0);
+    const bool whole = rect == FrameRect{0, 0, m_geometry.width, m_geometry.height};
+    if (isSubImageLayout(layout) || !whole) {
+        const SubImageOffset offset = subImageOffset(m_mode, modeFrame, m_geometry);
+        picture::filterCrop(*result, m_crop, m_geometry.originX + offset.x + rect.x,
+                            m_geometry.originY + offset.y + rect.y, rect.w, rect.h, 0);
         m_prepared = &m_crop;
     } else {
-        m_prepared = m;
+        m_prepared = result;
     }
-    releaseSample();
-    m_heldFrame = s;
-    m_lastModeFrame = u;
+    m_heldFrame = sourceFrame;
+    m_lastModeFrame = modeFrame;
     m_lastRect = rect;
     return 0;
 }
@@ -215,7 +249,6 @@ bool CVxFramePreparation::showsSourceFrames() const {
 }
 
 void CVxFramePreparation::forget() {
-    releaseSample();
     m_heldFrame = -1;
     m_stageOutput = nullptr;
     m_stageFrame = -1;
@@ -226,17 +259,17 @@ void CVxFramePreparation::forget() {
     m_lastModeFrame = -1;
 }
 
-LONG CVxFramePreparation::PrepareInto(CVxVideoSource& source, LONG n, const PixelTarget& target,
+LONG CVxFramePreparation::PrepareInto(CVxVideoSource& source, LONG modeFrame,
+                                      const PixelTarget& target,
                                       const DeinterlaceSettings& deinterlaceSettings) {
     if (source.IsOpen() != S_OK) return kPrepareNotOpen;
-    if (n < 0) n = std::max<LONG>(m_heldFrame, 0);
+    if (modeFrame < 0) modeFrame = std::max<LONG>(m_heldFrame, 0);
     const FrameRect whole{0, 0, m_geometry.width, m_geometry.height};
-    const bool held = m_prepared && n == m_lastModeFrame && whole == m_lastRect;
+    const bool held = m_prepared && modeFrame == m_lastModeFrame && whole == m_lastRect;
     if (!held && showsSourceFrames() && source.GetWidth() == whole.w &&
         source.GetHeight() == whole.h) {
-        releaseSample();
         source.PreferRgb32(true);
-        (void)source.SeekTo(n);  // a clamped seek still delivers its frame
+        (void)source.SeekTo(modeFrame);  // a clamped seek still delivers its frame
         if (!source.WaitReady(results::kFrameWaitMs)) return kPrepareTimeout;
         const HRESULT hr = source.FrameInto(target);
         if (hr != E_NOTIMPL) {
@@ -249,7 +282,8 @@ LONG CVxFramePreparation::PrepareInto(CVxVideoSource& source, LONG n, const Pixe
         }
         // The general way, from the frame the source now holds.
     }
-    if (const LONG result = PrepareFrame(source, n, whole, deinterlaceSettings); result != 0)
+    if (const LONG result = PrepareFrame(source, modeFrame, whole, deinterlaceSettings);
+        result != 0)
         return result;
     if (preparedIsSourceFrame() && !source.WaitReady(results::kFrameWaitMs)) return kPrepareTimeout;
     const CVxBitmap& frame = *m_prepared;
@@ -257,27 +291,26 @@ LONG CVxFramePreparation::PrepareInto(CVxVideoSource& source, LONG n, const Pixe
         return kPrepareNotDelivered;
     for (LONG y = 0; y < frame.height(); ++y)
         PixelRowFrom32(frame.line(y), frame.width(), target.order, target.row(y));
-    releaseSample();
     return 0;
 }
 
-CVxBitmap* CVxFramePreparation::finalStages(CVxBitmap* m, LONG s, int g) {
-    if (m->bits() != 32) m = to32(m);
-    if (s != m_stageFrame) m_done[0] = m_done[1] = false;
-    const bool done = m_done[g];
-    m_done[g] = true;
+CVxBitmap* CVxFramePreparation::finalStages(CVxBitmap* input, LONG sourceFrame, int field) {
+    CVxBitmap* stage = input->bits() != 32 ? to32(input) : input;
+    if (sourceFrame != m_stageFrame) m_done[0] = m_done[1] = false;
+    const bool done = m_done[field];
+    m_done[field] = true;
     if (m_mode & mode::kHorizontalFlip) {
-        if (!done) CVxFilterOrient(CVxFilterOrient::kMirror).Apply(*m, m_mirror[g]);
-        m = &m_mirror[g];
+        if (!done) CVxFilterOrient(CVxFilterOrient::kMirror).Apply(*stage, m_mirror[field]);
+        stage = &m_mirror[field];
     }
-    if (int t = rotationOf(m_mode); t >= 0) {
-        if (!done) CVxFilterOrient(t).Apply(*m, m_rotation[g]);
-        m = &m_rotation[g];
+    if (int turn = rotationOf(m_mode); turn >= 0) {
+        if (!done) CVxFilterOrient(turn).Apply(*stage, m_rotation[field]);
+        stage = &m_rotation[field];
     }
-    m_stageFrame = s;
-    m_cachedField = g;
-    m_cached = m;
-    return m;
+    m_stageFrame = sourceFrame;
+    m_cachedField = field;
+    m_cached = stage;
+    return stage;
 }
 
 bool CVxFramePreparation::FrameMissing(CVxVideoSource& source, LONG modeFrame) {

@@ -55,8 +55,6 @@ public:
     picture::CVxBitmap* prepared() const { return m_prepared; }
     // Whether the prepared frame is the source's own memory (read it only after WaitReady).
     bool preparedIsSourceFrame() const { return m_prepared == &m_frame; }
-    // Lets the source reuse the memory of its frame.
-    void releaseSample() { m_sample.reset(); }
 
     // Whether the source could not deliver the frame of this mode frame itself.
     bool FrameMissing(CVxVideoSource& source, LONG modeFrame);
@@ -73,7 +71,9 @@ private:
     bool showsSourceFrames() const;
     // Forgets what was prepared (the memory stays for the next frame).
     void forget();
-    picture::CVxBitmap* finalStages(picture::CVxBitmap* m, LONG s, int g);
+    // The mirror and the turn of the mode, on a field (or the whole frame, as
+    // field 0) of a source frame; each is made once per field and source frame.
+    picture::CVxBitmap* finalStages(picture::CVxBitmap* input, LONG sourceFrame, int field);
 
     LONG m_mode = 0;
     bool m_swap = false;
@@ -82,7 +82,6 @@ private:
 
     picture::CVxBitmap m_frame;  // attached to the source's frame
     LONG m_heldFrame = -1;       // the source frame m_frame holds
-    ComPtr<IUnknown> m_sample;   // keeps the source's frame memory while we read it
     picture::CVxBitmap m_shift, m_upright, m_crop;
     picture::CVxBitmap m_mirror[2], m_rotation[2];
 

@@ -67,7 +67,6 @@ public:
 
     SharedDialogBlock* block() const { return m_dialog; }
     HWND helper() const { return m_helper; }
-    pid_t helperProcess() const { return m_helperProcess; }
 
     void start(int32_t hostId);
 
@@ -238,15 +237,6 @@ void copyCodec(char (&area)[kCodecTextArea], const char* text) {
     if (text) std::memcpy(area, text, ::strnlen(text, sizeof area));
 }
 
-// Sends a draw-like record with the target window's instance value set to the
-// helper process for the time of the send.
-std::optional<LRESULT> sendToWindow(HWND window, uint32_t kind, const void* data, size_t size) {
-    const LONG previous = SetWindowLong(window, GWL_HINSTANCE, LONG(gBridge.helperProcess()));
-    const std::optional<LRESULT> answer = gBridge.sendRecord(kind, data, size);
-    SetWindowLong(window, GWL_HINSTANCE, previous);
-    return answer;
-}
-
 int32_t channelRequest(const ChannelEntry* entries, int32_t count, uint32_t hdc, int32_t left,
                        int32_t top, int32_t width, int32_t height, uint32_t region,
                        const char* codec1, const char* codec2, int32_t codecNumber) {
@@ -274,7 +264,7 @@ int32_t channelRequest(const ChannelEntry* entries, int32_t count, uint32_t hdc,
     std::memcpy(bytes.data(), &head, sizeof head);
     if (n) std::memcpy(bytes.data() + kChannelRecordSize, entries, n * kChannelEntrySize);
     if (hdc)
-        return sendToWindow(window, CD_CHANNELDRAW, bytes.data(), bytes.size()) ? kDone : kNoHelper;
+        return gBridge.sendRecord(CD_CHANNELDRAW, bytes.data(), bytes.size()) ? kDone : kNoHelper;
     return static_cast<int32_t>(
         gBridge.sendRecord(CD_CHANNELSIZE, bytes.data(), bytes.size()).value_or(kNoHelper));
 }
@@ -339,7 +329,7 @@ QRN32_API int32_t QRN32_vxaviDraw(int32_t slot, uint32_t hdc, int32_t frame, int
         r.width = width;
         r.height = height;
         copyRegion(region, r.region);
-        return sendToWindow(window, CD_DRAW, &r, sizeof r) ? kDone : kNoHelper;
+        return gBridge.sendRecord(CD_DRAW, &r, sizeof r) ? kDone : kNoHelper;
     });
 }
 
@@ -370,7 +360,8 @@ QRN32_API int32_t QRN32_vxaviWriteAppendFrame(uint32_t bitmap, int32_t, int32_t)
     return qrn::guarded(__func__, kNoHelper, [&]() -> int32_t {
         if (!gBridge.helper() || !bitmap) return kNoHelper;
         int32_t result = kDone;
-        HDC screen = GetDC(0);
+        const vx::gdi::WindowDc screenDc(0);
+        const HDC screen = screenDc.get();
         // The bitmap's size first, then all its rows as 32-bit pixels after the header.
         BITMAPINFO info{};
         info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
@@ -394,7 +385,6 @@ QRN32_API int32_t QRN32_vxaviWriteAppendFrame(uint32_t bitmap, int32_t, int32_t)
                     result = kNoHelper;
             }
         }
-        ReleaseDC(0, screen);
         return result;
     });
 }

@@ -519,13 +519,13 @@ HBITMAP makeDibSection(const BITMAPINFO* info, UINT usage, void** bits, bool cle
 }
 }  // namespace
 
-VXOLE_API HBITMAP CreateDIBSection(HDC, const BITMAPINFO* info, UINT usage, void** bits, HANDLE,
-                                   DWORD) {
+VXPLATFORM_API HBITMAP CreateDIBSection(HDC, const BITMAPINFO* info, UINT usage, void** bits,
+                                        HANDLE, DWORD) {
     return makeDibSection(info, usage, bits, true);
 }
 
-VXOLE_API HBITMAP CreateBitmap(int width, int height, UINT planes, UINT bitsPerPixel,
-                               const void* data) {
+VXPLATFORM_API HBITMAP CreateBitmap(int width, int height, UINT planes, UINT bitsPerPixel,
+                                    const void* data) {
     if (width <= 0 || height <= 0 || planes != 1) return 0;
     int bits = static_cast<int>(bitsPerPixel);
     if (!validDepth(bits)) return 0;
@@ -554,17 +554,17 @@ VXOLE_API HBITMAP CreateBitmap(int width, int height, UINT planes, UINT bitsPerP
     return insert(std::move(b));
 }
 
-VXOLE_API HBITMAP CreateCompatibleBitmap(HDC, int width, int height) {
+VXPLATFORM_API HBITMAP CreateCompatibleBitmap(HDC, int width, int height) {
     return CreateBitmap(width, height, 1, kScreenBits, nullptr);
 }
 
-VXOLE_API DWORD GetObjectType(HGDIOBJ object) {
+VXPLATFORM_API DWORD GetObjectType(HGDIOBJ object) {
     std::lock_guard g(gLock);
     auto it = gObjects.find(object);
     return it == gObjects.end() || it->second->type == kIconType ? 0 : it->second->type;
 }
 
-VXOLE_API int GetObject(HGDIOBJ object, int size, void* buffer) {
+VXPLATFORM_API int GetObject(HGDIOBJ object, int size, void* buffer) {
     auto b = findBitmap(object);
     if (!b) {
         if (auto p = find<Palette>(object, kPaletteType)) {
@@ -597,7 +597,7 @@ VXOLE_API int GetObject(HGDIOBJ object, int size, void* buffer) {
     return sizeof(BITMAP);
 }
 
-VXOLE_API BOOL DeleteObject(HGDIOBJ object) {
+VXPLATFORM_API BOOL DeleteObject(HGDIOBJ object) {
     std::shared_ptr<Object> dropped;  // destroyed outside the lock
     std::lock_guard g(gLock);
     auto it = gObjects.find(object);
@@ -609,7 +609,7 @@ VXOLE_API BOOL DeleteObject(HGDIOBJ object) {
     return TRUE;
 }
 
-VXOLE_API int CopyBitmapPixels(HBITMAP bitmap, void* dst, int dstStride, int order) {
+VXPLATFORM_API int CopyBitmapPixels(HBITMAP bitmap, void* dst, int dstStride, int order) {
     auto b = findBitmap(bitmap);
     const int outPixel = PixelOrderBytes(order);
     if (!b || !b->pixels || !dst || (b->bits != 24 && b->bits != 32) ||
@@ -627,7 +627,8 @@ VXOLE_API int CopyBitmapPixels(HBITMAP bitmap, void* dst, int dstStride, int ord
     return int(b->height);
 }
 
-VXOLE_API BOOL GetDCBitmapRows(HDC hdc, uint8_t** top, ptrdiff_t* stride, int* width, int* height) {
+VXPLATFORM_API BOOL GetDCBitmapRows(HDC hdc, uint8_t** top, ptrdiff_t* stride, int* width,
+                                    int* height) {
     auto dc = findDc(hdc);
     if (!dc || dc->type != kMemDcType || dc->clipped || !dc->bitmap || !top || !stride || !width ||
         !height)
@@ -643,8 +644,8 @@ VXOLE_API BOOL GetDCBitmapRows(HDC hdc, uint8_t** top, ptrdiff_t* stride, int* w
     return TRUE;
 }
 
-VXOLE_API int GetDIBits(HDC, HBITMAP bitmap, UINT start, UINT lines, void* bits, BITMAPINFO* info,
-                        UINT usage) {
+VXPLATFORM_API int GetDIBits(HDC, HBITMAP bitmap, UINT start, UINT lines, void* bits,
+                             BITMAPINFO* info, UINT usage) {
     auto b = findBitmap(bitmap);
     if (!b || !info || info->bmiHeader.biSize < 40) return 0;
     BITMAPINFOHEADER& h = info->bmiHeader;
@@ -711,7 +712,7 @@ VXOLE_API int GetDIBits(HDC, HBITMAP bitmap, UINT start, UINT lines, void* bits,
     return int(count);
 }
 
-VXOLE_API UINT SetDIBColorTable(HDC hdc, UINT start, UINT count, const RGBQUAD* colors) {
+VXPLATFORM_API UINT SetDIBColorTable(HDC hdc, UINT start, UINT count, const RGBQUAD* colors) {
     auto dc = findDc(hdc);
     if (!dc || !dc->bitmap || !colors || dc->bitmap->colors.empty()) return 0;
     auto& c = dc->bitmap->colors;
@@ -721,7 +722,7 @@ VXOLE_API UINT SetDIBColorTable(HDC hdc, UINT start, UINT count, const RGBQUAD* 
     return n;
 }
 
-VXOLE_API UINT GetDIBColorTable(HDC hdc, UINT start, UINT count, RGBQUAD* colors) {
+VXPLATFORM_API UINT GetDIBColorTable(HDC hdc, UINT start, UINT count, RGBQUAD* colors) {
     auto dc = findDc(hdc);
     if (!dc || !dc->bitmap || !colors || dc->bitmap->colors.empty()) return 0;
     auto& c = dc->bitmap->colors;
@@ -733,7 +734,7 @@ VXOLE_API UINT GetDIBColorTable(HDC hdc, UINT start, UINT count, RGBQUAD* colors
 
 // ---- device contexts ----
 
-VXOLE_API HDC GetDC(HWND hwnd) {
+VXPLATFORM_API HDC GetDC(HWND hwnd) {
     auto dc = std::make_shared<Dc>(kDcType);
     dc->window = hwnd;
     if (hwnd) {
@@ -745,12 +746,12 @@ VXOLE_API HDC GetDC(HWND hwnd) {
     return insert(std::move(dc));
 }
 
-VXOLE_API HWND WindowFromDC(HDC hdc) {
+VXPLATFORM_API HWND WindowFromDC(HDC hdc) {
     auto dc = findDc(hdc);
     return dc ? dc->window : 0;
 }
 
-VXOLE_API BOOL SetWindowDrawable(HWND hwnd, uint32_t x11Window) {
+VXPLATFORM_API BOOL SetWindowDrawable(HWND hwnd, uint32_t x11Window) {
     if (!hwnd) return FALSE;
     std::lock_guard g(gLock);
     if (x11Window)
@@ -760,7 +761,7 @@ VXOLE_API BOOL SetWindowDrawable(HWND hwnd, uint32_t x11Window) {
     return TRUE;
 }
 
-VXOLE_API uint32_t GetWindowDrawable(HWND hwnd) {
+VXPLATFORM_API uint32_t GetWindowDrawable(HWND hwnd) {
     if (!hwnd) return 0;
     uint32_t drawable = vx::gdi::windowDrawable(hwnd);
     // Another process's window: that process says what it draws into.
@@ -770,7 +771,7 @@ VXOLE_API uint32_t GetWindowDrawable(HWND hwnd) {
 
 // ---- regions ----
 
-VXOLE_API HRGN CreateRectRgn(int left, int top, int right, int bottom) {
+VXPLATFORM_API HRGN CreateRectRgn(int left, int top, int right, int bottom) {
     auto r = std::make_shared<Region>();
     if (left > right) std::swap(left, right);
     if (top > bottom) std::swap(top, bottom);
@@ -778,7 +779,7 @@ VXOLE_API HRGN CreateRectRgn(int left, int top, int right, int bottom) {
     return insert(std::move(r));
 }
 
-VXOLE_API HRGN ExtCreateRegion(const XFORM* xform, DWORD size, const RGNDATA* data) {
+VXPLATFORM_API HRGN ExtCreateRegion(const XFORM* xform, DWORD size, const RGNDATA* data) {
     if (!data || size < sizeof(RGNDATAHEADER) || data->rdh.dwSize < sizeof(RGNDATAHEADER) ||
         data->rdh.iType != RDH_RECTANGLES)
         return 0;
@@ -799,7 +800,7 @@ VXOLE_API HRGN ExtCreateRegion(const XFORM* xform, DWORD size, const RGNDATA* da
     return insert(std::move(r));
 }
 
-VXOLE_API DWORD GetRegionData(HRGN region, DWORD size, RGNDATA* data) {
+VXPLATFORM_API DWORD GetRegionData(HRGN region, DWORD size, RGNDATA* data) {
     auto r = find<Region>(region, kRegionType);
     if (!r) return 0;
     const uint64_t needed = sizeof(RGNDATAHEADER) + uint64_t(r->rects.size()) * sizeof(RECT);
@@ -816,7 +817,7 @@ VXOLE_API DWORD GetRegionData(HRGN region, DWORD size, RGNDATA* data) {
     return size;
 }
 
-VXOLE_API int GetRgnBox(HRGN region, RECT* box) {
+VXPLATFORM_API int GetRgnBox(HRGN region, RECT* box) {
     auto r = find<Region>(region, kRegionType);
     if (!r || !box) return RGN_ERROR;
     *box = RECT{0, 0, 0, 0};
@@ -831,7 +832,7 @@ VXOLE_API int GetRgnBox(HRGN region, RECT* box) {
     return r->rects.size() == 1 ? SIMPLEREGION : COMPLEXREGION;
 }
 
-VXOLE_API int SelectClipRgn(HDC hdc, HRGN region) {
+VXPLATFORM_API int SelectClipRgn(HDC hdc, HRGN region) {
     auto dc = findDc(hdc);
     if (!dc) return RGN_ERROR;
     if (!region) {
@@ -846,7 +847,7 @@ VXOLE_API int SelectClipRgn(HDC hdc, HRGN region) {
     return r->rects.empty() ? NULLREGION : r->rects.size() == 1 ? SIMPLEREGION : COMPLEXREGION;
 }
 
-VXOLE_API int ReleaseDC(HWND, HDC hdc) {
+VXPLATFORM_API int ReleaseDC(HWND, HDC hdc) {
     std::shared_ptr<Object> dropped;
     std::lock_guard g(gLock);
     auto it = gObjects.find(hdc);
@@ -856,7 +857,7 @@ VXOLE_API int ReleaseDC(HWND, HDC hdc) {
     return 1;
 }
 
-VXOLE_API HDC CreateCompatibleDC(HDC) {
+VXPLATFORM_API HDC CreateCompatibleDC(HDC) {
     auto dc = std::make_shared<Dc>(kMemDcType);
     // A new memory DC holds a 1 by 1 monochrome bitmap until another is selected.
     dc->stock = CreateBitmap(1, 1, 1, 1, nullptr);
@@ -866,7 +867,7 @@ VXOLE_API HDC CreateCompatibleDC(HDC) {
     return insert(std::move(dc));
 }
 
-VXOLE_API BOOL DeleteDC(HDC hdc) {
+VXPLATFORM_API BOOL DeleteDC(HDC hdc) {
     std::shared_ptr<Object> dropped;
     HBITMAP stock = 0;
     {
@@ -882,7 +883,7 @@ VXOLE_API BOOL DeleteDC(HDC hdc) {
     return TRUE;
 }
 
-VXOLE_API HGDIOBJ SelectObject(HDC hdc, HGDIOBJ object) {
+VXPLATFORM_API HGDIOBJ SelectObject(HDC hdc, HGDIOBJ object) {
     auto dc = findDc(hdc);
     if (!dc) return 0;
     if (auto b = findBitmap(object)) {
@@ -900,7 +901,7 @@ VXOLE_API HGDIOBJ SelectObject(HDC hdc, HGDIOBJ object) {
     return 0;
 }
 
-VXOLE_API HGDIOBJ GetCurrentObject(HDC hdc, UINT type) {
+VXPLATFORM_API HGDIOBJ GetCurrentObject(HDC hdc, UINT type) {
     auto dc = findDc(hdc);
     if (!dc) return 0;
     if (type == kBitmapType) return dc->selected;
@@ -909,7 +910,7 @@ VXOLE_API HGDIOBJ GetCurrentObject(HDC hdc, UINT type) {
     return 0;
 }
 
-VXOLE_API int GetDeviceCaps(HDC hdc, int index) {
+VXPLATFORM_API int GetDeviceCaps(HDC hdc, int index) {
     auto dc = findDc(hdc);
     int bits = dc && dc->bitmap && dc->type == kMemDcType ? dc->bitmap->bits : kScreenBits;
     switch (index) {
@@ -925,7 +926,7 @@ VXOLE_API int GetDeviceCaps(HDC hdc, int index) {
     return 0;
 }
 
-VXOLE_API int SetStretchBltMode(HDC hdc, int mode) {
+VXPLATFORM_API int SetStretchBltMode(HDC hdc, int mode) {
     auto dc = findDc(hdc);
     if (!dc || mode < BLACKONWHITE || mode > HALFTONE) return 0;
     int old = dc->stretchMode;
@@ -933,18 +934,18 @@ VXOLE_API int SetStretchBltMode(HDC hdc, int mode) {
     return old;
 }
 
-VXOLE_API int GetStretchBltMode(HDC hdc) {
+VXPLATFORM_API int GetStretchBltMode(HDC hdc) {
     auto dc = findDc(hdc);
     return dc ? dc->stretchMode : 0;
 }
 
 // ---- drawing ----
 
-VXOLE_API HBRUSH CreateSolidBrush(COLORREF color) {
+VXPLATFORM_API HBRUSH CreateSolidBrush(COLORREF color) {
     return insert(std::make_shared<Brush>(color & 0x00FFFFFF));
 }
 
-VXOLE_API int FillRect(HDC hdc, const RECT* rect, HBRUSH brush) {
+VXPLATFORM_API int FillRect(HDC hdc, const RECT* rect, HBRUSH brush) {
     auto dc = findDc(hdc);
     auto br = find<Brush>(brush, kBrushType);
     if (!dc || !rect || !br) return 0;
@@ -979,8 +980,8 @@ VXOLE_API int FillRect(HDC hdc, const RECT* rect, HBRUSH brush) {
     return 1;
 }
 
-VXOLE_API BOOL StretchBlt(HDC dest, int x, int y, int width, int height, HDC src, int xSrc,
-                          int ySrc, int widthSrc, int heightSrc, DWORD) {
+VXPLATFORM_API BOOL StretchBlt(HDC dest, int x, int y, int width, int height, HDC src, int xSrc,
+                               int ySrc, int widthSrc, int heightSrc, DWORD) {
     auto d = findDc(dest);
     auto s = findDc(src);
     if (!d || !s || !s->bitmap) return FALSE;
@@ -998,14 +999,14 @@ VXOLE_API BOOL StretchBlt(HDC dest, int x, int y, int width, int height, HDC src
     return stretch(*t, x, y, width, height, *s->bitmap, xSrc, ySrc, widthSrc, heightSrc, false, 0);
 }
 
-VXOLE_API BOOL BitBlt(HDC dest, int x, int y, int width, int height, HDC src, int xSrc, int ySrc,
-                      DWORD rop) {
+VXPLATFORM_API BOOL BitBlt(HDC dest, int x, int y, int width, int height, HDC src, int xSrc,
+                           int ySrc, DWORD rop) {
     return StretchBlt(dest, x, y, width, height, src, xSrc, ySrc, width, height, rop);
 }
 
-VXOLE_API int StretchDIBits(HDC dest, int x, int y, int width, int height, int xSrc, int ySrc,
-                            int widthSrc, int heightSrc, const void* bits, const BITMAPINFO* info,
-                            UINT usage, DWORD) {
+VXPLATFORM_API int StretchDIBits(HDC dest, int x, int y, int width, int height, int xSrc, int ySrc,
+                                 int widthSrc, int heightSrc, const void* bits,
+                                 const BITMAPINFO* info, UINT usage, DWORD) {
     auto d = findDc(dest);
     if (!d || !bits) return 0;
     bool topDown = false;
@@ -1029,8 +1030,8 @@ VXOLE_API int StretchDIBits(HDC dest, int x, int y, int width, int height, int x
     return abs(heightSrc);
 }
 
-VXOLE_API BOOL TransparentBlt(HDC dest, int x, int y, int width, int height, HDC src, int xSrc,
-                              int ySrc, int widthSrc, int heightSrc, UINT transparent) {
+VXPLATFORM_API BOOL TransparentBlt(HDC dest, int x, int y, int width, int height, HDC src, int xSrc,
+                                   int ySrc, int widthSrc, int heightSrc, UINT transparent) {
     auto d = findDc(dest);
     auto s = findDc(src);
     if (!d || !s || !s->bitmap || width < 0 || height < 0 || widthSrc < 0 || heightSrc < 0)
@@ -1048,7 +1049,7 @@ VXOLE_API BOOL TransparentBlt(HDC dest, int x, int y, int width, int height, HDC
                    fromColorRef(transparent));
 }
 
-VXOLE_API COLORREF GetPixel(HDC hdc, int x, int y) {
+VXPLATFORM_API COLORREF GetPixel(HDC hdc, int x, int y) {
     auto dc = findDc(hdc);
     auto b = target(dc);
     if (!b || x < 0 || y < 0 || x >= b->width || y >= b->height) return CLR_INVALID;
@@ -1056,7 +1057,7 @@ VXOLE_API COLORREF GetPixel(HDC hdc, int x, int y) {
     return RGB(BYTE(rgb >> 16), BYTE(rgb >> 8), BYTE(rgb));
 }
 
-VXOLE_API COLORREF SetPixel(HDC hdc, int x, int y, COLORREF color) {
+VXPLATFORM_API COLORREF SetPixel(HDC hdc, int x, int y, COLORREF color) {
     auto dc = findDc(hdc);
     auto b = target(dc);
     if (!b || x < 0 || y < 0 || x >= b->width || y >= b->height) return CLR_INVALID;
@@ -1067,14 +1068,14 @@ VXOLE_API COLORREF SetPixel(HDC hdc, int x, int y, COLORREF color) {
 
 // ---- palettes ----
 
-VXOLE_API HPALETTE CreatePalette(const LOGPALETTE* palette) {
+VXPLATFORM_API HPALETTE CreatePalette(const LOGPALETTE* palette) {
     if (!palette || palette->palNumEntries == 0 || palette->palNumEntries > 1024) return 0;
     auto p = std::make_shared<Palette>();
     p->entries.assign(palette->palPalEntry, palette->palPalEntry + palette->palNumEntries);
     return insert(std::move(p));
 }
 
-VXOLE_API HPALETTE CreateHalftonePalette(HDC) {
+VXPLATFORM_API HPALETTE CreateHalftonePalette(HDC) {
     auto p = std::make_shared<Palette>();
     // A 6 × 6 × 6 colour cube followed by a grey ramp: 256 entries.
     for (int r = 0; r < 6; ++r)
@@ -1088,7 +1089,8 @@ VXOLE_API HPALETTE CreateHalftonePalette(HDC) {
     return insert(std::move(p));
 }
 
-VXOLE_API UINT GetPaletteEntries(HPALETTE palette, UINT start, UINT count, PALETTEENTRY* entries) {
+VXPLATFORM_API UINT GetPaletteEntries(HPALETTE palette, UINT start, UINT count,
+                                      PALETTEENTRY* entries) {
     auto p = find<Palette>(palette, kPaletteType);
     if (!p) return 0;
     if (!entries) return UINT(p->entries.size());
@@ -1098,7 +1100,7 @@ VXOLE_API UINT GetPaletteEntries(HPALETTE palette, UINT start, UINT count, PALET
     return n;
 }
 
-VXOLE_API HPALETTE SelectPalette(HDC hdc, HPALETTE palette, BOOL) {
+VXPLATFORM_API HPALETTE SelectPalette(HDC hdc, HPALETTE palette, BOOL) {
     auto dc = findDc(hdc);
     if (!dc || (palette && !find<Palette>(palette, kPaletteType))) return 0;
     HPALETTE old = dc->palette;
@@ -1106,14 +1108,14 @@ VXOLE_API HPALETTE SelectPalette(HDC hdc, HPALETTE palette, BOOL) {
     return old ? old : 0x00000001;  // the stock default palette
 }
 
-VXOLE_API UINT RealizePalette(HDC hdc) {
+VXPLATFORM_API UINT RealizePalette(HDC hdc) {
     // A true-colour device has no system palette to map into.
     return findDc(hdc) ? 0 : 0xFFFFFFFF;
 }
 
 // ---- icons ----
 
-VXOLE_API HICON CreateIconFromBitmap(HBITMAP color) {
+VXPLATFORM_API HICON CreateIconFromBitmap(HBITMAP color) {
     auto b = findBitmap(color);
     if (!b) return 0;
     auto icon = std::make_shared<Icon>();
@@ -1121,7 +1123,7 @@ VXOLE_API HICON CreateIconFromBitmap(HBITMAP color) {
     return insert(std::move(icon));
 }
 
-VXOLE_API BOOL DestroyIcon(HICON icon) {
+VXPLATFORM_API BOOL DestroyIcon(HICON icon) {
     std::shared_ptr<Object> dropped;
     std::lock_guard g(gLock);
     auto it = gObjects.find(icon);

@@ -2,12 +2,16 @@
 // a Unix-domain socket named after its process id, in a folder only its user
 // can enter. Another process of the same user reaches a window there by
 // connecting (one connection per sending thread and peer) and exchanging
-// requests and answers. One thread of the port serves all connections: it
-// reads what each has sent without waiting for the rest (a request that came
-// in part waits with its connection), hands each whole request to the
-// window's owner thread as a sent message and writes the answer back when the
-// owner is done. So the port never waits on one request, nor on one peer,
-// while others come.
+// requests and answers. One thread of the port serves all connections and
+// blocks on none of them: it reads what each has sent so far (a request that
+// came in part waits with its connection for its rest, and one connection
+// hands over at most kReadBudget bytes a round before the others have their
+// turn), hands each whole sent message to the window's owner thread, answers
+// posts and window queries itself, and writes each answer as far as the peer
+// takes it. A connection whose answers the peer has not taken is not read
+// meanwhile: its further requests wait in the socket, and a peer that takes
+// nothing for kAnswerTakeLimit loses its connection. So a slow, stalled or
+// silent peer holds up its own requests only, never those of the others.
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -275,7 +279,6 @@ private:
         }
         if (m_fds[0].revents) return false;
         if (m_fds[2].revents) self.drainWake();
-        // From the back, so that dropping one keeps the others' places.
         for (size_t i = m_connections.size(); i-- > 0;) {
             Connection& c = m_connections[i];
             if (!m_fds[kFirstConnection + i].revents) continue;
@@ -350,11 +353,12 @@ private:
                     std::strerror(error));
         m_atLimit = true;
         m_closedForRoom += idle.size();
-        // From the back, so that dropping one keeps the others' places.
         std::sort(idle.begin(), idle.end(), std::greater<>());
         for (size_t i : idle) dropConnection(i);
     }
 
+    // Dropping a connection moves those after it down one place: loops that
+    // drop go from the back, so that the places still to come stay put.
     void dropConnection(size_t i) {
         // Messages still with their owners run to the end; their answers go nowhere.
         m_connections.erase(m_connections.begin() + static_cast<std::ptrdiff_t>(i));
@@ -752,7 +756,7 @@ std::vector<HWND> threadWindows(pid_t process, pid_t thread) {
 
 }  // namespace vx::port
 
-VXOLE_API BOOL OpenMessagePort() {
+VXPLATFORM_API BOOL OpenMessagePort() {
     std::lock_guard g(gPortLock);
     if (gPort) return TRUE;
     auto port = std::make_unique<Port>();
@@ -774,7 +778,7 @@ VXOLE_API BOOL OpenMessagePort() {
     return TRUE;
 }
 
-VXOLE_API UINT RegisterWindowMessage(const char* name) {
+VXPLATFORM_API UINT RegisterWindowMessage(const char* name) {
     if (!name || !*name || std::strpbrk(name, "\r\n")) return 0;
     const std::string& folder = runtimeFolder();
     if (folder.empty()) return 0;
@@ -816,7 +820,7 @@ VXOLE_API UINT RegisterWindowMessage(const char* name) {
     return number;
 }
 
-VXOLE_API const char* GetMessagePortFolder() {
+VXPLATFORM_API const char* GetMessagePortFolder() {
     const std::string& folder = runtimeFolder();
     return folder.empty() ? nullptr : folder.c_str();
 }

@@ -266,7 +266,7 @@ bool hasWork(ThreadQueue& q) {
 
 }  // namespace
 
-VXOLE_API HWND CreateMessageWindow(WNDPROC proc, void* userData) {
+VXPLATFORM_API HWND CreateMessageWindow(WNDPROC proc, void* userData) {
     if (!proc) return 0;
     const auto& queue = threadQueue();
     thread_local const pid_t self = ::gettid();
@@ -283,18 +283,18 @@ VXOLE_API HWND CreateMessageWindow(WNDPROC proc, void* userData) {
     return 0;  // every index of this process is taken
 }
 
-VXOLE_API BOOL IsWindow(HWND hwnd) {
+VXPLATFORM_API BOOL IsWindow(HWND hwnd) {
     if (hwnd && !isOwnHandle(hwnd)) return vx::port::query(hwnd).exists ? TRUE : FALSE;
     std::lock_guard g(gWindowsLock);
     return gWindows.count(hwnd) ? TRUE : FALSE;
 }
 
-VXOLE_API void* GetWindowUserData(HWND hwnd) {
+VXPLATFORM_API void* GetWindowUserData(HWND hwnd) {
     WindowEntry e;
     return lookup(hwnd, e) ? e.userData : nullptr;
 }
 
-VXOLE_API BOOL DestroyWindow(HWND hwnd) {
+VXPLATFORM_API BOOL DestroyWindow(HWND hwnd) {
     WindowEntry e;
     if (!lookup(hwnd, e)) return FALSE;
     auto q = e.queue.lock();
@@ -313,7 +313,7 @@ VXOLE_API BOOL DestroyWindow(HWND hwnd) {
     return TRUE;
 }
 
-VXOLE_API BOOL PostMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+VXPLATFORM_API BOOL PostMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     if (hwnd && !isOwnHandle(hwnd)) return vx::port::post(hwnd, message, wParam, lParam);
     WindowEntry e;
     if (!lookup(hwnd, e)) return FALSE;
@@ -326,8 +326,8 @@ VXOLE_API BOOL PostMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam
     return TRUE;
 }
 
-VXOLE_API LRESULT SendMessageTimeout(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT,
-                                     UINT timeoutMs, UINT_PTR* result) {
+VXPLATFORM_API LRESULT SendMessageTimeout(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam,
+                                          UINT, UINT timeoutMs, UINT_PTR* result) {
     LRESULT answer = 0;
     bool answered = false;
     // Another process's window: the answer tells whether the window took the
@@ -343,7 +343,7 @@ VXOLE_API LRESULT SendMessageTimeout(HWND hwnd, UINT message, WPARAM wParam, LPA
     return answered ? 1 : 0;
 }
 
-VXOLE_API LRESULT SendMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+VXPLATFORM_API LRESULT SendMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     if (hwnd && !isOwnHandle(hwnd)) return vx::port::send(hwnd, message, wParam, lParam);
     WindowEntry e;
     if (!lookup(hwnd, e)) return 0;
@@ -372,7 +372,7 @@ VXOLE_API LRESULT SendMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPa
     }
 }
 
-VXOLE_API void PostQuitMessage(int exitCode) {
+VXPLATFORM_API void PostQuitMessage(int exitCode) {
     auto& q = *threadQueue();
     std::lock_guard g(q.lock);
     q.quit = true;
@@ -380,7 +380,7 @@ VXOLE_API void PostQuitMessage(int exitCode) {
     q.wake();
 }
 
-VXOLE_API BOOL PeekMessage(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax, UINT remove) {
+VXPLATFORM_API BOOL PeekMessage(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax, UINT remove) {
     if (!msg) return FALSE;
     auto& q = *threadQueue();
     serveSent(q);
@@ -388,7 +388,7 @@ VXOLE_API BOOL PeekMessage(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax, 
                                                                                       : FALSE;
 }
 
-VXOLE_API int GetMessage(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax) {
+VXPLATFORM_API int GetMessage(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax) {
     if (!msg) return -1;
     if (hwnd && !IsWindow(hwnd)) return -1;
     auto& q = *threadQueue();
@@ -400,7 +400,7 @@ VXOLE_API int GetMessage(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax) {
     }
 }
 
-VXOLE_API LRESULT DispatchMessage(const MSG* msg) {
+VXPLATFORM_API LRESULT DispatchMessage(const MSG* msg) {
     if (!msg || !msg->hwnd) {
         if (msg && msg->message == WM_TIMER && msg->lParam)
             reinterpret_cast<TIMERPROC>(msg->lParam)(0, WM_TIMER, msg->wParam, tickCount());
@@ -413,7 +413,7 @@ VXOLE_API LRESULT DispatchMessage(const MSG* msg) {
     return callProc(msg->hwnd, msg->message, msg->wParam, msg->lParam);
 }
 
-VXOLE_API BOOL WaitMessageTimeout(DWORD milliseconds) {
+VXPLATFORM_API BOOL WaitMessageTimeout(DWORD milliseconds) {
     auto& q = *threadQueue();
     std::optional<Clock::time_point> deadline;
     if (milliseconds != INFINITE) deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
@@ -424,7 +424,7 @@ VXOLE_API BOOL WaitMessageTimeout(DWORD milliseconds) {
     }
 }
 
-VXOLE_API UINT PumpMessages(DWORD milliseconds) {
+VXPLATFORM_API UINT PumpMessages(DWORD milliseconds) {
     auto deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
     UINT count = 0;
     MSG msg;
@@ -444,7 +444,7 @@ VXOLE_API UINT PumpMessages(DWORD milliseconds) {
     }
 }
 
-VXOLE_API UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapse, TIMERPROC proc) {
+VXPLATFORM_API UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapse, TIMERPROC proc) {
     std::shared_ptr<ThreadQueue> q;
     if (hwnd) {
         WindowEntry e;
@@ -477,7 +477,7 @@ VXOLE_API UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapse, TIMERPROC proc)
     return hwnd ? (id ? id : 1) : id;
 }
 
-VXOLE_API BOOL KillTimer(HWND hwnd, UINT_PTR id) {
+VXPLATFORM_API BOOL KillTimer(HWND hwnd, UINT_PTR id) {
     std::shared_ptr<ThreadQueue> q;
     if (hwnd) {
         WindowEntry e;
@@ -493,17 +493,17 @@ VXOLE_API BOOL KillTimer(HWND hwnd, UINT_PTR id) {
     return n ? TRUE : FALSE;
 }
 
-VXOLE_API DWORD GetTickCount() {
+VXPLATFORM_API DWORD GetTickCount() {
     return tickCount();
 }
 
-VXOLE_API LONG GetWindowLong(HWND hwnd, int index) {
+VXPLATFORM_API LONG GetWindowLong(HWND hwnd, int index) {
     WindowEntry e;
     if (index != GWL_HINSTANCE || !lookup(hwnd, e)) return 0;
     return e.instance;
 }
 
-VXOLE_API LONG SetWindowLong(HWND hwnd, int index, LONG value) {
+VXPLATFORM_API LONG SetWindowLong(HWND hwnd, int index, LONG value) {
     if (index != GWL_HINSTANCE) return 0;
     std::lock_guard g(gWindowsLock);
     auto it = gWindows.find(hwnd);
@@ -511,7 +511,7 @@ VXOLE_API LONG SetWindowLong(HWND hwnd, int index, LONG value) {
     return std::exchange(it->second.instance, value);
 }
 
-VXOLE_API DWORD GetWindowThreadProcessId(HWND hwnd, DWORD* processId) {
+VXPLATFORM_API DWORD GetWindowThreadProcessId(HWND hwnd, DWORD* processId) {
     pid_t thread = 0;
     if (hwnd && !isOwnHandle(hwnd)) {
         auto facts = vx::port::query(hwnd);
@@ -523,7 +523,7 @@ VXOLE_API DWORD GetWindowThreadProcessId(HWND hwnd, DWORD* processId) {
     return static_cast<DWORD>(thread);
 }
 
-VXOLE_API BOOL EnumThreadWindows(DWORD threadId, WNDENUMPROC proc, LPARAM lParam) {
+VXPLATFORM_API BOOL EnumThreadWindows(DWORD threadId, WNDENUMPROC proc, LPARAM lParam) {
     if (!proc || threadId == 0) return FALSE;
     const auto thread = static_cast<pid_t>(threadId);
     std::vector<HWND> windows = threadWindows(thread);
@@ -538,6 +538,6 @@ VXOLE_API BOOL EnumThreadWindows(DWORD threadId, WNDENUMPROC proc, LPARAM lParam
     return windows.empty() ? FALSE : TRUE;
 }
 
-VXOLE_API DWORD GetSendingProcessId() {
+VXPLATFORM_API DWORD GetSendingProcessId() {
     return static_cast<DWORD>(tSendingProcess);
 }

@@ -148,8 +148,8 @@ private:
 
 }  // namespace
 
-VXOLE_API HRESULT OleCreatePictureIndirect(const PICTDESC* desc, REFIID riid, BOOL own,
-                                           void** ppv) {
+VXPLATFORM_API HRESULT OleCreatePictureIndirect(const PICTDESC* desc, REFIID riid, BOOL own,
+                                                void** ppv) {
     if (!ppv) return E_POINTER;
     *ppv = nullptr;
     PICTDESC d{};
@@ -174,7 +174,7 @@ VXOLE_API HRESULT OleCreatePictureIndirect(const PICTDESC* desc, REFIID riid, BO
     return hr;
 }
 
-VXOLE_API HRESULT OleTranslateColor(OLE_COLOR color, HPALETTE, COLORREF* result) {
+VXPLATFORM_API HRESULT OleTranslateColor(OLE_COLOR color, HPALETTE, COLORREF* result) {
     // The classic Windows scheme, COLOR_SCROLLBAR (0) … COLOR_MENUBAR (30).
     static constexpr COLORREF kSystem[] = {
         RGB(200, 200, 200), RGB(0, 0, 0),       RGB(0, 0, 128),     RGB(128, 128, 128),

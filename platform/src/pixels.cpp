@@ -57,7 +57,7 @@ void fourToThree(bool swap, const uint8_t* s, uint8_t* d, int width) {
 
 }  // namespace
 
-VXOLE_API int PixelOrderBytes(int order) {
+VXPLATFORM_API int PixelOrderBytes(int order) {
     switch (order) {
         case kPixelBgra:
         case kPixelRgba: return 4;
@@ -68,7 +68,7 @@ VXOLE_API int PixelOrderBytes(int order) {
     }
 }
 
-VXOLE_API void PixelRowFrom32(const uint8_t* s, int width, int order, uint8_t* d) {
+VXPLATFORM_API void PixelRowFrom32(const uint8_t* s, int width, int order, uint8_t* d) {
     switch (order) {
         case kPixelBgra: std::memcpy(d, s, size_t(width) * 4); break;
         case kPixelRgba: orderRow<4, true, 4>(s, d, width); break;
@@ -79,7 +79,7 @@ VXOLE_API void PixelRowFrom32(const uint8_t* s, int width, int order, uint8_t* d
     }
 }
 
-VXOLE_API void PixelRowFrom24(const uint8_t* s, int width, int order, uint8_t* d) {
+VXPLATFORM_API void PixelRowFrom24(const uint8_t* s, int width, int order, uint8_t* d) {
     switch (order) {
         case kPixelBgra: orderRow<3, false, 4>(s, d, width); break;
         case kPixelRgba: orderRow<3, true, 4>(s, d, width); break;

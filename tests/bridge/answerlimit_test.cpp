@@ -66,7 +66,8 @@ TEST(StoppedHelper, EveryRequestFailsOnceTheAnswerLimitIsOver) {
     siginfo_t stop{};
     ASSERT_EQ(waitid(P_PID, id_t(helper), &stop, WSTOPPED), 0);  // all its threads stopped
 
-    HDC screen = GetDC(0);
+    const vx::gdi::WindowDc screenDc(0);
+    const HDC screen = screenDc.get();
     // A frame larger than a socket takes at once: the write itself waits.
     constexpr int kFrameSide = 1024;
     HBITMAP frame = CreateBitmap(kFrameSide, kFrameSide, 1, 32, nullptr);
@@ -99,7 +100,6 @@ TEST(StoppedHelper, EveryRequestFailsOnceTheAnswerLimitIsOver) {
     kill(helper, SIGKILL);
     waitpid(helper, nullptr, 0);
     DeleteObject(frame);
-    ReleaseDC(0, screen);
 }
 
 }  // namespace

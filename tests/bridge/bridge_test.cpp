@@ -293,7 +293,8 @@ TEST_F(Video, AFrameIsDrawnIntoTheHostWindowInsideTheClipOnly) {
     ASSERT_EQ(QRN32_vxaviOpenAs(3, patternVideo().c_str(), 0, 0, "", "", 0), 0);
     EXPECT_EQ(QRN32_vxaviSize(3), 60 << 16 | 80);
     HostWindow window(160, 120);
-    HDC dc = GetDC(window.hwnd());
+    const vx::gdi::WindowDc windowDc(window.hwnd());
+    const HDC dc = windowDc.get();
     const int left = 30, top = 20;
     const std::vector<RECT> clip = {{20, 25, 70, 50}, {60, 55, 150, 100}};
     HRGN region = regionOf(clip);
@@ -304,8 +305,6 @@ TEST_F(Video, AFrameIsDrawnIntoTheHostWindowInsideTheClipOnly) {
         return drawn ? patternPixel(42, x - left, y - top) : HostWindow::kBackground;
     };
     EXPECT_EQ(window.wrongPixels(expected), 0);
-    // The window's instance value was the helper's only during the send.
-    EXPECT_EQ(GetWindowLong(window.hwnd(), GWL_HINSTANCE), 0);
 
     // 254 rectangles fill the record's region area and are sent; 255 are not,
     // and the helper draws unclipped.
@@ -329,7 +328,6 @@ TEST_F(Video, AFrameIsDrawnIntoTheHostWindowInsideTheClipOnly) {
         DeleteObject(big);
     }
     DeleteObject(region);
-    ReleaseDC(window.hwnd(), dc);
     EXPECT_EQ(QRN32_vxaviClose(3), 0);
 }
 
@@ -339,9 +337,9 @@ TEST_F(Video, TwoHostThreadsDrawingAtOnceBothFinish) {
     ASSERT_EQ(QRN32_vxaviOpenAs(3, patternVideo().c_str(), 0, 0, "", "", 0), 0);
     HostWindow first(80, 60), second(80, 60, 100);
     auto drawMany = [](HWND window, int start) {
-        HDC dc = GetDC(window);
-        for (int n = 0; n < 200; ++n) QRN32_vxaviDraw(3, dc, (start + n) % 50, 0, 0, 80, 60, 0);
-        ReleaseDC(window, dc);
+        const vx::gdi::WindowDc dc(window);
+        for (int n = 0; n < 200; ++n)
+            QRN32_vxaviDraw(3, dc.get(), (start + n) % 50, 0, 0, 80, 60, 0);
     };
     auto a = std::async(std::launch::async, drawMany, first.hwnd(), 0);
     auto b = std::async(std::launch::async, drawMany, second.hwnd(), 25);
@@ -360,7 +358,8 @@ TEST_F(Video, AStillImageIsReopenedWithTheFrameAsItsSubFrame) {
     test::writePages(path("pages.tif"), {0x110000, 0x002200, 0x000033});
     ASSERT_EQ(QRN32_vxaviOpenAs(5, path("pages.tif").c_str(), 0, 0, "", "", 0), 0);
     HostWindow window(16, 16);
-    HDC dc = GetDC(window.hwnd());
+    const vx::gdi::WindowDc windowDc(window.hwnd());
+    const HDC dc = windowDc.get();
     for (int page : {2, 0, 1}) {
         ASSERT_EQ(QRN32_vxaviDraw(5, dc, page, 0, 0, 4, 4, 0), 0);
         const uint32_t colour = std::vector<uint32_t>{0x110000, 0x002200, 0x000033}[size_t(page)];
@@ -370,7 +369,6 @@ TEST_F(Video, AStillImageIsReopenedWithTheFrameAsItsSubFrame) {
                   0)
             << page;
     }
-    ReleaseDC(window.hwnd(), dc);
 }
 
 TEST_F(Video, FramesAppendedByTheHostAreTheFramesOfTheFile) {
@@ -458,7 +456,8 @@ TEST_F(Video, AChannelStackIsDrawnAsThePictureMembersMakeIt) {
     entries[1].tint = kTint;
     entries[2].lightness = -15;
     HostWindow window(160, 120);
-    HDC dc = GetDC(window.hwnd());
+    const vx::gdi::WindowDc windowDc(window.hwnd());
+    const HDC dc = windowDc.get();
     const int left = 40, top = 30;
     ASSERT_EQ(QRN32_vxaviChannelDraw(entries.data(), 3, dc, left, top, kW, kH, 0, "", "", 0), 0);
 
@@ -494,7 +493,6 @@ TEST_F(Video, AChannelStackIsDrawnAsThePictureMembersMakeIt) {
     EXPECT_EQ(QRN32_vxaviChannelSize(entries.data(), 1000000, "", "", 0), kH << 16 | kW);
     EXPECT_EQ(QRN32_vxaviChannelSize(entries.data(), -1, "", "", 0), -1);
     EXPECT_EQ(QRN32_vxaviChannelDraw(entries.data(), -5, dc, left, top, kW, kH, 0, "", "", 0), -1);
-    ReleaseDC(window.hwnd(), dc);
 }
 
 using Robustness = Host;
@@ -796,6 +794,10 @@ struct HostNotices {
     }
 };
 
+// How long the dialog may take to show and to answer on a loaded machine
+// (the test goes on as soon as it has).
+constexpr auto kDialogAnswerLimit = std::chrono::seconds(60);
+
 TEST_F(HelperFileDialog, AFileTypedIntoTheHelpersDialogReachesTheHost) {
     if (test::commandOutput("command -v xdotool").empty()) GTEST_SKIP() << "xdotool is missing";
     std::ofstream(path("clip.avi")) << "x";
@@ -813,7 +815,7 @@ TEST_F(HelperFileDialog, AFileTypedIntoTheHelpersDialogReachesTheHost) {
     ASSERT_EQ(QRN32_GetOpenFileName(&ofn, notify, 1), 0);
     // The host goes on serving its windows while the helper shows the dialog.
     std::string window;
-    for (auto end = Clock::now() + 10s; window.empty() && Clock::now() < end;) {
+    for (auto end = Clock::now() + kDialogAnswerLimit; window.empty() && Clock::now() < end;) {
         PumpMessages(50);
         window =
             test::commandOutput("xdotool search --onlyvisible --name '^Pick a clip$' 2>/dev/null");
@@ -833,7 +835,7 @@ TEST_F(HelperFileDialog, AFileTypedIntoTheHelpersDialogReachesTheHost) {
               0);
     PumpMessages(300);
     EXPECT_EQ(std::system("xdotool key Return 2>/dev/null"), 0);
-    for (auto end = Clock::now() + 10s;
+    for (auto end = Clock::now() + kDialogAnswerLimit;
          Clock::now() < end &&
          std::find(notices.seen.begin(), notices.seen.end(), 1u) == notices.seen.end();)
         PumpMessages(50);

@@ -218,7 +218,8 @@ TEST_F(Dialogs, PaintingShowsTheToolBoxBitmap) {
     auto ctl = test::newControl();
     auto view = query<IViewObject>(ctl.get(), IID_IViewObject);
     ASSERT_TRUE(view);
-    HDC hdc = GetDC(window.hwnd());
+    const vx::gdi::WindowDc windowDc(window.hwnd());
+    const HDC hdc = windowDc.get();
     const RECTL bounds{kLeft, kTop, 70, 50};
     EXPECT_EQ(
         view->Draw(DVASPECT_CONTENT, -1, nullptr, nullptr, 0, hdc, &bounds, nullptr, nullptr, 0),
@@ -257,7 +258,6 @@ TEST_F(Dialogs, PaintingShowsTheToolBoxBitmap) {
                              r.bounds ? &elsewhere : nullptr, nullptr, nullptr, 0),
                   r.expected);
     EXPECT_EQ(window.pixels(), pixels);
-    ReleaseDC(window.hwnd(), hdc);
 }
 
 // The standard properties verb shows the control's one page, "General", of

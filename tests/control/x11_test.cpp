@@ -94,7 +94,8 @@ TEST_F(WindowDrawing, DrawExPixPutsPixelsOnlyInsideTheRegion) {
            {{10, 10, 40, 30}, {50, 20, 70, 60}, {90, 70, 200, 200}}};
     HRGN region = ExtCreateRegion(nullptr, sizeof data, reinterpret_cast<const RGNDATA*>(&data));
     ASSERT_NE(region, 0u);
-    HDC hdc = GetDC(kHwnd);
+    const vx::gdi::WindowDc windowDc(kHwnd);
+    const HDC hdc = windowDc.get();
     EXPECT_EQ(SelectClipRgn(hdc, region), COMPLEXREGION);
     // Frame 1 drawn at (5, 5) at its own size.
     EXPECT_EQ(callLong(ctl.get(), u"DrawExPix",
@@ -121,7 +122,6 @@ TEST_F(WindowDrawing, DrawExPixPutsPixelsOnlyInsideTheRegion) {
     pixels = readWindow();
     EXPECT_EQ(pixels[size_t(15) * kWidth + 15], 0xFF0000u);
     EXPECT_EQ(pixels[size_t(5) * kWidth + 5], kBackground);
-    ReleaseDC(kHwnd, hdc);
     DeleteObject(region);
 }
 
@@ -136,13 +136,10 @@ TEST_F(WindowDrawing, GoneWindowsAndDisplaysFailQuietly) {
     };
     xcb_destroy_window(m_x, m_window);
     free(xcb_get_input_focus_reply(m_x, xcb_get_input_focus(m_x), nullptr));
-    HDC hdc = GetDC(kHwnd);
-    EXPECT_EQ(draw(hdc), 0);  // nothing to draw into: nothing drawn, no error
-    ReleaseDC(kHwnd, hdc);
+    // Nothing to draw into: nothing drawn, no error.
+    EXPECT_EQ(draw(vx::gdi::WindowDc(kHwnd).get()), 0);
     m_server->stop();
-    hdc = GetDC(kHwnd);
-    EXPECT_EQ(draw(hdc), 0);
-    ReleaseDC(kHwnd, hdc);
+    EXPECT_EQ(draw(vx::gdi::WindowDc(kHwnd).get()), 0);
     EXPECT_EQ(callLong(ctl.get(), u"AVIClose"), 0);
 }
 
@@ -180,14 +177,16 @@ TEST_F(LargeWindowDrawing, BandsMeetExactly) {
         SCOPED_TRACE(c.name);
         xcb_clear_area(m_x, 0, m_window, 0, 0, 0, 0);
         free(xcb_get_input_focus_reply(m_x, xcb_get_input_focus(m_x), nullptr));
-        HDC hdc = GetDC(kHwnd);
-        EXPECT_EQ(SelectClipRgn(hdc, region), COMPLEXREGION);
-        const LONG top = c.height < 0 ? dy + h - 1 : dy;
-        EXPECT_EQ(callLong(ctl.get(), u"DrawExPix",
-                           {i4(LONG(hdc)), i4(c.frame), i4(dx), i4(top), i4(w), i4(c.height), i4(0),
-                            i4(0), i4(0), i4(0), i4(0), i4(0)}),
-                  0);
-        ReleaseDC(kHwnd, hdc);
+        {
+            const vx::gdi::WindowDc windowDc(kHwnd);
+            const HDC hdc = windowDc.get();
+            EXPECT_EQ(SelectClipRgn(hdc, region), COMPLEXREGION);
+            const LONG top = c.height < 0 ? dy + h - 1 : dy;
+            EXPECT_EQ(callLong(ctl.get(), u"DrawExPix",
+                               {i4(LONG(hdc)), i4(c.frame), i4(dx), i4(top), i4(w), i4(c.height),
+                                i4(0), i4(0), i4(0), i4(0), i4(0), i4(0)}),
+                      0);
+        }
         EXPECT_EQ(wrongPixels(readWindow(),
                               [&](int x, int y) {
                                   const bool drawn = inside(data.rects, x, y) && x >= dx &&

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -55,23 +56,23 @@ public:
         m_hwnd =
             CreateMessageWindow([](HWND, UINT, WPARAM, LPARAM) -> LRESULT { return 0; }, nullptr);
         SetWindowDrawable(m_hwnd, uint32_t(m_window));
-        m_dc = GetDC(m_hwnd);
+        m_dc.emplace(m_hwnd);
     }
     ~HostWindow() {
-        ReleaseDC(m_hwnd, m_dc);
+        m_dc.reset();
         SetWindowDrawable(m_hwnd, 0);
         DestroyWindow(m_hwnd);
         XDestroyWindow(m_display, m_window);
         XSync(m_display, False);
     }
-    HDC dc() const { return m_dc; }
+    HDC dc() const { return m_dc->get(); }
     Window window() const { return m_window; }
 
 private:
     Display* m_display;
     Window m_window;
     HWND m_hwnd;
-    HDC m_dc;
+    std::optional<vx::gdi::WindowDc> m_dc;  // let go before the window goes
 };
 
 // ---- run: every export once ----

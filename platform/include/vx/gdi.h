@@ -130,67 +130,69 @@ constexpr int OBJ_BITMAP = 7;
 constexpr int OBJ_REGION = 8;
 
 // Bitmaps and device contexts.
-VXOLE_API HBITMAP CreateDIBSection(HDC hdc, const BITMAPINFO* info, UINT usage, void** bits,
-                                   HANDLE section, DWORD offset);
-VXOLE_API HBITMAP CreateBitmap(int width, int height, UINT planes, UINT bitsPerPixel,
-                               const void* bits);
-VXOLE_API HBITMAP CreateCompatibleBitmap(HDC hdc, int width, int height);
-VXOLE_API int GetObject(HGDIOBJ object, int size, void* buffer);
-VXOLE_API DWORD GetObjectType(HGDIOBJ object);
-VXOLE_API BOOL DeleteObject(HGDIOBJ object);
-VXOLE_API int GetDIBits(HDC hdc, HBITMAP bitmap, UINT start, UINT lines, void* bits,
-                        BITMAPINFO* info, UINT usage);
+VXPLATFORM_API HBITMAP CreateDIBSection(HDC hdc, const BITMAPINFO* info, UINT usage, void** bits,
+                                        HANDLE section, DWORD offset);
+VXPLATFORM_API HBITMAP CreateBitmap(int width, int height, UINT planes, UINT bitsPerPixel,
+                                    const void* bits);
+VXPLATFORM_API HBITMAP CreateCompatibleBitmap(HDC hdc, int width, int height);
+VXPLATFORM_API int GetObject(HGDIOBJ object, int size, void* buffer);
+VXPLATFORM_API DWORD GetObjectType(HGDIOBJ object);
+VXPLATFORM_API BOOL DeleteObject(HGDIOBJ object);
+VXPLATFORM_API int GetDIBits(HDC hdc, HBITMAP bitmap, UINT start, UINT lines, void* bits,
+                             BITMAPINFO* info, UINT usage);
 // Not a Windows call: the rows of a 24- or 32-bit bitmap, top row first, into
 // 'dst' (rows 'dstStride' bytes apart) in the order asked (a PixelOrder), in
 // one pass, for clients that hand pixels on as arrays. The rows copied, 0 for
 // a bitmap of another depth, a bad order or a stride too small for a row.
-VXOLE_API int CopyBitmapPixels(HBITMAP bitmap, void* dst, int dstStride, int order);
+VXPLATFORM_API int CopyBitmapPixels(HBITMAP bitmap, void* dst, int dstStride, int order);
 // Not a Windows call: the rows of the 32-bit bitmap selected into a memory DC
 // with no clip, where a picture drawn 1:1 over the whole bitmap lands
 // unchanged; for a caller that writes such a picture straight into them. The
 // top row, the step to the next one (negative for rows kept bottom-up) and
 // the size; FALSE for any other DC.
-VXOLE_API BOOL GetDCBitmapRows(HDC hdc, uint8_t** top, ptrdiff_t* stride, int* width, int* height);
-VXOLE_API UINT SetDIBColorTable(HDC hdc, UINT start, UINT count, const RGBQUAD* colors);
-VXOLE_API UINT GetDIBColorTable(HDC hdc, UINT start, UINT count, RGBQUAD* colors);
+VXPLATFORM_API BOOL GetDCBitmapRows(HDC hdc, uint8_t** top, ptrdiff_t* stride, int* width,
+                                    int* height);
+VXPLATFORM_API UINT SetDIBColorTable(HDC hdc, UINT start, UINT count, const RGBQUAD* colors);
+VXPLATFORM_API UINT GetDIBColorTable(HDC hdc, UINT start, UINT count, RGBQUAD* colors);
 
-VXOLE_API HDC GetDC(HWND hwnd);  // 0: the screen
-VXOLE_API int ReleaseDC(HWND hwnd, HDC hdc);
+VXPLATFORM_API HDC GetDC(HWND hwnd);  // 0: the screen
+VXPLATFORM_API int ReleaseDC(HWND hwnd, HDC hdc);
 // The window a device context draws into (0: the screen or a memory DC).
-VXOLE_API HWND WindowFromDC(HDC hdc);
-VXOLE_API HDC CreateCompatibleDC(HDC hdc);
-VXOLE_API BOOL DeleteDC(HDC hdc);
-VXOLE_API HGDIOBJ SelectObject(HDC hdc, HGDIOBJ object);
-VXOLE_API HGDIOBJ GetCurrentObject(HDC hdc, UINT type);
-VXOLE_API int GetDeviceCaps(HDC hdc, int index);
-VXOLE_API int SetStretchBltMode(HDC hdc, int mode);
-VXOLE_API int GetStretchBltMode(HDC hdc);
+VXPLATFORM_API HWND WindowFromDC(HDC hdc);
+VXPLATFORM_API HDC CreateCompatibleDC(HDC hdc);
+VXPLATFORM_API BOOL DeleteDC(HDC hdc);
+VXPLATFORM_API HGDIOBJ SelectObject(HDC hdc, HGDIOBJ object);
+VXPLATFORM_API HGDIOBJ GetCurrentObject(HDC hdc, UINT type);
+VXPLATFORM_API int GetDeviceCaps(HDC hdc, int index);
+VXPLATFORM_API int SetStretchBltMode(HDC hdc, int mode);
+VXPLATFORM_API int GetStretchBltMode(HDC hdc);
 
 // Drawing.
-VXOLE_API HBRUSH CreateSolidBrush(COLORREF color);
-VXOLE_API int FillRect(HDC hdc, const RECT* rect, HBRUSH brush);
-VXOLE_API BOOL BitBlt(HDC dest, int x, int y, int width, int height, HDC src, int xSrc, int ySrc,
-                      DWORD rop);
-VXOLE_API BOOL StretchBlt(HDC dest, int x, int y, int width, int height, HDC src, int xSrc,
-                          int ySrc, int widthSrc, int heightSrc, DWORD rop);
-VXOLE_API int StretchDIBits(HDC dest, int x, int y, int width, int height, int xSrc, int ySrc,
-                            int widthSrc, int heightSrc, const void* bits, const BITMAPINFO* info,
-                            UINT usage, DWORD rop);
-VXOLE_API BOOL TransparentBlt(HDC dest, int x, int y, int width, int height, HDC src, int xSrc,
-                              int ySrc, int widthSrc, int heightSrc, UINT transparent);
-VXOLE_API COLORREF GetPixel(HDC hdc, int x, int y);
-VXOLE_API COLORREF SetPixel(HDC hdc, int x, int y, COLORREF color);
+VXPLATFORM_API HBRUSH CreateSolidBrush(COLORREF color);
+VXPLATFORM_API int FillRect(HDC hdc, const RECT* rect, HBRUSH brush);
+VXPLATFORM_API BOOL BitBlt(HDC dest, int x, int y, int width, int height, HDC src, int xSrc,
+                           int ySrc, DWORD rop);
+VXPLATFORM_API BOOL StretchBlt(HDC dest, int x, int y, int width, int height, HDC src, int xSrc,
+                               int ySrc, int widthSrc, int heightSrc, DWORD rop);
+VXPLATFORM_API int StretchDIBits(HDC dest, int x, int y, int width, int height, int xSrc, int ySrc,
+                                 int widthSrc, int heightSrc, const void* bits,
+                                 const BITMAPINFO* info, UINT usage, DWORD rop);
+VXPLATFORM_API BOOL TransparentBlt(HDC dest, int x, int y, int width, int height, HDC src, int xSrc,
+                                   int ySrc, int widthSrc, int heightSrc, UINT transparent);
+VXPLATFORM_API COLORREF GetPixel(HDC hdc, int x, int y);
+VXPLATFORM_API COLORREF SetPixel(HDC hdc, int x, int y, COLORREF color);
 
 // Palettes.
-VXOLE_API HPALETTE CreatePalette(const LOGPALETTE* palette);
-VXOLE_API HPALETTE CreateHalftonePalette(HDC hdc);
-VXOLE_API UINT GetPaletteEntries(HPALETTE palette, UINT start, UINT count, PALETTEENTRY* entries);
-VXOLE_API HPALETTE SelectPalette(HDC hdc, HPALETTE palette, BOOL forceBackground);
-VXOLE_API UINT RealizePalette(HDC hdc);
+VXPLATFORM_API HPALETTE CreatePalette(const LOGPALETTE* palette);
+VXPLATFORM_API HPALETTE CreateHalftonePalette(HDC hdc);
+VXPLATFORM_API UINT GetPaletteEntries(HPALETTE palette, UINT start, UINT count,
+                                      PALETTEENTRY* entries);
+VXPLATFORM_API HPALETTE SelectPalette(HDC hdc, HPALETTE palette, BOOL forceBackground);
+VXPLATFORM_API UINT RealizePalette(HDC hdc);
 
 // Icons, as far as a picture can hold one.
-VXOLE_API HICON CreateIconFromBitmap(HBITMAP color);
-VXOLE_API BOOL DestroyIcon(HICON icon);
+VXPLATFORM_API HICON CreateIconFromBitmap(HBITMAP color);
+VXPLATFORM_API BOOL DestroyIcon(HICON icon);
 
 // Regions: lists of rectangles that clip what is drawn into a window.
 struct RGNDATAHEADER {
@@ -209,23 +211,23 @@ struct XFORM {
 };
 constexpr DWORD RDH_RECTANGLES = 1;
 constexpr int NULLREGION = 1, SIMPLEREGION = 2, COMPLEXREGION = 3, RGN_ERROR = 0;
-VXOLE_API HRGN CreateRectRgn(int left, int top, int right, int bottom);
+VXPLATFORM_API HRGN CreateRectRgn(int left, int top, int right, int bottom);
 // Only the identity transform (or none) is accepted.
-VXOLE_API HRGN ExtCreateRegion(const XFORM* xform, DWORD size, const RGNDATA* data);
-VXOLE_API int GetRgnBox(HRGN region, RECT* box);
+VXPLATFORM_API HRGN ExtCreateRegion(const XFORM* xform, DWORD size, const RGNDATA* data);
+VXPLATFORM_API int GetRgnBox(HRGN region, RECT* box);
 // The region as region data: the bytes needed when data is null; size when it
 // was written; 0 when size is too small.
-VXOLE_API DWORD GetRegionData(HRGN region, DWORD size, RGNDATA* data);
+VXPLATFORM_API DWORD GetRegionData(HRGN region, DWORD size, RGNDATA* data);
 // Copies the region into the DC as its clipping region; 0 removes the clipping.
-VXOLE_API int SelectClipRgn(HDC hdc, HRGN region);
+VXPLATFORM_API int SelectClipRgn(HDC hdc, HRGN region);
 
 // A window drawn into: the X11 window (on the display named by $DISPLAY) that
 // a window handle stands for. Device contexts of the window then put their
 // pixels there. 0 ends the association.
-VXOLE_API BOOL SetWindowDrawable(HWND hwnd, uint32_t x11Window);
+VXPLATFORM_API BOOL SetWindowDrawable(HWND hwnd, uint32_t x11Window);
 // The X11 window a window handle of this or another process stands for; 0
 // when it has none (or is gone).
-VXOLE_API uint32_t GetWindowDrawable(HWND hwnd);
+VXPLATFORM_API uint32_t GetWindowDrawable(HWND hwnd);
 
 namespace vx::gdi {
 
@@ -244,6 +246,24 @@ public:
 
 private:
     HGDIOBJ m_object;
+};
+
+// The one owner of a device context taken with GetDC, of a window or (window
+// 0) of the screen: released at the end of its scope, on every path.
+class WindowDc {
+public:
+    explicit WindowDc(HWND window) : m_window(window), m_dc(GetDC(window)) {}
+    ~WindowDc() {
+        if (m_dc) ReleaseDC(m_window, m_dc);
+    }
+    WindowDc(const WindowDc&) = delete;
+    WindowDc& operator=(const WindowDc&) = delete;
+    HDC get() const { return m_dc; }
+    explicit operator bool() const { return m_dc != 0; }
+
+private:
+    HWND m_window;
+    HDC m_dc;
 };
 
 // Bytes of one padded DIB row.

@@ -68,63 +68,63 @@ constexpr UINT PM_REMOVE = 1;
 constexpr DWORD INFINITE = 0xFFFFFFFFu;
 
 // Creates a window owned by the calling thread; userData is returned by GetWindowUserData.
-VXOLE_API HWND CreateMessageWindow(WNDPROC proc, void* userData);
-VXOLE_API BOOL DestroyWindow(HWND hwnd);
-VXOLE_API BOOL IsWindow(HWND hwnd);
-VXOLE_API void* GetWindowUserData(HWND hwnd);
+VXPLATFORM_API HWND CreateMessageWindow(WNDPROC proc, void* userData);
+VXPLATFORM_API BOOL DestroyWindow(HWND hwnd);
+VXPLATFORM_API BOOL IsWindow(HWND hwnd);
+VXPLATFORM_API void* GetWindowUserData(HWND hwnd);
 
-VXOLE_API BOOL PostMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
-VXOLE_API LRESULT SendMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
-VXOLE_API void PostQuitMessage(int exitCode);
+VXPLATFORM_API BOOL PostMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+VXPLATFORM_API LRESULT SendMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+VXPLATFORM_API void PostQuitMessage(int exitCode);
 // SendMessage that gives up on a window of another process that has not
 // answered within timeoutMs: nonzero with the answer in *result, 0 when the
 // window is gone or the time ran out. Windows of this process are sent to
 // as SendMessage does. (The flags are accepted and not used.)
 constexpr UINT SMTO_NORMAL = 0;
-VXOLE_API LRESULT SendMessageTimeout(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam,
-                                     UINT flags, UINT timeoutMs, UINT_PTR* result);
+VXPLATFORM_API LRESULT SendMessageTimeout(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam,
+                                          UINT flags, UINT timeoutMs, UINT_PTR* result);
 
 // GetMessage waits; it returns 0 for WM_QUIT, -1 for a bad argument, else 1.
-VXOLE_API int GetMessage(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax);
-VXOLE_API BOOL PeekMessage(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax, UINT remove);
-VXOLE_API LRESULT DispatchMessage(const MSG* msg);
+VXPLATFORM_API int GetMessage(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax);
+VXPLATFORM_API BOOL PeekMessage(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax, UINT remove);
+VXPLATFORM_API LRESULT DispatchMessage(const MSG* msg);
 // Waits until a message is ready for this thread (TRUE) or the time is up (FALSE).
-VXOLE_API BOOL WaitMessageTimeout(DWORD milliseconds);
+VXPLATFORM_API BOOL WaitMessageTimeout(DWORD milliseconds);
 // Dispatches every message that arrives within the given time; the number dispatched.
-VXOLE_API UINT PumpMessages(DWORD milliseconds);
+VXPLATFORM_API UINT PumpMessages(DWORD milliseconds);
 
-VXOLE_API UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapse, TIMERPROC proc);
-VXOLE_API BOOL KillTimer(HWND hwnd, UINT_PTR id);
+VXPLATFORM_API UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapse, TIMERPROC proc);
+VXPLATFORM_API BOOL KillTimer(HWND hwnd, UINT_PTR id);
 
-VXOLE_API DWORD GetTickCount();
+VXPLATFORM_API DWORD GetTickCount();
 
 // Window values; only GWL_HINSTANCE is kept, and only for this process's windows.
-VXOLE_API LONG GetWindowLong(HWND hwnd, int index);
+VXPLATFORM_API LONG GetWindowLong(HWND hwnd, int index);
 // The previous value; 0 (and nothing changed) for a window of another process.
-VXOLE_API LONG SetWindowLong(HWND hwnd, int index, LONG value);
+VXPLATFORM_API LONG SetWindowLong(HWND hwnd, int index, LONG value);
 
 // The process and thread that own a window (of this or another process); the
 // thread id, 0 when there is no such window.
-VXOLE_API DWORD GetWindowThreadProcessId(HWND hwnd, DWORD* processId);
+VXPLATFORM_API DWORD GetWindowThreadProcessId(HWND hwnd, DWORD* processId);
 using WNDENUMPROC = BOOL (*)(HWND, LPARAM);
 // Calls proc for each window of the thread, in the order they were made,
 // until it answers FALSE; the thread may belong to another process whose port
 // is open. FALSE when the thread has no windows.
-VXOLE_API BOOL EnumThreadWindows(DWORD threadId, WNDENUMPROC proc, LPARAM lParam);
+VXPLATFORM_API BOOL EnumThreadWindows(DWORD threadId, WNDENUMPROC proc, LPARAM lParam);
 // A message number from 0xC000 up, the same for every process of the user for
 // the same name (letter case aside); 0 on failure.
-VXOLE_API UINT RegisterWindowMessage(const char* name);
+VXPLATFORM_API UINT RegisterWindowMessage(const char* name);
 
 // Not Windows calls. Makes this process's windows reachable from the user's
 // other processes (a listening socket served by a thread of the port); TRUE
 // when the port is open.
-VXOLE_API BOOL OpenMessagePort();
+VXPLATFORM_API BOOL OpenMessagePort();
 // The folder of the user's ports and registered names for this process; null
 // when there is none. A process that starts another with which it exchanges
 // messages passes it on as VX_RUNTIME_DIR in the new process's environment
 // (the usual folder may be unusable, another user having made it first).
-VXOLE_API const char* GetMessagePortFolder();
+VXPLATFORM_API const char* GetMessagePortFolder();
 constexpr char kMessagePortFolderVariable[] = "VX_RUNTIME_DIR";
 // While the calling thread handles a message sent from another process: that
 // process's id, from the connection's peer credentials. 0 otherwise.
-VXOLE_API DWORD GetSendingProcessId();
+VXPLATFORM_API DWORD GetSendingProcessId();

@@ -4,12 +4,7 @@
 #pragma once
 
 #include "vx/com.h"
-
-#if defined(VXOLE_BUILD)
-#define VXOLE_API extern "C" __attribute__((visibility("default")))
-#else
-#define VXOLE_API extern "C"
-#endif
+#include "vx/exports.h"
 
 VXOLE_API BSTR SysAllocString(const OLECHAR* text);
 VXOLE_API BSTR SysAllocStringLen(const OLECHAR* text, UINT length);

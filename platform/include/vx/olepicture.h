@@ -57,11 +57,12 @@ protected:
 
 // Makes a picture of a bitmap (with optional palette) or an icon. With own,
 // the picture deletes its handles when its last reference is released.
-VXOLE_API HRESULT OleCreatePictureIndirect(const PICTDESC* desc, REFIID riid, BOOL own, void** ppv);
+VXPLATFORM_API HRESULT OleCreatePictureIndirect(const PICTDESC* desc, REFIID riid, BOOL own,
+                                                void** ppv);
 
 // OLE_COLOR to a GDI colour: system colours (0x800000nn) resolve to the
 // default Windows scheme, palette-relative forms to their RGB part.
-VXOLE_API HRESULT OleTranslateColor(OLE_COLOR color, HPALETTE palette, COLORREF* result);
+VXPLATFORM_API HRESULT OleTranslateColor(OLE_COLOR color, HPALETTE palette, COLORREF* result);
 
 namespace vx {
 constexpr LONG pixelsToHimetric(LONG pixels) {

@@ -13,13 +13,13 @@
 enum PixelOrder { kPixelBgra = 0, kPixelBgr = 1, kPixelRgb = 2, kPixelRgba = 3, kPixelGrey = 4 };
 
 // Bytes per pixel of an order; 0 for none.
-VXOLE_API int PixelOrderBytes(int order);
+VXPLATFORM_API int PixelOrderBytes(int order);
 // One row of 32-bit pixels (blue, green, red, fourth byte) in an order; the
 // fourth byte is kept as it is in the orders with four channels.
-VXOLE_API void PixelRowFrom32(const uint8_t* bgra, int width, int order, uint8_t* out);
+VXPLATFORM_API void PixelRowFrom32(const uint8_t* bgra, int width, int order, uint8_t* out);
 // One row of 24-bit pixels (blue, green, red) in an order; four-channel
 // orders get 0 as the fourth byte, as a 32-bit frame made of them has.
-VXOLE_API void PixelRowFrom24(const uint8_t* bgr, int width, int order, uint8_t* out);
+VXPLATFORM_API void PixelRowFrom24(const uint8_t* bgr, int width, int order, uint8_t* out);
 
 #ifdef __cplusplus
 namespace vx {

@@ -176,116 +176,75 @@ HRESULT MediaSplitter::open(const std::string& fileName, bool movieOnly, std::st
     return hr;
 }
 
-HRESULT MediaSplitter::buildIndex(const std::string& fileName) {
-    AVPacket* pkt = m_scratch.get();
-    // MPEG-4 Part 2 in AVI: the pictures' own headers give the showing order
-    // of packed streams, whose timestamps the demuxer cannot guess.
-    const AVCodecParameters* par = m_stream->codecpar;
-    std::optional<avi::Mpeg4Order> pictures;
-    bool packed = false;
-    if (par->codec_id == AV_CODEC_ID_MPEG4 && std::strstr(containerName(), "avi")) {
-        pictures.emplace();
-        pictures->addHeaders(par->extradata, size_t(std::max(par->extradata_size, 0)));
-        packed = avi::isPackedMpeg4(par->extradata, size_t(std::max(par->extradata_size, 0)));
+// What indexing keeps of the stream while it reads the file through, for
+// the steps that follow the reading.
+struct MediaSplitter::Indexing {
+    Indexing(const AVCodecParameters& stream, const char* container)
+        : videoAlone(!std::strcmp(container, "mpegvideo")), frameNumbers(stream) {
+        if (stream.codec_id == AV_CODEC_ID_MPEG4 && std::strstr(container, "avi")) {
+            const size_t size = size_t(std::max(stream.extradata_size, 0));
+            mpeg4Pictures.emplace();
+            mpeg4Pictures->addHeaders(stream.extradata, size);
+            packedMpeg4 = avi::isPackedMpeg4(stream.extradata, size);
+        }
+        // H.264 and HEVC alone carry no times at all: their pictures' order
+        // counts tell the showing order.
+        if (!std::strcmp(container, "h264") || !std::strcmp(container, "hevc"))
+            orderCounts.emplace(stream);
     }
-    const bool mpegVideo = m_mpegVideo;
+
     // Video alone has no clock to tell where streams were joined: the slices do.
-    const bool videoAlone = !std::strcmp(containerName(), "mpegvideo");
-    // H.264 and HEVC alone carry no times at all: their pictures' order counts
-    // tell the showing order.
-    const bool countedAlone =
-        !std::strcmp(containerName(), "h264") || !std::strcmp(containerName(), "hevc");
-    std::optional<PictureOrderCounts> orderCounts;
-    if (countedAlone) orderCounts.emplace(*par);
+    const bool videoAlone;
+    std::optional<PictureOrderCounts> orderCounts;  // H.264 and HEVC alone
     // H.264 pictures tell by their numbers where reference pictures were lost
     // (a file cut out of its middle, damage the demuxer passed over): those
     // after the loss are never decoded, up to the next key picture.
-    H264FrameNumbers frameNumbers(*par);
+    H264FrameNumbers frameNumbers;
+    // MPEG-4 Part 2 in AVI: the pictures' own headers give the showing order
+    // of packed streams, whose timestamps the demuxer cannot guess.
+    std::optional<avi::Mpeg4Order> mpeg4Pictures;
+    bool packedMpeg4 = false;
     std::vector<size_t> corrupt;  // packets the demuxer found data of lost in
-    while (av_read_frame(m_format.get(), pkt) >= 0) {
-        size_t paletteSize = 0;
-        const uint8_t* palette =
-            pkt->stream_index == m_streamIndex
-                ? av_packet_get_side_data(pkt, AV_PKT_DATA_PALETTE, &paletteSize)
-                : nullptr;
-        if (palette && paletteSize >= AVPALETTE_SIZE) {
-            m_palettes.emplace_back(pkt->pos, std::array<uint8_t, AVPALETTE_SIZE>{});
-            std::memcpy(m_palettes.back().second.data(), palette, AVPALETTE_SIZE);
-        }
-        if (pkt->stream_index == m_streamIndex && m_packets.size() < kMaxPackets) {
-            m_packets.push_back({pkt->pts, pkt->dts, pkt->pos, pkt->size,
-                                 (pkt->flags & AV_PKT_FLAG_KEY) != 0,
-                                 (pkt->flags & AV_PKT_FLAG_DISCARD) != 0});
-            if (pkt->flags & AV_PKT_FLAG_CORRUPT) corrupt.push_back(m_packets.size() - 1);
-            if (mpegVideo) {
-                IndexedPacket& p = m_packets.back();
-                p.picture = pictureInPacket(pkt->data, size_t(pkt->size));
-                // A picture the stream lost the end of. (The transport
-                // demuxer's mark of packets that did not follow on is taken
-                // once the joins are known: see markLostData.)
-                const size_t at = m_packets.size() - 1;
-                if (par->codec_id == AV_CODEC_ID_MPEG2VIDEO &&
-                    cutShort(p.picture, pkt->data, size_t(pkt->size), par->height))
-                    m_broken.push_back(at);
-                // Slices that run back or leave a row out: a picture made
-                // of two (where a picture's header was lost, its slices go
-                // with the picture before it; in video alone, where a stream
-                // was joined on, which only the slices tell there).
-                // (In multiplexed streams rows left out are not looked for:
-                // where a stream was joined on inside a pack, the picture
-                // that took in the other's first one leaves rows out, and
-                // the clock tells that join.)
-                if (slicesBroken(pkt->data, size_t(pkt->size),
-                                 videoAlone && par->codec_id == AV_CODEC_ID_MPEG2VIDEO &&
-                                     par->height <= kMaxPlainRowsHeight,
-                                 !videoAlone)) {
-                    m_broken.push_back(at);
-                    if (videoAlone) m_joins.push_back(at + 1);
-                }
-            }
-            if (orderCounts) orderCounts->add(*pkt);
-            if (frameNumbers.active() && frameNumbers.lostBefore(pkt->data, size_t(pkt->size)))
-                m_packets.back().damaged = true;
-            if (pictures) {
-                packed = packed || (m_packets.size() == 1 &&
-                                    avi::isPackedMpeg4(pkt->data, size_t(pkt->size)));
-                pictures->addChunk(pkt->data, size_t(pkt->size));
+};
+
+HRESULT MediaSplitter::buildIndex(const std::string& fileName) {
+    const AVCodecParameters& stream = *m_stream->codecpar;
+    Indexing indexing(stream, containerName());
+    AVPacket* packet = m_scratch.get();
+    while (av_read_frame(m_format.get(), packet) >= 0) {
+        if (packet->stream_index == m_streamIndex) {
+            notePalette(*packet);
+            if (m_packets.size() < kMaxPackets) {
+                const size_t at = addPacket(*packet, indexing.corrupt);
+                if (m_mpegVideo) checkMpegPicture(*packet, at, indexing.videoAlone);
+                if (indexing.orderCounts) indexing.orderCounts->add(*packet);
+                checkFrameNumbers(*packet, at, indexing.frameNumbers);
+                if (indexing.mpeg4Pictures) noteMpeg4Chunk(*packet, at, indexing);
             }
         }
-        av_packet_unref(pkt);
+        av_packet_unref(packet);
     }
-    if (par->codec_id == AV_CODEC_ID_MPEG2VIDEO) forgetDamagedPictureHeaders();
+    if (stream.codec_id == AV_CODEC_ID_MPEG2VIDEO) forgetDamagedPictureHeaders();
     const bool avi = std::strstr(containerName(), "avi") != nullptr;
-    if (avi) anchorToChunks(fileName, pictures);
+    if (avi) anchorToChunks(fileName, indexing.mpeg4Pictures);
     if (m_packets.empty())
         return fail(VFW_E_UNSUPPORTED_STREAM, "its video stream holds no pictures");
-    if (packed && pictures) restampPackedMpeg4(*pictures);
-    // AVI counts time in chunks, in decoding order. Where the codec shows
-    // pictures in another order (B-frames) and no picture headers were read
-    // (MPEG-4), the frames are the pictures as the decoder hands them out:
-    // each chunk keeps its tick, which the key pictures (shown first in their
-    // group) are found by, and the pictures after a key one are counted.
-    // (MPEG-1/2 pictures are put into order by their types, below.)
-    if (avi && par->codec_id != AV_CODEC_ID_MPEG4 && !mpegVideo && par->video_delay > 0 &&
-        std::all_of(m_packets.begin(), m_packets.end(),
-                    [](const IndexedPacket& p) { return p.dts != AV_NOPTS_VALUE; })) {
-        m_countsPictures = true;
-        for (IndexedPacket& p : m_packets) p.pts = p.dts;
-    }
+    if (indexing.packedMpeg4 && indexing.mpeg4Pictures) restampPackedMpeg4(*indexing.mpeg4Pictures);
+    if (avi) countPicturesOfAvi();
     if (m_format->iformat->flags & AVFMT_TS_DISCONT) joinDiscontinuities();
     // (Only transport and program streams mark what their parsers put
     // together; other demuxers mark a packet cut short, which the decoder
     // tells as well.)
-    if (m_format->iformat->flags & AVFMT_TS_DISCONT) markLostData(corrupt);
-    if (mpegVideo) dropUndecodablePictures();
-    if (orderCounts) placeCountedPictures(*orderCounts);
+    if (m_format->iformat->flags & AVFMT_TS_DISCONT) markLostData(indexing.corrupt);
+    if (m_mpegVideo) dropUndecodablePictures();
+    if (indexing.orderCounts) placeCountedPictures(*indexing.orderCounts);
     // Timestamps that are missing are taken from the decode timestamp, or counted on.
     int64_t last = -1;
     for (IndexedPacket& p : m_packets) {
         if (p.pts == AV_NOPTS_VALUE) p.pts = p.dts != AV_NOPTS_VALUE ? p.dts : last + 1;
         last = std::max(last, p.pts);
     }
-    if (mpegVideo) placeMpegPictures();
+    if (m_mpegVideo) placeMpegPictures();
     std::vector<size_t> order(m_packets.size());
     std::iota(order.begin(), order.end(), size_t(0));
     std::stable_sort(order.begin(), order.end(),
@@ -300,6 +259,74 @@ HRESULT MediaSplitter::buildIndex(const std::string& fileName) {
     if (m_framePts.empty()) return VFW_E_UNSUPPORTED_STREAM;
     m_packets.front().key = true;  // decoding starts somewhere
     return finishIndex();
+}
+
+void MediaSplitter::notePalette(const AVPacket& packet) {
+    size_t size = 0;
+    const uint8_t* palette = av_packet_get_side_data(&packet, AV_PKT_DATA_PALETTE, &size);
+    if (!palette || size < AVPALETTE_SIZE) return;
+    m_palettes.emplace_back(packet.pos, std::array<uint8_t, AVPALETTE_SIZE>{});
+    std::memcpy(m_palettes.back().second.data(), palette, AVPALETTE_SIZE);
+}
+
+size_t MediaSplitter::addPacket(const AVPacket& packet, std::vector<size_t>& corrupt) {
+    m_packets.push_back({packet.pts, packet.dts, packet.pos, packet.size,
+                         (packet.flags & AV_PKT_FLAG_KEY) != 0,
+                         (packet.flags & AV_PKT_FLAG_DISCARD) != 0});
+    const size_t at = m_packets.size() - 1;
+    if (packet.flags & AV_PKT_FLAG_CORRUPT) corrupt.push_back(at);
+    return at;
+}
+
+void MediaSplitter::checkMpegPicture(const AVPacket& packet, size_t at, bool videoAlone) {
+    const AVCodecParameters& stream = *m_stream->codecpar;
+    const bool mpeg2 = stream.codec_id == AV_CODEC_ID_MPEG2VIDEO;
+    const size_t size = size_t(packet.size);
+    IndexedPacket& p = m_packets[at];
+    p.picture = pictureInPacket(packet.data, size);
+    // A picture the stream lost the end of. (The transport demuxer's mark of
+    // packets that did not follow on is taken once the joins are known: see
+    // markLostData.)
+    if (mpeg2 && cutShort(p.picture, packet.data, size, stream.height)) m_broken.push_back(at);
+    // Slices that run back or leave a row out: a picture made of two (where a
+    // picture's header was lost, its slices go with the picture before it; in
+    // video alone, where a stream was joined on, which only the slices tell
+    // there). (In multiplexed streams rows left out are not looked for: where
+    // a stream was joined on inside a pack, the picture that took in the
+    // other's first one leaves rows out, and the clock tells that join.)
+    if (slicesBroken(packet.data, size, videoAlone && mpeg2 && stream.height <= kMaxPlainRowsHeight,
+                     !videoAlone)) {
+        m_broken.push_back(at);
+        if (videoAlone) m_joins.push_back(at + 1);
+    }
+}
+
+void MediaSplitter::checkFrameNumbers(const AVPacket& packet, size_t at,
+                                      H264FrameNumbers& frameNumbers) {
+    if (frameNumbers.active() && frameNumbers.lostBefore(packet.data, size_t(packet.size)))
+        m_packets[at].damaged = true;
+}
+
+void MediaSplitter::noteMpeg4Chunk(const AVPacket& packet, size_t at, Indexing& indexing) {
+    const size_t size = size_t(packet.size);
+    if (at == 0 && avi::isPackedMpeg4(packet.data, size)) indexing.packedMpeg4 = true;
+    indexing.mpeg4Pictures->addChunk(packet.data, size);
+}
+
+// AVI counts time in chunks, in decoding order. Where the codec shows
+// pictures in another order (B-frames) and no picture headers were read
+// (MPEG-4), the frames are the pictures as the decoder hands them out: each
+// chunk keeps its tick, which the key pictures (shown first in their group)
+// are found by, and the pictures after a key one are counted. (MPEG-1/2
+// pictures are put into order by their types: see placeMpegPictures.)
+void MediaSplitter::countPicturesOfAvi() {
+    const AVCodecParameters& stream = *m_stream->codecpar;
+    if (stream.codec_id == AV_CODEC_ID_MPEG4 || m_mpegVideo || stream.video_delay <= 0) return;
+    if (!std::all_of(m_packets.begin(), m_packets.end(),
+                     [](const IndexedPacket& p) { return p.dts != AV_NOPTS_VALUE; }))
+        return;
+    m_countsPictures = true;
+    for (IndexedPacket& p : m_packets) p.pts = p.dts;
 }
 
 HRESULT MediaSplitter::finishIndex() {

@@ -21,6 +21,7 @@
 
 namespace vx::source {
 
+class H264FrameNumbers;
 class PictureOrderCounts;
 
 namespace avi {
@@ -164,7 +165,27 @@ private:
         m_failure = std::move(why);
         return hr;
     }
+    struct Indexing;
+    // Reads the file through once, taking each packet of the stream into the
+    // index, then puts the pictures in their showing order.
     HRESULT buildIndex(const std::string& fileName);
+    // The steps indexing takes for each packet of the stream read:
+    // keeps the palette that comes with it (8-bit streams);
+    void notePalette(const AVPacket& packet);
+    // adds it to the index (noting it in 'corrupt' when the demuxer found
+    // data of it lost), giving its place there;
+    size_t addPacket(const AVPacket& packet, std::vector<size_t>& corrupt);
+    // MPEG-1/2 video: reads its picture's headers and notes a picture cut
+    // short or made of two (and, in video alone, the join that made it);
+    void checkMpegPicture(const AVPacket& packet, size_t at, bool videoAlone);
+    // H.264: marks it damaged when its frame number tells of reference
+    // pictures lost before it;
+    void checkFrameNumbers(const AVPacket& packet, size_t at, H264FrameNumbers& frameNumbers);
+    // MPEG-4 Part 2 in AVI: reads its pictures' headers for their showing order.
+    void noteMpeg4Chunk(const AVPacket& packet, size_t at, Indexing& indexing);
+    // AVI files of codecs that reorder pictures, without picture headers
+    // read: the frames are counted in the order the decoder hands them out.
+    void countPicturesOfAvi();
     // The packets' places in the file, the seeking mode and the frame time.
     HRESULT finishIndex();
     // The packets reading passes over whatever it is asked for: its rules

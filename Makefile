@@ -6,18 +6,19 @@ BUILD_TYPE ?= RelWithDebInfo
 
 # Debian packages: what the libraries, the tools and the demo need, and what
 # the tests need beside them (GoogleTest, clang for the fuzz targets, an X
-# server, the format checker, PIL for the Python examples of the README).
+# server, the format checker, PIL for the Python examples of the README,
+# clang-tidy for 'make tidy').
 DEMO_PACKAGES ?= cmake ninja-build g++ pkg-config ccache python3 \
             libjpeg62-turbo-dev libpng-dev libtiff-dev libgif-dev libopenjp2-7-dev libdcmtk-dev libxcb1-dev \
             libxcb-shm0-dev libavcodec-dev libavformat-dev libavutil-dev libswscale-dev zlib1g-dev ffmpeg libgtk-3-dev
-PACKAGES ?= $(DEMO_PACKAGES) libgtest-dev clang libclang-rt-14-dev clang-format dcmtk xvfb x11-apps python3-numpy \
+PACKAGES ?= $(DEMO_PACKAGES) libgtest-dev clang libclang-rt-14-dev clang-format clang-tidy dcmtk xvfb x11-apps python3-numpy \
             python3-pil \
             libx11-dev xdotool \
             python3-pip python3-setuptools
 # Build flags for CMake (the CI build adds -DVX_WERROR=ON).
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build test demo demo-build install bench sweep clean
+.PHONY: all deps configure build test tidy demo demo-build install bench sweep clean
 
 all: build
 
@@ -43,6 +44,17 @@ build: configure
 
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j2
+
+# make tidy: clang-tidy's checks (.clang-tidy) over the project's own sources,
+# each compiled as the build compiles it (the build's compile_commands.json);
+# any finding fails. TIDY_JOBS files are checked at once.
+TIDY_JOBS ?= 1
+TIDY_DIRS := platform control picture source writer bridge helper protocol tools tests
+space := $(subst ,, )
+tidy: build
+	@run-clang-tidy -quiet -p $(BUILD) -j $(TIDY_JOBS) \
+	  '^$(CURDIR)/($(subst $(space),|,$(TIDY_DIRS)))/' >$(BUILD)/tidy.log 2>&1 || \
+	  { grep -E -A3 'warning:|error:' $(BUILD)/tidy.log; echo "clang-tidy found the above (log: $(BUILD)/tidy.log)"; exit 1; }
 
 # The demo builds the libraries and the tools only, quietly (the log is kept).
 demo-build:

@@ -65,16 +65,16 @@ LONG applyRules(CVxVideoClip& clip, LONG zoom, LONG destWidth, LONG destHeight, 
     if (w < 1 || h < 1) return kEmptyRect;
     src = {LONG(x), LONG(y), LONG(w), LONG(h)};
     if (destWidth <= 0 && destHeight <= 0) {
-        const double z = std::min(zoom, kMaxZoom);
-        out = {clampLong(int64_t(z * double(w) * 0.01 + 0.5)),
-               clampLong(int64_t(z * double(h) * 0.01 + 0.5))};
+        const double z = std::min(zoom, kMaxZoom);  // above 0 here
+        out = {clampLong(std::llround(z * double(w) * 0.01)),
+               clampLong(std::llround(z * double(h) * 0.01))};
     } else if (destWidth == w && destHeight == h) {
         out = {LONG(w), LONG(h)};
     } else {
         const double scale =
             std::max(0.0, std::min(double(destWidth) / double(w), double(destHeight) / double(h)));
-        out = {clampLong(int64_t(double(w) * scale + 0.5)),
-               clampLong(int64_t(double(h) * scale + 0.5))};
+        out = {clampLong(std::llround(double(w) * scale)),
+               clampLong(std::llround(double(h) * scale))};
     }
     return 0;
 }

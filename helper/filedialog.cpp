@@ -31,6 +31,8 @@ void keepCustomPattern(SharedDialogBlock& block, const std::string& pattern) {
     if (nameLength == 0 || pattern.empty() || nameLength + pattern.size() + 2 > room) return;
     char* const second = area + nameLength + 1;
     std::memset(second, 0, kFilterArea - nameLength - 1);
+    // The area after it was cleared above: the copy ends in its NULs.
+    // NOLINTNEXTLINE(bugprone-not-null-terminated-result)
     std::memcpy(second, pattern.data(), pattern.size());
 }
 

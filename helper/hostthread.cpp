@@ -12,6 +12,8 @@
 #include <sstream>
 #include <string>
 
+#include "vx/errortext.h"
+
 namespace qrn::helper {
 
 namespace {
@@ -72,7 +74,7 @@ std::unique_ptr<HostThread> HostThread::watch(pid_t process, pid_t thread,
         std::fprintf(stderr,
                      "qrnhlp32: no pidfd of host process %d (%s): the host is watched by its "
                      "start time\n",
-                     int(process), std::strerror(error));
+                     int(process), vx::errorText(error).c_str());
     }
     auto watched = std::make_unique<HostThread>(std::move(pidfd), startTime, process, thread);
     // The thread is looked up after the process is held, so both name one process.

@@ -16,6 +16,7 @@
 
 #include "convert.h"
 #include "libsupport.h"
+#include "vx/errortext.h"
 #include "vx/inputfile.h"
 
 namespace vx::picture {
@@ -32,12 +33,12 @@ public:
         m_path = *target;
         m_temp = m_path + ".XXXXXX";
         m_fd = ::mkstemp(m_temp.data());
-        if (m_fd < 0) fail("cannot create file " + path + ": " + std::strerror(errno));
+        if (m_fd < 0) fail("cannot create file " + path + ": " + vx::errorText(errno));
         // mkstemp makes the file for its owner alone; a saved picture gets
         // the permissions any new file of the user would have.
         if (::fchmod(m_fd, 0644 & ~currentUmask()) != 0)
             std::fprintf(stderr, "picture: %s stays readable by its owner only: %s\n",
-                         m_path.c_str(), std::strerror(errno));
+                         m_path.c_str(), vx::errorText(errno).c_str());
     }
     ~TempFile() {
         if (m_file)
@@ -304,12 +305,13 @@ void saveTiff(const CVxBitmap& bitmap, const std::string& path, const TiffOption
                (bits == 8 && bitmap.isGrey())) {
         TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
     } else {
-        const int n = bitmap.colorCount();
-        map.resize(size_t(n) * 3);
-        for (int i = 0; i < n; ++i) {
-            map[size_t(i)] = uint16_t(bitmap.colors()[i].rgbRed * 257);
-            map[size_t(n + i)] = uint16_t(bitmap.colors()[i].rgbGreen * 257);
-            map[size_t(2 * n + i)] = uint16_t(bitmap.colors()[i].rgbBlue * 257);
+        // The colour map is all reds, then all greens, then all blues.
+        const size_t n = size_t(bitmap.colorCount());
+        map.resize(n * 3);
+        for (size_t i = 0; i < n; ++i) {
+            map[i] = uint16_t(bitmap.colors()[i].rgbRed * 257);
+            map[n + i] = uint16_t(bitmap.colors()[i].rgbGreen * 257);
+            map[2 * n + i] = uint16_t(bitmap.colors()[i].rgbBlue * 257);
         }
         TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_PALETTE);
         TIFFSetField(t, TIFFTAG_COLORMAP, map.data(), map.data() + n, map.data() + 2 * n);

@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "avifile.h"
+#include "vx/errortext.h"
 #include "vx/inputfile.h"
 
 namespace vx::writer {
@@ -153,7 +154,7 @@ HRESULT AviMuxer::create(const std::string& path, uint64_t riffLimit) {
     // permissions any new file of the user would have.
     if (::fchmod(file->fd.get(), 0666 & ~mask) != 0)
         std::fprintf(stderr, "writer: %s stays readable by its owner only: %s\n", target->c_str(),
-                     std::strerror(errno));
+                     vx::errorText(errno).c_str());
     file->temp = temp;
     m_target = *target;
     m_placed = false;

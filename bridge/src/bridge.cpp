@@ -20,6 +20,7 @@
 
 #include "guard.h"
 #include "qrn/qrn32.h"
+#include "vx/errortext.h"
 #include "vx/gdi.h"
 #include "vx/msgwin.h"
 #include "vx/named.h"
@@ -61,7 +62,7 @@ public:
             std::fprintf(stderr,
                          "qrn32: the file-dialog block cannot be made (%s): file dialogs and "
                          "file information are not available\n",
-                         std::strerror(errno));
+                         vx::errorText(errno).c_str());
     }
     ~Bridge() { reapHelpers(); }
 

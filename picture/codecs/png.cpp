@@ -4,6 +4,7 @@
 // expanded.
 #include <png.h>
 
+#include <cmath>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -88,7 +89,7 @@ int decode(const Bytes& file, int /*page*/, CVxBitmap& out) {
         throw PLTextException(PL_ERRFORMAT, std::string("PNG decoder: ") + src.error.message);
     checkImageSize(info.width, info.height);
     out.Create(LONG(info.width), LONG(info.height), info.grey ? 8 : 32, nullptr, 0,
-               Resolution{LONG(info.xDpi + 0.5), LONG(info.yDpi + 0.5)});
+               Resolution{LONG(std::lround(info.xDpi)), LONG(std::lround(info.yDpi))});
     if (!readPng(&src, &info, out.lines()))
         throw PLTextException(PL_ERRFORMAT, std::string("PNG decoder: ") + src.error.message);
     return 1;

@@ -1,5 +1,7 @@
 #include <gtk/gtk.h>
 
+#include <cmath>
+
 #include "gtkready.h"
 #include "vx/dialogs.h"
 
@@ -68,7 +70,7 @@ Answer chooseCompressor(const std::string& caption, const std::vector<Compressor
     if (confirmed) {
         const gchar* id = gtk_combo_box_get_active_id(GTK_COMBO_BOX(compressor));
         choice.code = id ? id : "DIB ";
-        choice.quality = int(gtk_range_get_value(GTK_RANGE(quality)) * 100 + 0.5);
+        choice.quality = int(std::lround(gtk_range_get_value(GTK_RANGE(quality)) * 100));
         choice.keyFrames = gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(keyFrames));
         choice.keyEvery = gtk_spin_button_get_value_as_int(GTK_SPIN_BUTTON(keyEvery));
         choice.dataRate = gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(dataRate));

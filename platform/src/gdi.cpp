@@ -920,7 +920,7 @@ VXPLATFORM_API int GetDeviceCaps(HDC hdc, int index) {
         case LOGPIXELSY: return kScreenDpi;
         case HORZRES: return dc && dc->bitmap ? dc->bitmap->width : 1920;
         case VERTRES: return dc && dc->bitmap ? dc->bitmap->height : 1080;
-        case RASTERCAPS: return 0;  // no palette device
+        case RASTERCAPS:  // no palette device
         case SIZEPALETTE: return 0;
     }
     return 0;

@@ -43,6 +43,7 @@
 #include <utility>
 
 #include "msgqueue.h"
+#include "vx/errortext.h"
 #include "vx/msgwin.h"
 #include "vx/unique.h"
 #include "wire.h"
@@ -274,7 +275,7 @@ private:
         if (::poll(m_fds.data(), m_fds.size(), wait) < 0) {
             if (errno == EINTR) return true;
             logLine("waiting for requests failed (%s); the port stops serving",
-                    std::strerror(errno));
+                    vx::errorText(errno).c_str());
             return false;
         }
         if (m_fds[0].revents) return false;
@@ -350,7 +351,7 @@ private:
         idle.resize(idle.empty() ? 0 : std::max<size_t>(1, idle.size() / kIdleShareClosed));
         if (!m_atLimit)
             logLine("no new connection can be taken (%s): new ones wait, idle ones are closed",
-                    std::strerror(error));
+                    vx::errorText(error).c_str());
         m_atLimit = true;
         m_closedForRoom += idle.size();
         std::sort(idle.begin(), idle.end(), std::greater<>());
@@ -797,7 +798,7 @@ VXPLATFORM_API UINT RegisterWindowMessage(const char* name) {
             // Taken for the end, a failed read would have the names after it
             // cut off below and their numbers given again.
             logLine("the registered messages of %s cannot be read (%s): no number is given",
-                    path.c_str(), std::strerror(errno));
+                    path.c_str(), vx::errorText(errno).c_str());
             return 0;
         }
         text.append(buffer, size_t(n));

@@ -163,6 +163,7 @@ bool isInteger(VARTYPE vt) {
 bool toInt64(const VARIANT& v, int64_t& out) {
     switch (v.vt) {
         case VT_EMPTY: out = 0; return true;
+        // NOLINTNEXTLINE(bugprone-signed-char-misuse): VT_I1 is a signed byte
         case VT_I1: out = v.cVal; return true;
         case VT_UI1: out = v.bVal; return true;
         case VT_I2: out = v.iVal; return true;

@@ -407,7 +407,8 @@ LONG RegQueryValueEx(HKEY key, const char* name, DWORD* type, BYTE* data, DWORD*
     *cbData = static_cast<DWORD>(bytes.size());
     if (!data) return ERROR_SUCCESS;
     if (room < bytes.size()) return ERROR_MORE_DATA;
-    std::memcpy(data, bytes.data(), bytes.size());
+    // Strings were given their terminator above; other values have none.
+    std::memcpy(data, bytes.data(), bytes.size());  // NOLINT(bugprone-not-null-terminated-result)
     return ERROR_SUCCESS;
 }
 

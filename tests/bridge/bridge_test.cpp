@@ -885,15 +885,16 @@ TEST_F(FolderChooser, ItsCentreFollowsSpreadAndPositionAndItAnswersTheFolder) {
     g_timeout_add(200, answerChooser, &seen);
     EXPECT_EQ(QRN32_GetDirectoryName(folder, 0, "Choose", 0, 5), 0);
     ASSERT_TRUE(seen.shown);
-    EXPECT_NEAR(seen.x + seen.width / 2, kScreenWidth * 3 / 4, 1);
-    EXPECT_NEAR(seen.y + seen.height / 2, kScreenHeight / 2, 1);
+    // Centres in whole pixels, one off at most.
+    EXPECT_LE(std::abs(seen.x + seen.width / 2 - kScreenWidth * 3 / 4), 1);
+    EXPECT_LE(std::abs(seen.y + seen.height / 2 - kScreenHeight / 2), 1);
     EXPECT_EQ(std::string(folder), m_dir);  // cancelled: the buffer stays
     // Spread 3, position 1: one sixth across. Confirmed: the folder it shows.
     seen = ChooserSeen{};
     seen.response = GTK_RESPONSE_ACCEPT;
     g_timeout_add(200, answerChooser, &seen);
     EXPECT_EQ(QRN32_GetDirectoryName(folder, 0, "Choose", 3, 1), 1);
-    EXPECT_NEAR(seen.x + seen.width / 2, kScreenWidth / 6, 1);
+    EXPECT_LE(std::abs(seen.x + seen.width / 2 - kScreenWidth / 6), 1);
     EXPECT_EQ(std::filesystem::canonical(folder), std::filesystem::canonical(m_dir));
 }
 

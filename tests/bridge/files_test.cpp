@@ -13,6 +13,7 @@
 #include "filedialog.h"
 #include "qrn/qrn32.h"
 #include "tempfolder.h"
+#include "vx/errortext.h"
 #include "vx/unique.h"
 
 namespace {
@@ -62,7 +63,7 @@ TEST(FileSplit, TheDialogsFileInformationPartsPathsAlike) {
 TEST_F(FileUtilities, CreateRefusesWhatIsNoRegularFileAtOnce) {
     constexpr auto kGenerous = std::chrono::seconds(10);
     const std::string fifo = path("fifo");
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << vx::errorText(errno);
     struct Case {
         const char* what;
         std::string path;
@@ -76,7 +77,7 @@ TEST_F(FileUtilities, CreateRefusesWhatIsNoRegularFileAtOnce) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const vx::UniqueFd reader(c.reader ? ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK) : -1);
-        ASSERT_EQ(bool(reader), c.reader) << std::strerror(errno);
+        ASSERT_EQ(bool(reader), c.reader) << vx::errorText(errno);
         std::future<int32_t> created =
             std::async(std::launch::async, [&] { return QRN32_FileCreate(c.path.c_str()); });
         if (created.wait_for(kGenerous) != std::future_status::ready) {

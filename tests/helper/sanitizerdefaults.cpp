@@ -5,6 +5,7 @@
 // Leaks in libraries that are not ours, which LeakSanitizer would report at
 // the end of the process: fontconfig's font patterns, which pango's font
 // threads leave behind once GTK has shown a dialog.
+// NOLINTNEXTLINE(bugprone-reserved-identifier): the name LeakSanitizer looks for
 extern "C" const char* __lsan_default_suppressions() {
     return "leak:libfontconfig.so\n";
 }

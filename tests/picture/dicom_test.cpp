@@ -70,7 +70,7 @@ TEST_F(Dicom, GreyFramesAreSubImagesWindowedToTheirRange) {
     // The frame's own minimum is black and its maximum white.
     EXPECT_EQ(b.line(0)[0], 0);
     EXPECT_NEAR(b.line(1)[3], 255, 1);
-    EXPECT_NEAR(b.line(0)[3], 3 * 255 / 7, 1);
+    EXPECT_NEAR(b.line(0)[3], 109, 1);  // 3/7 of the way from black to white
     CVxBitmap last, beyond;
     EXPECT_EQ(vx::picture::decodeFile(f, last, 2), 3);
     EXPECT_EQ(vx::picture::decodeFile(f, beyond, 9), 3);  // past the last: the last one

@@ -23,6 +23,7 @@
 
 #include "childprocess.h"
 #include "threadwindows.h"
+#include "vx/errortext.h"
 #include "vx/msgwin.h"
 #include "vx/unique.h"
 #include "wire.h"
@@ -525,7 +526,7 @@ TEST_F(MessagePort, AStoppedPeerWithAFullBacklogIsNotWaitedForEver) {
         full = !fd && errno == EAGAIN;
         if (!fd && !full) {
             ::kill(peer.process.pid(), SIGCONT);
-            GTEST_SKIP() << "the backlog cannot be filled: " << std::strerror(errno);
+            GTEST_SKIP() << "the backlog cannot be filled: " << vx::errorText(errno);
         }
         backlog.push_back(std::move(fd));
     }

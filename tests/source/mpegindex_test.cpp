@@ -189,7 +189,8 @@ TEST_F(IndexFiles, Validity) {
         {"263 bytes", header("clip.mpg", "M2PR", 0x0100).substr(0, 263), "c.mlmix", false},
         {"another tag", header("clip.mpg", "M2PX", 0x0100), "d.mlmix", false},
         {"version 0x00FF", header("clip.mpg", "MVOS", 0x00FF), "e.mlmix", false},
-        {"a path without its end", std::string(256, 'a') + "M1SS\1\1\0\0", "f.mlmix", false},
+        {"a path without its end", std::string(256, 'a') + std::string("M1SS\1\1\0\0", 8),
+         "f.mlmix", false},
         {"another extension", header("clip.mpg", "M2PR", 0x0100), "g.idx", false},
     };
     for (const Case& c : cases) {

@@ -156,8 +156,8 @@ TEST_F(Writer, GreyFramesKeepTheirLevels) {
         int worst = 0;
         for (LONG y = 0; y < kHeight; ++y)
             for (LONG x = 0; x < kWidth; ++x)
-                worst = std::max(worst,
-                                 std::abs(int(theirs[size_t(y * kWidth + x)]) - int(level(x, y))));
+                worst = std::max(worst, std::abs(int(theirs[size_t(y) * kWidth + size_t(x)]) -
+                                                 int(level(x, y))));
         // (The program's own palette-to-grey conversion may round one level off.)
         EXPECT_LE(worst, c.tolerance + 1) << "as ffmpeg reads it";
         for (const char* letter : {"V", "6"}) {

@@ -353,7 +353,9 @@ int view(const std::string& path) {
 int main(int argc, char** argv) {
     // Without a session bus, GTK's settings stay in memory instead of warning
     // on every change the folder chooser makes.
-    if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) setenv("GSETTINGS_BACKEND", "memory", 0);
+    // (Before any thread starts, so no getenv elsewhere meets the change.)
+    if (!std::getenv("DBUS_SESSION_BUS_ADDRESS"))
+        setenv("GSETTINGS_BACKEND", "memory", 0);  // NOLINT(concurrency-mt-unsafe)
     if (argc == 2 && std::strcmp(argv[1], "run") == 0) return run();
     if (argc == 3 && std::strcmp(argv[1], "view") == 0) return view(argv[2]);
     return usage();

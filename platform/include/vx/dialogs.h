@@ -9,7 +9,7 @@
 #include "vx/com.h"
 
 using HWND = uint32_t;
-typedef struct _GtkWindow GtkWindow;
+typedef struct _GtkWindow GtkWindow;  // NOLINT(bugprone-reserved-identifier): GTK's own tag
 
 namespace vx::dialogs {
 

@@ -15,6 +15,7 @@ extern "C" {
 }
 
 #include "vx/comptr.h"
+#include "vx/errortext.h"
 #include "vx/inputfile.h"
 #include "vx/unique.h"
 
@@ -70,7 +71,7 @@ bool trustedFolder(const std::string& folder, std::string* why) {
     if (::stat(folder.c_str(), &st) != 0) {
         if (errno == ENOENT) return true;  // made when written
         if (why)
-            *why = std::string("the index folder cannot be reached (") + std::strerror(errno) + ")";
+            *why = std::string("the index folder cannot be reached (") + vx::errorText(errno) + ")";
         return false;
     }
     if (!S_ISDIR(st.st_mode)) {
@@ -207,15 +208,13 @@ bool write(const std::string& path, const std::string& video, const char* tag,
     // link) is replaced, not followed.
     std::string temporary = path + ".XXXXXX";
     UniqueFd fd(::mkstemp(temporary.data()));
-    if (!fd)
-        return fail("cannot create a file in the index folder: " +
-                    std::string(std::strerror(errno)));
+    if (!fd) return fail("cannot create a file in the index folder: " + vx::errorText(errno));
     size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-            const std::string why = std::strerror(errno);
+            const std::string why = vx::errorText(errno);
             ::unlink(temporary.c_str());
             return fail("cannot write the index: " + why);
         }
@@ -225,7 +224,7 @@ bool write(const std::string& path, const std::string& video, const char* tag,
     const timespec times[2] = {videoStat.st_atim, videoStat.st_mtim};
     if (::fchmod(fd.get(), 0644) != 0 || ::futimens(fd.get(), times) != 0 ||
         ::rename(temporary.c_str(), path.c_str()) != 0) {
-        const std::string why = std::strerror(errno);
+        const std::string why = vx::errorText(errno);
         ::unlink(temporary.c_str());
         return fail("cannot put the index in place: " + why);
     }

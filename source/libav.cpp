@@ -134,6 +134,11 @@ std::string errorText(int error) {
     return text.data();
 }
 
+std::string fourccText(uint32_t code) {
+    std::array<char, AV_FOURCC_MAX_STRING_SIZE> text{};
+    return av_fourcc_make_string(text.data(), code);
+}
+
 void quietLibraries() {
     static std::once_flag once;
     std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });

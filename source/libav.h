@@ -43,6 +43,8 @@ using BufferPool = std::unique_ptr<AVBufferPool, BufferPoolCloser>;
 
 // libav's words for one of its error codes.
 std::string errorText(int error);
+// A four-character code as libav shows it (bytes it cannot show as "[n]").
+std::string fourccText(uint32_t code);
 
 // Decoding troubles reach the caller as results and our log, not as library
 // chatter on stderr: every back-end calls this before it opens a file.

@@ -65,10 +65,6 @@ uint32_t readLe32(const uint8_t* p) {
     return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24;
 }
 
-}  // namespace
-
-namespace {
-
 // Why an open failed where no back-end said more.
 const char* const kFailureFolder = "it is a folder";
 const char* const kFailureNotRegular = "it is no regular file (a FIFO, a device or a socket)";

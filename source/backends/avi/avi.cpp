@@ -1,7 +1,6 @@
 #include "avi.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <map>
 
@@ -126,22 +125,6 @@ private:
     int32_t m_dibPicture = -1;
 };
 
-namespace {
-
-// A four-character code as text, with what cannot be shown as '?'.
-std::string fourccText(uint32_t code) {
-    constexpr int kBytes = 4, kByteBits = 8;
-    constexpr uint32_t kByteMask = 0xFF;
-    std::string text;
-    for (int i = 0; i < kBytes; ++i) {
-        const char c = char((code >> (kByteBits * i)) & kByteMask);
-        text += std::isprint(static_cast<unsigned char>(c)) ? c : '?';
-    }
-    return text;
-}
-
-}  // namespace
-
 HRESULT AviBackend::openFailure(HRESULT hr, const std::string& why) {
     m_source.NoteOpenFailure(why, true);
     return hr;
@@ -203,7 +186,7 @@ HRESULT AviBackend::open() {
         if (!codec)
             return openFailure(
                 VFW_E_NO_DECOMPRESSOR,
-                "codec " + fourccText(m_format.biCompression) + ": decoder not available");
+                "codec " + libav::fourccText(m_format.biCompression) + ": decoder not available");
         m_codec.reset(avcodec_alloc_context3(codec));
         m_decoded.reset(av_frame_alloc());
         m_packet.reset(av_packet_alloc());

@@ -64,10 +64,8 @@ HRESULT LibavBackend::connect(bool yuy2) {
         m_grabber.reset();
         // (A code libavcodec does not know is named by the file's tag.)
         const AVCodecParameters* p = m_splitter.stream()->codecpar;
-        char tag[AV_FOURCC_MAX_STRING_SIZE] = {};
-        const std::string codec = p->codec_id != AV_CODEC_ID_NONE
-                                      ? avcodec_get_name(p->codec_id)
-                                      : av_fourcc_make_string(tag, p->codec_tag);
+        const std::string codec = p->codec_id != AV_CODEC_ID_NONE ? avcodec_get_name(p->codec_id)
+                                                                  : libav::fourccText(p->codec_tag);
         m_source.NoteOpenFailure("codec " + codec + ": decoder not available", true);
         return VFW_E_NOT_CONNECTED;  // nothing can decode the stream
     }

@@ -132,10 +132,7 @@ H264FrameNumbers::H264FrameNumbers(const AVCodecParameters& stream)
             const size_t n = size_t(x[at]) << 8 | x[at + 1];
             at += kSetLengthBytes;
             if (n == 0 || at + n > size) return;
-            const std::span<const uint8_t> unit(x + at, n);
-            const uint8_t type = unit[0] & kNalTypeMask;
-            if (type == kNalSequence) readSequence(payload(unit, unit.size()));
-            if (type == kNalPictureSet) readPictureSet(payload(unit, unit.size()));
+            readParameterSet(std::span<const uint8_t>(x + at, n));
             at += n;
         }
     }
@@ -173,11 +170,15 @@ void H264FrameNumbers::forEachUnit(const uint8_t* data, size_t size, bool annexB
 
 void H264FrameNumbers::readParameterSets(const uint8_t* data, size_t size) {
     forEachUnit(data, size, true, [&](std::span<const uint8_t> unit) {
-        const uint8_t type = unit[0] & kNalTypeMask;
-        if (type == kNalSequence) readSequence(payload(unit, unit.size()));
-        if (type == kNalPictureSet) readPictureSet(payload(unit, unit.size()));
+        readParameterSet(unit);
         return true;
     });
+}
+
+void H264FrameNumbers::readParameterSet(std::span<const uint8_t> unit) {
+    const uint8_t type = unit[0] & kNalTypeMask;
+    if (type == kNalSequence) readSequence(payload(unit, unit.size()));
+    if (type == kNalPictureSet) readPictureSet(payload(unit, unit.size()));
 }
 
 void H264FrameNumbers::readSequence(const std::vector<uint8_t>& rbsp) {
@@ -239,9 +240,8 @@ bool H264FrameNumbers::lostBefore(const uint8_t* data, size_t size) {
     };
     std::optional<Slice> first;
     forEachUnit(data, size, m_lengthSize == 0, [&](std::span<const uint8_t> unit) {
+        readParameterSet(unit);
         const uint8_t type = unit[0] & kNalTypeMask;
-        if (type == kNalSequence) readSequence(payload(unit, unit.size()));
-        if (type == kNalPictureSet) readPictureSet(payload(unit, unit.size()));
         if (type != kNalSlice && type != kNalIdrSlice) return true;
         const std::vector<uint8_t> rbsp = payload(unit, kSliceHeaderBytes);
         Bits b(rbsp);

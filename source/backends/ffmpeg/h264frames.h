@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "libav.h"
@@ -44,6 +45,8 @@ private:
     // prefixes of 'm_lengthSize' bytes); false from 'visit' stops the walk.
     template <class Visit>
     void forEachUnit(const uint8_t* data, size_t size, bool annexB, Visit&& visit) const;
+    // A sequence or picture parameter set (other units are left alone).
+    void readParameterSet(std::span<const uint8_t> unit);
     void readSequence(const std::vector<uint8_t>& rbsp);
     void readPictureSet(const std::vector<uint8_t>& rbsp);
 
